@@ -1,0 +1,17 @@
+#include "app/app.hpp"
+
+#include "logger/logger.hpp"
+
+namespace chanvet::app {
+
+Arguments Args;
+config::Config Config;
+std::unique_ptr<cache::Client> Cache;
+
+void Init() {
+  Config = config::Init();
+  logger::Init(Args.NeedQuiet);
+  if (Config.Cache.IsEnabled) Cache = cache::Init(Config.Cache);
+}
+
+}  // namespace chanvet::app

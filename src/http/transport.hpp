@@ -1,0 +1,35 @@
+// The process-wide HTTP transport on libcurl: one share handle (connections,
+// DNS, TLS sessions), configured once and safe for use from many threads, and
+// the options every request of the program gets.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+namespace chanvet::http {
+
+inline constexpr const char* kUserAgent = "Mozilla/5.0 WINK/1.31.1 (AndroidTV/9) HlsWinkPlayer";
+
+// Initialises libcurl and the share handle once; later calls are no-ops.
+void InitTransport();
+
+// The shared handle (InitTransport is called on first use).
+CURLSH* SharedHandle();
+
+// Applies the common options to a fresh or reset easy handle: share handle,
+// http/https only (also on redirects), at most nine redirects followed, no
+// cookies, proxies from HTTP_PROXY/HTTPS_PROXY/NO_PROXY (either case), trust
+// store from SSL_CERT_FILE/SSL_CERT_DIR when set, the User-Agent, and the
+// whole-exchange limit `timeout`.
+void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout);
+
+// "Get \"URL\": cause", with a user-info password shown as "***".
+std::string RequestError(std::string_view url, std::string_view cause);
+
+// The URL with a user-info password replaced by "***".
+std::string RedactUrl(std::string_view url);
+
+}  // namespace chanvet::http

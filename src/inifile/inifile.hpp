@@ -1,0 +1,40 @@
+// The INI registry of named playlists.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "playlist/playlist.hpp"
+#include "utils/error.hpp"
+
+namespace chanvet::inifile {
+
+struct Section {
+  std::string Name;
+  std::vector<std::pair<std::string, std::string>> Keys;  // first-appearance order
+  const std::string* find(std::string_view key) const;
+};
+
+struct Document {
+  std::vector<Section> Sections;  // in order of first appearance; "DEFAULT" first
+};
+
+// Parses INI text; errors carry the texts of the syntax rules.
+std::pair<Document, MaybeError> ParseIni(std::string_view text);
+
+struct IniFile {
+  std::shared_ptr<Document> File;
+  std::optional<std::unordered_map<std::string, playlist::Playlist>> Lists;
+};
+
+std::pair<IniFile, MaybeError> Init(std::string_view path);
+
+std::string getValue(std::string_view key, const Section& section);
+std::string getName(const Section& section);
+
+}  // namespace chanvet::inifile

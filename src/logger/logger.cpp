@@ -1,0 +1,80 @@
+#include "logger/logger.hpp"
+
+#include <cstdarg>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace chanvet::logger {
+namespace {
+
+enum class Dest { Stdout, Discard };
+
+struct State {
+  std::mutex mu;
+  Dest dest = Dest::Stdout;
+  std::function<void(std::string_view)> sink;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+}  // namespace
+
+void Init(bool quiet) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  s.dest = quiet ? Dest::Discard : Dest::Stdout;
+}
+
+void SetSinkForTesting(std::function<void(std::string_view)> sink) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  s.sink = std::move(sink);
+}
+
+std::string Header() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+void Write(std::string_view message) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.dest == Dest::Discard && !s.sink) return;
+  std::string line = Header();
+  line.append(message);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (s.sink) {
+    if (s.dest != Dest::Discard) s.sink(line);
+    return;
+  }
+  // Whole line, then flush: users tail the log and schedulers capture it live.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string msg;
+  if (n > 0) {
+    msg.resize(static_cast<std::size_t>(n));
+    std::vsnprintf(msg.data(), msg.size() + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  Write(msg);
+}
+
+}  // namespace chanvet::logger

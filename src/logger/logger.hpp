@@ -1,0 +1,49 @@
+// The process-wide line logger. Every line is "YYYY/MM/DD HH:MM:SS " (local
+// time), the message, and a line feed when the message lacks one. Lines are
+// written whole under one lock and flushed at once.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace chanvet::logger {
+
+// Points the logger at standard output, or at a sink that drops everything.
+void Init(bool quiet);
+
+// Tests: send lines (header included) to `sink` instead; an empty function
+// restores standard output.
+void SetSinkForTesting(std::function<void(std::string_view)> sink);
+
+// Logs one message; a line feed is added when it does not end with one.
+void Write(std::string_view message);
+
+// printf-style message.
+void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+namespace detail {
+inline void append(std::string& out, std::string_view s) { out.append(s); }
+inline void append(std::string& out, const char* s) { out.append(s); }
+inline void append(std::string& out, const std::string& s) { out.append(s); }
+template <class T>
+void append(std::string& out, const T& v) {
+  out.append(std::to_string(v));
+}
+}  // namespace detail
+
+// Operands joined by single blanks, then a line feed.
+template <class... A>
+void Println(const A&... args) {
+  std::string msg;
+  bool first = true;
+  ((first ? (void)(first = false) : (void)msg.push_back(' '), detail::append(msg, args)), ...);
+  msg.push_back('\n');
+  Write(msg);
+}
+
+// The "YYYY/MM/DD HH:MM:SS " header of a line logged now.
+std::string Header();
+
+}  // namespace chanvet::logger

@@ -1,0 +1,250 @@
+// Lean containers for the playlist records.
+//
+// AttrMap keeps all name/value pairs of one attribute map in a single string
+// ([varint len][name][varint len][value]...), so a channel's attributes cost one
+// allocation instead of one node and two strings per attribute. IdMap keeps its
+// entries in one vector with an open-addressing index over it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace chanvet::playlist {
+
+class AttrMap {
+ public:
+  using Entry = std::pair<std::string_view, std::string_view>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Entry*;
+    using reference = const Entry&;
+
+    const_iterator() = default;
+    const_iterator(const char* pos, const char* end) : pos_(pos), end_(end) { load(); }
+    reference operator*() const { return cur_; }
+    pointer operator->() const { return &cur_; }
+    const_iterator& operator++() {
+      pos_ = next_;
+      load();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto tmp = *this;
+      ++*this;
+      return tmp;
+    }
+    bool operator==(const const_iterator& o) const { return pos_ == o.pos_; }
+
+   private:
+    void load() {
+      if (pos_ == end_) return;
+      const char* p = pos_;
+      std::size_t kl = readLen(p);
+      std::string_view k(p, kl);
+      p += kl;
+      std::size_t vl = readLen(p);
+      cur_ = Entry(k, std::string_view(p, vl));
+      next_ = p + vl;
+    }
+    const char* pos_ = nullptr;
+    const char* end_ = nullptr;
+    const char* next_ = nullptr;
+    Entry cur_;
+  };
+
+  AttrMap() = default;
+
+  const_iterator begin() const { return {data_.data(), data_.data() + data_.size()}; }
+  const_iterator end() const {
+    return {data_.data() + data_.size(), data_.data() + data_.size()};
+  }
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  void clear() noexcept {
+    data_.clear();
+    count_ = 0;
+  }
+  void reserveBytes(std::size_t n) { data_.reserve(n); }
+
+  std::optional<std::string_view> find(std::string_view key) const {
+    for (const auto& [k, v] : *this)
+      if (k == key) return v;
+    return std::nullopt;
+  }
+  bool contains(std::string_view key) const { return find(key).has_value(); }
+
+  // Adds or replaces the value of `key`.
+  void set(std::string_view key, std::string_view value) {
+    if (find(key)) erase(key);
+    appendLen(key.size());
+    data_.append(key);
+    appendLen(value.size());
+    data_.append(value);
+    ++count_;
+  }
+
+  void erase(std::string_view key) {
+    std::uint32_t n = 0;
+    AttrMap tmp;
+    tmp.data_.reserve(data_.size());
+    for (const auto& [k, v] : *this) {
+      if (k == key) continue;
+      tmp.appendLen(k.size());
+      tmp.data_.append(k);
+      tmp.appendLen(v.size());
+      tmp.data_.append(v);
+      ++n;
+    }
+    tmp.count_ = n;
+    *this = std::move(tmp);
+  }
+
+  // Entries sorted by the bytes of their names.
+  std::vector<Entry> sorted() const {
+    std::vector<Entry> out(begin(), end());
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    return out;
+  }
+
+  // Equal as maps: same names with the same values, in any order.
+  bool operator==(const AttrMap& o) const {
+    if (count_ != o.count_) return false;
+    for (const auto& [k, v] : *this) {
+      auto ov = o.find(k);
+      if (!ov || *ov != v) return false;
+    }
+    return true;
+  }
+
+  std::size_t bytes() const noexcept { return data_.capacity(); }
+
+ private:
+  static std::size_t readLen(const char*& p) {
+    std::size_t n = 0;
+    int shift = 0;
+    for (;;) {
+      auto b = static_cast<unsigned char>(*p++);
+      n |= static_cast<std::size_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) return n;
+      shift += 7;
+    }
+  }
+  void appendLen(std::size_t n) {
+    while (n >= 0x80) {
+      data_.push_back(static_cast<char>((n & 0x7f) | 0x80));
+      n >>= 7;
+    }
+    data_.push_back(static_cast<char>(n));
+  }
+
+  std::string data_;
+  std::uint32_t count_ = 0;
+};
+
+// A hash map from text keys to T that keeps its entries in one vector.
+// Iteration order is insertion order; keys of entries must not be changed.
+template <class T>
+class IdMap {
+ public:
+  using value_type = std::pair<std::string, T>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    if (n * 2 > index_.size()) rehash(n * 2);
+  }
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
+
+  T* find(std::string_view key) {
+    auto slot = lookup(key);
+    return slot && index_[*slot] ? &entries_[index_[*slot] - 1].second : nullptr;
+  }
+  const T* find(std::string_view key) const { return const_cast<IdMap*>(this)->find(key); }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Stores `value` under `key`, replacing an entry with the same key.
+  T& insert_or_assign(std::string_view key, T value) {
+    if (index_.empty() || (entries_.size() + 1) * 2 > index_.size())
+      rehash(index_.empty() ? 16 : index_.size() * 2);
+    std::size_t slot = *lookup(key);
+    if (index_[slot]) {
+      T& dst = entries_[index_[slot] - 1].second;
+      dst = std::move(value);
+      return dst;
+    }
+    entries_.emplace_back(std::string(key), std::move(value));
+    index_[slot] = static_cast<std::uint32_t>(entries_.size());
+    return entries_.back().second;
+  }
+
+  // Pointers to the entries sorted by the bytes of their keys.
+  std::vector<const value_type*> sorted() const {
+    std::vector<const value_type*> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(&e);
+    std::sort(out.begin(), out.end(),
+              [](const value_type* a, const value_type* b) { return a->first < b->first; });
+    return out;
+  }
+
+  bool operator==(const IdMap& o) const {
+    if (size() != o.size()) return false;
+    for (const auto& [k, v] : entries_) {
+      const T* ov = o.find(k);
+      if (!ov || !(*ov == v)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::optional<std::size_t> lookup(std::string_view key) const {
+    if (index_.empty()) return std::nullopt;
+    std::size_t mask = index_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(key) & mask;
+    for (;;) {
+      std::uint32_t e = index_[i];
+      if (e == 0 || entries_[e - 1].first == key) return i;
+      i = (i + 1) & mask;
+    }
+  }
+  void rehash(std::size_t want) {
+    std::size_t n = 16;
+    while (n < want) n <<= 1;
+    index_.assign(n, 0);
+    std::size_t mask = n - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      std::size_t i = std::hash<std::string_view>{}(entries_[e].first) & mask;
+      while (index_[i]) i = (i + 1) & mask;
+      index_[i] = static_cast<std::uint32_t>(e + 1);
+    }
+  }
+
+  std::vector<value_type> entries_;
+  std::vector<std::uint32_t> index_;
+};
+
+}  // namespace chanvet::playlist

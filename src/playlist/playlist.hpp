@@ -1,0 +1,88 @@
+// The records of a playlist, its channels and its groups.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "playlist/attrmap.hpp"
+#include "utils/error.hpp"
+
+namespace chanvet::playlist {
+
+struct Channel {
+  std::string Id;
+  std::string Title;
+  std::string URL;
+  std::string GroupId;
+  std::optional<AttrMap> Attributes;
+  std::int64_t Status = 0;
+  bool IsOnline = false;
+  std::string Error;
+  std::string ContentType;
+  std::optional<std::vector<std::string>> Tags;
+  std::int64_t CheckedAt = 0;
+
+  bool operator==(const Channel&) const = default;
+};
+
+struct Group {
+  std::string Id;
+  std::string Name;
+  std::optional<AttrMap> Attributes;  // never filled by the parser
+
+  bool operator==(const Group&) const = default;
+};
+
+using ChannelMap = IdMap<Channel>;
+using GroupMap = IdMap<Group>;
+
+struct Playlist {
+  std::string Code;
+  std::string Name;
+  std::string Description;
+  std::string Url;
+  std::string Source;
+  std::string Content;
+  bool IsOnline = false;
+  std::optional<AttrMap> Attributes;
+  std::optional<GroupMap> Groups;
+  std::optional<ChannelMap> Channels;
+  std::int64_t OnlineCount = 0;
+  std::int64_t OfflineCount = 0;
+  std::int64_t CheckedAt = 0;
+
+  bool operator==(const Playlist&) const = default;
+
+  // Parses Content as extended M3U into Attributes, Groups and Channels (each
+  // replaced by a new map) and returns a copy of the record.
+  Playlist Parse();
+  // Parses in place, without the copy; Parse() is this plus the copy.
+  void ParseInPlace();
+
+  // Reads the file at Url into Content. On failure Content holds the error
+  // text and CheckedAt the current time.
+  MaybeError ReadFromFs();
+  // Downloads Url into Content. On failure Content holds the error text and
+  // CheckedAt the current time.
+  MaybeError Download(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+};
+
+// The file record for a path as typed; reads the file at once.
+std::pair<Playlist, MaybeError> MakeFromFile(std::string_view filepath);
+// The URL record; nothing is fetched.
+Playlist MakeFromUrl(std::string url);
+
+// attributes of one line: every name="value" pair, later names replacing earlier
+AttrMap parseAttributes(std::string_view line);
+// title of one "#EXTINF" line
+std::string parseTitle(std::string_view line);
+
+// Current wall-clock time in whole Unix seconds.
+std::int64_t NowUnix();
+
+}  // namespace chanvet::playlist

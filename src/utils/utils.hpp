@@ -1,0 +1,38 @@
+// Small helpers shared by several modules.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/error.hpp"
+
+namespace chanvet::utils {
+
+// MD5 digest (RFC 1321) of the bytes of `str` as 32 lowercase hex digits.
+std::string Md5str(std::string_view str);
+
+// Writes the 32 hex digits of the MD5 of `str` into `out` (which must hold 32 chars).
+void Md5Hex(std::string_view str, char* out);
+
+// Replaces the first "~" by the home directory (looked up only when there is a "~"),
+// makes the path absolute against the working directory and cleans it lexically.
+std::pair<std::string, MaybeError> ExpandPath(std::string_view path);
+
+// The distinct values of `arr` in the order of their first occurrence.
+std::vector<std::string> ArrayUnique(const std::vector<std::string>& arr);
+
+struct FetchResult {
+  std::string Body;
+  MaybeError Err;
+};
+
+// GET of a playlist over the shared transport: fixed User-Agent, whole-exchange
+// limit `timeout`, at most nine redirects, only http and https. A final status
+// other than 200 fails with "HTTP status %d".
+FetchResult Fetch(const std::string& url,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace chanvet::utils
