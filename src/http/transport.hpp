@@ -16,6 +16,11 @@ inline constexpr const char* kUserAgent = "Mozilla/5.0 WINK/1.31.1 (AndroidTV/9)
 // Initialises libcurl and the share handle once; later calls are no-ops.
 void InitTransport();
 
+// Raises the soft limit of open files to the hard limit (thousands of probe
+// sockets do not fit the usual 1024). Returns false when the limit could not
+// be changed; the run goes on either way.
+bool RaiseOpenFilesLimit();
+
 // The shared handle (InitTransport is called on first use).
 CURLSH* SharedHandle();
 
