@@ -1,0 +1,97 @@
+// Which playlists a run checks: files and URLs from the command line, codes
+// looked up in the registry, or the whole registry (less what the cache still
+// holds), optionally cut to a random sample.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "checker/checker.hpp"
+#include "inifile/inifile.hpp"
+#include "logger/logger.hpp"
+
+namespace chanvet::checker {
+namespace {
+
+using playlist::Playlist;
+
+// A generator seeded afresh from the system's entropy source at every call, so
+// no two runs draw the same sample.
+std::mt19937_64 freshGenerator() {
+  std::random_device rd;
+  std::seed_seq seed{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+  return std::mt19937_64(seed);
+}
+
+// Fisher-Yates: for i from the last index down to 1, swap element i with one
+// drawn uniformly from 0..i.
+void shuffle(std::vector<Playlist>& lists) {
+  if (lists.size() < 2) return;
+  auto gen = freshGenerator();
+  for (std::size_t i = lists.size() - 1; i >= 1; --i) {
+    std::uniform_int_distribution<std::size_t> pick(0, i);
+    std::size_t j = pick(gen);
+    if (j != i) std::swap(lists[i], lists[j]);
+  }
+}
+
+}  // namespace
+
+std::vector<Playlist> PrepareListsToCheck(const std::vector<std::string>& files,
+                                          const std::vector<std::string>& urls,
+                                          const std::vector<std::string>& codes) {
+  std::vector<Playlist> lists;
+
+  for (const auto& path : files) {
+    auto [pls, err] = playlist::MakeFromFile(path);
+    if (err) {
+      logger::Write("Warning: " + err->Message + ", skipping\n");
+      continue;
+    }
+    lists.push_back(std::move(pls));
+  }
+  for (const auto& url : urls) lists.push_back(playlist::MakeFromUrl(url));
+
+  if (!lists.empty() && codes.empty()) return lists;
+
+  auto [ini, iniErr] = inifile::Init(app::Args.IniPath);
+  if (iniErr) {
+    logger::Write("Warning: " + iniErr->Message + ", all --code flags will be ignored\n");
+    return lists;
+  }
+  const auto& registry = *ini.Lists;
+
+  if (!codes.empty()) {
+    for (const auto& code : codes) {
+      auto it = registry.find(code);
+      if (it == registry.end() || it->second.Url.empty()) {
+        logger::Write("Warning: playlist [" + code + "] not found in ini-file, skipping\n");
+        continue;
+      }
+      lists.push_back(it->second);
+    }
+    return lists;
+  }
+
+  if (app::Config.Cache.IsActive) {
+    auto cachedLists = getCachedPlaylists();
+    for (const auto& [code, pls] : registry)
+      if (!cachedLists.contains(code)) lists.push_back(pls);
+    logger::Write("Found " + std::to_string(cachedLists.size()) + " cached playlists\n");
+  } else {
+    lists.reserve(registry.size());
+    for (const auto& entry : registry) lists.push_back(entry.second);
+  }
+
+  std::uint64_t n = app::Args.RandomCount;
+  if (n >= 1 && n <= lists.size()) {
+    shuffle(lists);
+    lists.resize(static_cast<std::size_t>(n));
+  }
+  return lists;
+}
+
+}  // namespace chanvet::checker

@@ -1,0 +1,120 @@
+#include "inifile/inifile.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logger/logger.hpp"
+#include "utils/utils.hpp"
+
+namespace chanvet::inifile {
+namespace {
+
+Error sysError(std::string_view op, const std::string& path, int err) {
+  std::string msg(op);
+  msg += ' ';
+  msg += path;
+  msg += ": ";
+  msg += std::strerror(err);
+  return Error(std::move(msg));
+}
+
+// Reads the whole file; errors read "<op> <path>: <cause>".
+MaybeError readWholeFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return sysError("read", path, err);
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+constexpr std::string_view kTrimSet = "\n\t ";
+
+std::string_view trimValue(std::string_view v) {
+  std::size_t b = v.find_first_not_of(kTrimSet);
+  if (b == std::string_view::npos) return {};
+  std::size_t e = v.find_last_not_of(kTrimSet);
+  return v.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+const std::string* Section::find(std::string_view key) const {
+  for (const auto& kv : Keys)
+    if (kv.first == key) return &kv.second;
+  return nullptr;
+}
+
+std::string getValue(std::string_view key, const Section& section) {
+  const std::string* v = section.find(key);
+  return v ? std::string(trimValue(*v)) : std::string();
+}
+
+std::string getName(const Section& section) {
+  std::string name = getValue("name", section);
+  if (name.empty()) name = "Playlist #" + section.Name;
+  return name;
+}
+
+std::pair<IniFile, MaybeError> Init(std::string_view path) {
+  auto [expanded, expandErr] = utils::ExpandPath(path);
+  if (expandErr) return {IniFile{}, std::move(expandErr)};
+
+  // A name with a NUL byte cannot reach the system; report it as the system would.
+  if (expanded.find('\0') != std::string::npos)
+    return {IniFile{}, sysError("stat", expanded, EINVAL)};
+  struct stat st {};
+  if (::stat(expanded.c_str(), &st) != 0) return {IniFile{}, sysError("stat", expanded, errno)};
+
+  std::string data;
+  if (auto err = readWholeFile(expanded, data)) return {IniFile{}, std::move(err)};
+  auto [doc, parseErr] = ParseIni(data);
+  if (parseErr) return {IniFile{}, std::move(parseErr)};
+  std::string().swap(data);
+
+  logger::Println("Loading playlists from ini-file:", expanded);
+
+  IniFile ini;
+  ini.File = std::make_shared<Document>(std::move(doc));
+  auto& lists = ini.Lists.emplace();
+  for (const Section& section : ini.File->Sections) {
+    if (section.Name == "DEFAULT") continue;
+    std::string name = getName(section);
+    std::string description = getValue("desc", section);
+    std::string source = getValue("src", section);
+    std::string url = getValue("pls", section);
+    if (url.empty()) {
+      logger::Write("Warning: playlist [" + section.Name + "] has incorrect 'pls', skipping");
+      continue;
+    }
+    playlist::Playlist pls;
+    pls.Code = section.Name;
+    pls.Name = std::move(name);
+    pls.Description = std::move(description);
+    pls.Url = *section.find("pls");
+    pls.Source = std::move(source);
+    lists.insert_or_assign(section.Name, std::move(pls));
+  }
+  logger::Write("Loaded " + std::to_string(lists.size()) + " playlists\n");
+  return {std::move(ini), std::nullopt};
+}
+
+}  // namespace chanvet::inifile
