@@ -1,0 +1,80 @@
+#include "config/config.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+namespace chanvet::config {
+
+Config Init() {
+  // A missing, unreadable or malformed .env file is skipped without a word.
+  (void)loadDotEnv(".env");
+
+  Config cfg;
+  cfg.DebugMode = false;
+  cfg.Cache.IsEnabled = readEnvBoolean("CACHE_ENABLED", false);
+  cfg.Cache.Host = readEnv("CACHE_HOST", "localhost");
+  cfg.Cache.Port = readEnvInteger("CACHE_PORT", 6379);
+  cfg.Cache.Username = readEnv("CACHE_USERNAME", "");
+  cfg.Cache.Password = readEnv("CACHE_PASSWORD", "");
+  cfg.Cache.Db = readEnvInteger("CACHE_DB", 0);
+  cfg.Cache.Ttl = readEnvInteger("CACHE_TTL", 1800);
+  cfg.Cache.IsActive = false;
+  return cfg;
+}
+
+std::string readEnv(const std::string& key, const std::string& defaultValue) {
+  const char* v = std::getenv(key.c_str());
+  if (v == nullptr) return defaultValue;
+  return v;  // present, possibly empty: taken verbatim
+}
+
+bool readEnvBoolean(const std::string& name, bool defaultValue) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return defaultValue;
+  const std::string_view s(v);
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
+    return false;
+  return defaultValue;
+}
+
+namespace {
+
+// Optional sign, then one or more decimal digits, within the signed 64-bit
+// range. Returns false for anything else.
+bool parseInt64(std::string_view s, std::int64_t& out) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  // Accumulate the magnitude as unsigned; the limit for a negative number is
+  // one more than for a positive one.
+  const std::uint64_t limit =
+      negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+               : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t mag = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (mag > (limit - d) / 10) return false;
+    mag = mag * 10 + d;
+  }
+  // Two's complement negation in unsigned arithmetic, then reinterpret.
+  const std::uint64_t bits = negative ? (~mag + 1) : mag;
+  out = static_cast<std::int64_t>(bits);
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t readEnvInteger(const std::string& name, std::uint64_t defaultValue) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return defaultValue;
+  std::int64_t n = 0;
+  if (!parseInt64(v, n)) return defaultValue;
+  return static_cast<std::uint64_t>(n);  // the bit pattern: "-1" gives 2^64 - 1
+}
+
+}  // namespace chanvet::config
