@@ -21,6 +21,10 @@ void InitTransport();
 // be changed; the run goes on either way.
 bool RaiseOpenFilesLimit();
 
+// Tests only: reads the proxy and trust-store variables of the environment
+// again. Call it only while no request is running.
+void ReloadEnvironmentForTesting();
+
 // The shared handle (InitTransport is called on first use).
 CURLSH* SharedHandle();
 

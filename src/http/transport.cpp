@@ -1,0 +1,201 @@
+// The process-wide HTTP transport.
+//
+// Environment, read once when the transport is initialised:
+//   http_proxy / HTTP_PROXY     proxy for http URLs
+//   https_proxy / HTTPS_PROXY   proxy for https URLs
+//   no_proxy / NO_PROXY         hosts reached directly
+//   SSL_CERT_FILE               trust store file (replaces the system bundle)
+//   SSL_CERT_DIR                trust store directory (hashed, as c_rehash makes)
+// When both spellings of a proxy variable are set and not empty, the
+// lower-case one wins, as with libcurl and most Unix tools. An empty value
+// counts as unset.
+//
+// libcurl itself would read only the lower-case http_proxy (it ignores the
+// upper-case form on purpose), would also read ALL_PROXY, and would read the
+// environment on every connection. To keep one rule, the proxy is given to
+// libcurl explicitly whenever both schemes use the same proxy (or none). Only
+// when http and https name different proxies is the choice left to libcurl,
+// because it must then be made per hop of a redirect chain from the hop's
+// scheme; for that case InitTransport copies an upper-case-only HTTP_PROXY to
+// http_proxy so that libcurl sees the same value.
+#include "http/transport.hpp"
+
+#include <sys/resource.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+namespace chanvet::http {
+namespace {
+
+struct Settings {
+  std::string HttpProxy;
+  std::string HttpsProxy;
+  std::string NoProxy;
+  bool NoProxySet = false;
+  std::string CaFile;
+  std::string CaDir;
+};
+
+struct Transport {
+  CURLSH* Share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;
+  std::mutex SettingsLock;
+  Settings Env;
+};
+
+// Never destroyed: easy handles attached to the share may outlive static
+// destruction (thread-local handles of other modules), and the share handle
+// cannot be cleaned up while one is attached.
+Transport* gTransport = nullptr;
+std::once_flag gOnce;
+
+std::string getenvOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// The first non-empty value of the two spellings, lower case first.
+std::string lowerThenUpper(const char* lower, const char* upper) {
+  std::string v = getenvOrEmpty(lower);
+  if (v.empty()) v = getenvOrEmpty(upper);
+  return v;
+}
+
+Settings readEnvironment() {
+  Settings s;
+  s.HttpProxy = lowerThenUpper("http_proxy", "HTTP_PROXY");
+  s.HttpsProxy = lowerThenUpper("https_proxy", "HTTPS_PROXY");
+  s.NoProxy = lowerThenUpper("no_proxy", "NO_PROXY");
+  s.CaFile = getenvOrEmpty("SSL_CERT_FILE");
+  s.CaDir = getenvOrEmpty("SSL_CERT_DIR");
+  if (s.HttpProxy != s.HttpsProxy && !s.HttpProxy.empty() &&
+      getenvOrEmpty("http_proxy").empty()) {
+    // libcurl reads only the lower-case name for http (see the top of the file).
+    ::setenv("http_proxy", s.HttpProxy.c_str(), 1);
+  }
+  return s;
+}
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  auto* t = static_cast<Transport*>(user);
+  t->Locks[static_cast<std::size_t>(data) % t->Locks.size()].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void* user) {
+  auto* t = static_cast<Transport*>(user);
+  t->Locks[static_cast<std::size_t>(data) % t->Locks.size()].unlock();
+}
+
+void initOnce() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  auto* t = new Transport();
+  t->Env = readEnvironment();
+  t->Share = curl_share_init();
+  if (t->Share != nullptr) {
+    curl_share_setopt(t->Share, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(t->Share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_share_setopt(t->Share, CURLSHOPT_USERDATA, t);
+    curl_share_setopt(t->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(t->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(t->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  gTransport = t;
+}
+
+Transport& transport() {
+  InitTransport();
+  return *gTransport;
+}
+
+}  // namespace
+
+void InitTransport() { std::call_once(gOnce, initOnce); }
+
+void ReloadEnvironmentForTesting() {
+  Transport& t = transport();
+  Settings s = readEnvironment();
+  std::lock_guard<std::mutex> g(t.SettingsLock);
+  t.Env = std::move(s);
+}
+
+CURLSH* SharedHandle() { return transport().Share; }
+
+void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout) {
+  Transport& t = transport();
+  if (t.Share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, t.Share);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 9L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A proxy's CONNECT answer is not the server's answer: keep it away from
+  // header callbacks that look for the final status.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  std::lock_guard<std::mutex> g(t.SettingsLock);
+  const Settings& s = t.Env;
+  if (s.HttpProxy == s.HttpsProxy) {
+    // "" means no proxy at all, whatever else the environment holds.
+    curl_easy_setopt(easy, CURLOPT_PROXY, s.HttpProxy.c_str());
+  }
+  // "" means no host is exempt from the proxy.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, s.NoProxy.c_str());
+  if (!s.CaFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, s.CaFile.c_str());
+  if (!s.CaDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, s.CaDir.c_str());
+}
+
+std::string RedactUrl(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  const std::size_t authStart = schemeEnd + 3;
+  std::size_t authEnd = url.find_first_of("/?#", authStart);
+  if (authEnd == std::string_view::npos) authEnd = url.size();
+  const std::string_view authority = url.substr(authStart, authEnd - authStart);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out;
+  out.reserve(url.size());
+  out.append(url.substr(0, authStart + colon + 1));
+  out.append("***");
+  out.append(url.substr(authStart + at));
+  return out;
+}
+
+std::string RequestError(std::string_view url, std::string_view cause) {
+  std::string out = "Get \"";
+  out.append(RedactUrl(url));
+  out.append("\": ");
+  out.append(cause);
+  return out;
+}
+
+bool RaiseOpenFilesLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur == lim.rlim_max) return true;
+  rlimit want = lim;
+  want.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &want) == 0) return true;
+  if (lim.rlim_max != RLIM_INFINITY) return false;
+  // An unlimited hard limit cannot be the soft one on Linux; the kernel's
+  // ceiling for open files can.
+  std::ifstream in("/proc/sys/fs/nr_open");
+  unsigned long long ceiling = 0;
+  if (!(in >> ceiling) || ceiling == 0) return false;
+  want.rlim_cur = static_cast<rlim_t>(ceiling);
+  return ::setrlimit(RLIMIT_NOFILE, &want) == 0;
+}
+
+}  // namespace chanvet::http

@@ -1,0 +1,195 @@
+// GET of a playlist over the shared transport.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/transport.hpp"
+#include "utils/utils.hpp"
+
+namespace chanvet::utils {
+namespace {
+
+// Bodies are reserved up front from Content-Length up to this size; past it
+// (or when the length is unknown or the answer is compressed) they grow.
+constexpr curl_off_t kMaxReserve = curl_off_t{256} << 20;
+
+struct Exchange {
+  CURL* Easy = nullptr;
+  std::string Body;
+  long Status = 0;          // status of the response whose headers are being read
+  bool SawLocation = false;  // that response carries a Location header
+  bool Final200 = false;     // the final response is a 200 and its body is being read
+  bool Rejected = false;     // the final response is not a 200; the transfer was stopped
+};
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A status line "HTTP/1.1 404 Not Found" or "HTTP/2 200": the code, or 0.
+long statusOf(std::string_view line) {
+  const std::size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return 0;
+  long code = 0;
+  std::size_t i = sp + 1;
+  int digits = 0;
+  for (; i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i])); ++i, ++digits) {
+    code = code * 10 + (line[i] - '0');
+  }
+  return digits == 3 ? code : 0;
+}
+
+bool isFollowedRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Decides at the end of each response's headers whether it is the final
+// answer: redirects carrying a Location are followed by libcurl, 1xx answers
+// are followed by the real one, a 200 is read, anything else stops the
+// transfer before its body is read.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (x->Final200) return n;  // trailers
+  const std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    x->Status = statusOf(line);
+    x->SawLocation = false;
+    return n;
+  }
+  if (startsWithNoCase(line, "location:")) {
+    x->SawLocation = true;
+    return n;
+  }
+  if (line != "\r\n" && line != "\n") return n;
+
+  if (x->Status >= 100 && x->Status < 200) return n;
+  if (isFollowedRedirect(x->Status) && x->SawLocation) return n;
+  if (x->Status == 200) {
+    x->Final200 = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(x->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      x->Body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    }
+    return n;
+  }
+  x->Rejected = true;
+  return 0;  // stops the transfer: the body is not read
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (!x->Final200) {
+    x->Rejected = true;
+    return 0;
+  }
+  x->Body.append(data, n);
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+
+std::string statusError(long code) { return "HTTP status " + std::to_string(code); }
+
+// Checks that the URL parses and names http or https; the error text when not.
+MaybeError checkUrl(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return Error("parse \"" + http::RedactUrl(url) + "\": out of memory");
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
+  if (url.find('\0') != std::string::npos) {
+    return Error("parse \"" + http::RedactUrl(url) + "\": invalid NUL byte in URL");
+  }
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return Error("parse \"" + http::RedactUrl(url) + "\": " + curl_url_strerror(rc));
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+    return Error(http::RequestError(url, "unsupported protocol scheme \"\""));
+  }
+  std::string s(scheme);
+  curl_free(scheme);
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (s != "http" && s != "https") {
+    return Error(http::RequestError(url, "unsupported protocol scheme \"" + s + "\""));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
+  FetchResult out;
+  if (MaybeError bad = checkUrl(url)) {
+    out.Err = std::move(bad);
+    return out;
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    out.Err = Error(http::RequestError(url, "cannot create a request"));
+    return out;
+  }
+  Exchange x;
+  x.Easy = easy.get();
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+
+  http::ApplyCommonOptions(easy.get(), timeout);
+  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &x);
+
+  const CURLcode rc = curl_easy_perform(easy.get());
+
+  if (x.Rejected) {
+    out.Err = Error(statusError(x.Status));
+    return out;
+  }
+  if (rc != CURLE_OK) {
+    std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+    if (x.Final200) {
+      // The answer was a 200 and its body broke off: the read error alone,
+      // with the bytes that did arrive.
+      out.Body = std::move(x.Body);
+      out.Err = Error(std::move(cause));
+      return out;
+    }
+    long redirects = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    const char* last = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &last);
+    const std::string failed = (redirects > 0 && last != nullptr) ? std::string(last) : url;
+    out.Err = Error(http::RequestError(failed, cause));
+    return out;
+  }
+  long code = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+  if (code != 200 || !x.Final200) {
+    out.Err = Error(statusError(code));
+    return out;
+  }
+  out.Body = std::move(x.Body);
+  return out;
+}
+
+}  // namespace chanvet::utils
