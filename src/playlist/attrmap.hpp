@@ -95,6 +95,16 @@ class AttrMap {
     ++count_;
   }
 
+  // Appends a pair whose key is not in the map yet (the caller makes sure of
+  // it): no lookup, so building a map of n distinct names stays linear.
+  void appendUnique(std::string_view key, std::string_view value) {
+    appendLen(key.size());
+    data_.append(key);
+    appendLen(value.size());
+    data_.append(value);
+    ++count_;
+  }
+
   void erase(std::string_view key) {
     std::uint32_t n = 0;
     AttrMap tmp;

@@ -1,0 +1,167 @@
+// The extended M3U parser: header attributes, groups and channels from the
+// playlist text in one pass over views into the content.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "playlist/m3u_scan.hpp"
+#include "playlist/playlist.hpp"
+#include "utils/utils.hpp"
+
+namespace chanvet::playlist {
+
+namespace {
+
+constexpr std::string_view kNoNameWithId = "(канал без названия, tvg-id=";
+constexpr std::string_view kNoNameNoId = "(канал без названия, tvg-id неизвестен)";
+
+// Upper bound of the number of channels: every committed channel needs its
+// own "#EXTINF" line. Only used to size the channel map once.
+std::size_t countEntries(std::string_view content) {
+  static constexpr std::string_view kTag = "#EXTINF";
+  std::size_t n = 0;
+  const char* p = content.data();
+  const char* end = p + content.size();
+  while (static_cast<std::size_t>(end - p) >= kTag.size()) {
+    const void* hit = memmem(p, static_cast<std::size_t>(end - p), kTag.data(), kTag.size());
+    if (!hit) break;
+    ++n;
+    p = static_cast<const char*>(hit) + kTag.size();
+  }
+  return n;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// One parse. The pending entry lives here, so nothing of one parse can leak
+// into the next one.
+class Parser {
+ public:
+  explicit Parser(Playlist& pls) : pls_(pls) {}
+
+  void run() {
+    const std::string_view content = pls_.Content;
+    pls_.Channels->reserve(countEntries(content));
+    resetPending();
+    m3u::LineReader lines(content);
+    std::string_view line;
+    while (lines.next(line)) {
+      if (line.empty()) continue;
+      if (line[0] == 'h') {
+        if (pending_ && line.starts_with("http")) commit(line);
+        continue;
+      }
+      if (line[0] != '#') continue;
+      if (line.starts_with("#EXTM3U")) {
+        if (line.size() > 7) {
+          attrs_.collect(line);
+          attrs_.fill(*pls_.Attributes);
+        }
+      } else if (line.starts_with("#EXTINF")) {
+        entry(line);
+      } else if (pending_ && line.starts_with("#EXTGRP")) {
+        groupLine(line);
+      }
+    }
+    // An entry still pending here has no URL line and is dropped.
+  }
+
+ private:
+  void resetPending() {
+    ch_ = Channel{};
+    ch_.Attributes.emplace();
+    pending_ = false;
+  }
+
+  void entry(std::string_view line) {
+    attrs_.collect(line);
+    attrs_.fill(scratch_);
+    ch_.Attributes.emplace(scratch_);  // a copy sized to fit
+
+    std::string_view title = m3u::titleOf(line);
+    if (!title.empty()) {
+      ch_.Title.assign(title);
+    } else if (auto id = attrs_.find("tvg-id")) {
+      ch_.Title.assign(kNoNameWithId);
+      ch_.Title.append(*id);
+      ch_.Title.push_back(')');
+    } else {
+      ch_.Title.assign(kNoNameNoId);
+    }
+
+    // A new entry starts without a group: a group of a dropped entry does not
+    // carry over (it stays in Groups, though).
+    if (auto name = attrs_.find("group-title"))
+      ch_.GroupId = groupId(*name);
+    else
+      ch_.GroupId.clear();
+    pending_ = true;
+  }
+
+  // "#EXTGRP:name[:more]". A line without ':' names no group and is skipped.
+  void groupLine(std::string_view line) {
+    const std::size_t c1 = line.find(':');
+    if (c1 == std::string_view::npos) return;
+    std::string_view name = line.substr(c1 + 1);
+    name = trimBlanks(name.substr(0, name.find(':')));
+    ch_.GroupId = groupId(name);
+  }
+
+  void commit(std::string_view url) {
+    char id[32];
+    utils::Md5Hex(url, id);
+    ch_.URL.assign(url);
+    ch_.Id.assign(id, sizeof id);
+    pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
+    resetPending();
+  }
+
+  // The id of a group name, registering the group on first sight; each
+  // distinct name is hashed once per parse.
+  const std::string& groupId(std::string_view name) {
+    if (const std::string* known = groupIds_.find(name)) return *known;
+    std::string id(32, '\0');
+    utils::Md5Hex(name, id.data());
+    pls_.Groups->insert_or_assign(id, Group{id, std::string(name), std::nullopt});
+    return groupIds_.insert_or_assign(name, std::move(id));
+  }
+
+  Playlist& pls_;
+  Channel ch_;
+  bool pending_ = false;
+  m3u::AttrCollector attrs_;
+  AttrMap scratch_;
+  IdMap<std::string> groupIds_;  // group name -> id
+};
+
+}  // namespace
+
+void Playlist::ParseInPlace() {
+  // emplace() on a present map destroys it first, so the old records are gone
+  // before the new ones are built.
+  Attributes.emplace();
+  Groups.emplace();
+  Channels.emplace();
+  Parser(*this).run();
+}
+
+Playlist Playlist::Parse() {
+  ParseInPlace();
+  return *this;
+}
+
+AttrMap parseAttributes(std::string_view line) {
+  m3u::AttrCollector attrs;
+  attrs.collect(line);
+  AttrMap out;
+  attrs.fill(out);
+  return out;
+}
+
+std::string parseTitle(std::string_view line) { return std::string(m3u::titleOf(line)); }
+
+}  // namespace chanvet::playlist

@@ -1,0 +1,270 @@
+// Building blocks of the M3U parser: the line reader, the attribute and title
+// scanners and the per-line attribute collector. They work on views into the
+// playlist content and copy nothing unless a line holds a byte order mark.
+// Kept in a header so the parse benchmark can time the pieces on their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "playlist/attrmap.hpp"
+
+namespace chanvet::playlist::m3u {
+
+inline constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Position of the first byte order mark at or after `from`, or npos.
+inline std::size_t findBom(std::string_view s, std::size_t from) {
+  if (from >= s.size()) return std::string_view::npos;
+  const void* p = memmem(s.data() + from, s.size() - from, kBom.data(), kBom.size());
+  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data())
+           : std::string_view::npos;
+}
+
+// Removes tab, CR, LF and space from both ends.
+inline std::string_view trimLine(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Splits the content into trimmed lines.
+//
+// The content is read as if every CRLF had been turned into LF and every byte
+// order mark (EF BB BF) had then been removed, without doing either on the
+// whole text: a CR right before an LF always ends up at the end of its line,
+// where trimming drops it anyway, and a mark never spans an LF, so it is
+// enough to cut marks out of the few lines that hold one (into a scratch
+// buffer). Marks do not overlap, so removing every occurrence is one pass;
+// what a removal joins (such as EF EF BB BF BB BF) is not looked at again.
+// Lines end at LF only; an empty content is one empty line, and a final LF
+// gives a final empty line.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view content)
+      : content_(content), nextBom_(findBom(content, 0)) {}
+
+  bool next(std::string_view& line) {
+    if (done_) return false;
+    const std::size_t start = pos_;
+    const std::size_t rest = content_.size() - start;
+    const void* nl = rest ? std::memchr(content_.data() + start, '\n', rest) : nullptr;
+    std::size_t end;
+    if (nl) {
+      end = static_cast<std::size_t>(static_cast<const char*>(nl) - content_.data());
+      pos_ = end + 1;
+    } else {
+      end = content_.size();
+      done_ = true;
+    }
+    std::string_view raw = content_.substr(start, end - start);
+    if (nextBom_ < end) raw = stripBoms(start, end);
+    line = trimLine(raw);
+    return true;
+  }
+
+ private:
+  std::string_view stripBoms(std::size_t start, std::size_t end) {
+    scratch_.clear();
+    std::size_t cur = start;
+    while (nextBom_ < end) {
+      scratch_.append(content_.data() + cur, nextBom_ - cur);
+      cur = nextBom_ + kBom.size();
+      nextBom_ = findBom(content_, cur);
+    }
+    scratch_.append(content_.data() + cur, end - cur);
+    return scratch_;
+  }
+
+  std::string_view content_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+  std::size_t nextBom_;
+  std::string scratch_;
+};
+
+inline bool isNameChar(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
+
+// Calls f(name, value) for every match of (?U)([a-z-]+)="(.*)" in `line`,
+// left to right, each search resuming where the previous match ended.
+//
+// A match starts at the leftmost place from which it can succeed: the first
+// `="` that has at least one name character right before it (after the resume
+// point) and some `"` after it. The name is the whole run of name characters
+// before that `="` back to the resume point; the lazy value ends at the next
+// `"`. If the first such `="` has no closing quote, no later one has either
+// (its own quote would close the first), so the scan ends there. Any byte but
+// LF counts as a character, whether or not it is valid UTF-8.
+template <class F>
+void forEachAttribute(std::string_view line, F&& f) {
+  const char* s = line.data();
+  const std::size_t n = line.size();
+  std::size_t pos = 0;   // where the current search began
+  std::size_t from = 0;  // where to look for the next '='
+  while (from < n) {
+    const void* eq = std::memchr(s + from, '=', n - from);
+    if (!eq) return;
+    const std::size_t r = static_cast<std::size_t>(static_cast<const char*>(eq) - s);
+    from = r + 1;
+    if (r + 1 >= n || s[r + 1] != '"' || r == pos || !isNameChar(s[r - 1])) continue;
+    std::size_t q = r - 1;
+    while (q > pos && isNameChar(s[q - 1])) --q;
+    const std::size_t v = r + 2;
+    const void* close = v < n ? std::memchr(s + v, '"', n - v) : nullptr;
+    if (!close) return;
+    const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(close) - s);
+    f(std::string_view(s + q, r - q), std::string_view(s + v, e - v));
+    pos = from = e + 1;
+  }
+}
+
+// Length of the Unicode white-space character that `s` begins with, or 0.
+// White space: tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. Invalid UTF-8 is
+// never white space.
+inline std::size_t leadingSpaceLen(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+  if (s.size() >= 2 && b0 == 0xC2) {
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+  }
+  if (s.size() >= 3 && b0 >= 0xE1 && b0 <= 0xE3) {
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    const auto b2 = static_cast<unsigned char>(s[2]);
+    if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    if (b0 == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    if (b1 == 0x80)
+      return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+    if (b1 == 0x81) return b2 == 0x9F ? 3 : 0;
+  }
+  return 0;
+}
+
+// Length of the Unicode white-space character that `s` ends with, or 0. The
+// white-space characters above are complete sequences whose first byte is not
+// a continuation byte, so a suffix match is exactly "the last character
+// decodes to white space".
+inline std::size_t trailingSpaceLen(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n == 0) return 0;
+  const auto last = static_cast<unsigned char>(s[n - 1]);
+  if (last < 0x80) return (last == ' ' || (last >= 0x09 && last <= 0x0D)) ? 1 : 0;
+  if (n >= 2 && static_cast<unsigned char>(s[n - 2]) == 0xC2)
+    return (last == 0x85 || last == 0xA0) ? 2 : 0;
+  if (n >= 3) {
+    const std::size_t l = leadingSpaceLen(s.substr(n - 3));
+    if (l == 3) return 3;
+  }
+  return 0;
+}
+
+inline std::string_view trimUnicodeSpace(std::string_view s) {
+  while (std::size_t l = leadingSpaceLen(s)) s.remove_prefix(l);
+  while (std::size_t l = trailingSpaceLen(s)) s.remove_suffix(l);
+  return s;
+}
+
+// Title of an "#EXTINF" line as a view into the line (empty when it trims to
+// nothing). First the capture of ['"]?\s*,\s*(.+) with \s = [\t\n\f\r ]: the
+// first comma decides; when it is not the last byte, \s* skips the ASCII
+// blanks after it and .+ takes the rest, or, if only blanks follow, the last
+// of them. Otherwise the text after the last comma or quote, or the whole line.
+inline std::string_view titleOf(std::string_view line) {
+  const std::size_t n = line.size();
+  const std::size_t comma = line.find(',');
+  if (comma != std::string_view::npos && comma + 1 < n) {
+    auto reSpace = [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    };
+    std::size_t i = comma + 1;
+    while (i < n && reSpace(line[i])) ++i;
+    if (i == n) i = n - 1;
+    return trimUnicodeSpace(line.substr(i));
+  }
+  const std::size_t k = line.find_last_of(",\"'");
+  if (k == std::string_view::npos || k + 1 == n) return line;
+  std::string_view t = trimUnicodeSpace(line.substr(k + 1));
+  return t.empty() ? line : t;
+}
+
+struct AttrPair {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The attributes of one line with later names replacing earlier ones, in
+// linear time however many pairs the line holds.
+class AttrCollector {
+ public:
+  void clear() {
+    pairs_.clear();
+    if (indexed_) {
+      index_.clear();
+      indexed_ = false;
+    }
+  }
+
+  void add(std::string_view name, std::string_view value) {
+    if (!indexed_) {
+      for (auto& p : pairs_)
+        if (p.name == name) {
+          p.value = value;
+          return;
+        }
+      pairs_.push_back({name, value});
+      if (pairs_.size() > kLinear) {
+        index_.reserve(pairs_.size() * 2);
+        for (std::uint32_t i = 0; i < pairs_.size(); ++i) index_.emplace(pairs_[i].name, i);
+        indexed_ = true;
+      }
+      return;
+    }
+    auto [it, inserted] = index_.try_emplace(name, static_cast<std::uint32_t>(pairs_.size()));
+    if (inserted)
+      pairs_.push_back({name, value});
+    else
+      pairs_[it->second].value = value;
+  }
+
+  void collect(std::string_view line) {
+    clear();
+    forEachAttribute(line, [this](std::string_view n, std::string_view v) { add(n, v); });
+  }
+
+  std::optional<std::string_view> find(std::string_view name) const {
+    if (indexed_) {
+      auto it = index_.find(name);
+      if (it == index_.end()) return std::nullopt;
+      return pairs_[it->second].value;
+    }
+    for (const auto& p : pairs_)
+      if (p.name == name) return p.value;
+    return std::nullopt;
+  }
+
+  const std::vector<AttrPair>& pairs() const { return pairs_; }
+
+  // Writes the pairs into `out` (cleared first).
+  void fill(AttrMap& out) const {
+    out.clear();
+    for (const auto& p : pairs_) out.appendUnique(p.name, p.value);
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 16;
+  std::vector<AttrPair> pairs_;
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+  bool indexed_ = false;
+};
+
+}  // namespace chanvet::playlist::m3u
