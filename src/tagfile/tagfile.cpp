@@ -1,0 +1,382 @@
+#include "tagfile/tagfile.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+#include <simdjson.h>
+#include <utf8proc.h>
+
+#include "logger/logger.hpp"
+#include "tagfile/text.hpp"
+#include "utils/utils.hpp"
+
+namespace chanvet::tagfile {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading the file
+
+// "no such file or directory" and so on: the C library's text, first letter
+// in lower case, as it reads after "stat /path: ".
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+MaybeError readWhole(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error("read " + path + ": " + errnoText(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Preparing the JSON text
+//
+// The reader is strict where the tag file format is lenient: inside strings a
+// malformed UTF-8 byte and an unpaired surrogate escape each stand for U+FFFD,
+// and a number of any size is valid where it is ignored. This pass rewrites
+// those spots into forms the reader takes; everything else is left alone so
+// that the reader still rejects what is not JSON.
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of a "\uXXXX" escape at s[i], or -1.
+int escapeAt(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when `run` is exactly one JSON number.
+bool isJsonNumber(std::string_view run) {
+  std::size_t i = 0, n = run.size();
+  if (i < n && run[i] == '-') ++i;
+  if (i >= n) return false;
+  if (run[i] == '0') {
+    ++i;
+  } else if (isDigit(run[i])) {
+    while (i < n && isDigit(run[i])) ++i;
+  } else {
+    return false;
+  }
+  if (i < n && run[i] == '.') {
+    ++i;
+    if (i >= n || !isDigit(run[i])) return false;
+    while (i < n && isDigit(run[i])) ++i;
+  }
+  if (i < n && (run[i] == 'e' || run[i] == 'E')) {
+    ++i;
+    if (i < n && (run[i] == '+' || run[i] == '-')) ++i;
+    if (i >= n || !isDigit(run[i])) return false;
+    while (i < n && isDigit(run[i])) ++i;
+  }
+  return i == n;
+}
+
+bool isNumberChar(char c) {
+  return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+std::string prepareJson(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + 16);
+  std::size_t i = 0;
+  while (i < in.size()) {
+    char c = in[i];
+    if (c == '"') {
+      out.push_back(c);
+      ++i;
+      // Inside a string, up to its closing quote.
+      while (i < in.size()) {
+        char d = in[i];
+        if (d == '"') {
+          out.push_back(d);
+          ++i;
+          break;
+        }
+        if (d == '\\') {
+          int v = escapeAt(in, i);
+          if (v >= 0xD800 && v <= 0xDFFF) {
+            int low = v <= 0xDBFF ? escapeAt(in, i + 6) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              out.append(in.substr(i, 12));
+              i += 12;
+            } else {
+              out.append("\\ufffd");
+              i += 6;
+            }
+            continue;
+          }
+          out.push_back(d);
+          ++i;
+          if (i < in.size()) {
+            out.push_back(in[i]);
+            ++i;
+          }
+          continue;
+        }
+        if (static_cast<unsigned char>(d) < 0x80) {
+          out.push_back(d);
+          ++i;
+          continue;
+        }
+        std::size_t start = i;
+        char32_t r = text::DecodeRune(in, i);
+        if (r == text::kReplacement && i - start == 1)
+          out.append("\xEF\xBF\xBD");
+        else
+          out.append(in.substr(start, i - start));
+      }
+      continue;
+    }
+    if (c == '-' || isDigit(c)) {
+      std::size_t end = i;
+      while (end < in.size() && isNumberChar(in[end])) ++end;
+      std::string_view run = in.substr(i, end - i);
+      // No number value is ever used, so any valid one may become 0.
+      out.append(isJsonNumber(run) ? std::string_view("0") : run);
+      i = end;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+enum class Field { None, TvgId, TvgName, Title, Tags };
+
+// Member names match without regard to case: both sides are folded by mapping
+// every letter to lower and then to upper case.
+std::string foldName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    char32_t r = text::DecodeRune(s, i);
+    auto folded = utf8proc_toupper(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+    text::AppendRune(out, static_cast<char32_t>(folded));
+  }
+  return out;
+}
+
+Field fieldOf(std::string_view key) {
+  // Exact names first, then the folded comparison.
+  if (key == "tvg-id") return Field::TvgId;
+  if (key == "tvg-name") return Field::TvgName;
+  if (key == "title") return Field::Title;
+  if (key == "tags") return Field::Tags;
+  std::string f = foldName(key);
+  if (f == "TVG-ID") return Field::TvgId;
+  if (f == "TVG-NAME") return Field::TvgName;
+  if (f == "TITLE") return Field::Title;
+  if (f == "TAGS") return Field::Tags;
+  return Field::None;
+}
+
+const char* kindName(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::ARRAY: return "an array";
+    case simdjson::dom::element_type::OBJECT: return "an object";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64:
+    case simdjson::dom::element_type::DOUBLE: return "a number";
+    case simdjson::dom::element_type::STRING: return "a string";
+    case simdjson::dom::element_type::BOOL: return "a boolean";
+    case simdjson::dom::element_type::NULL_VALUE: return "null";
+  }
+  return "a value";
+}
+
+std::string ruleName(std::size_t index) { return "rule " + std::to_string(index + 1); }
+
+// One rule object. "tags" keeps its earlier elements where a later array
+// has null in their place, as when decoding into the same storage again.
+MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& block) {
+  std::vector<std::string> tagStore;
+  std::size_t tagLen = 0;
+  for (auto [key, value] : obj) {
+    Field f = fieldOf(key);
+    if (f == Field::None) continue;
+    if (f == Field::Tags) {
+      if (value.is_null()) {
+        tagStore.clear();
+        tagLen = 0;
+        continue;
+      }
+      if (!value.is_array())
+        return Error(ruleName(index) + ": \"tags\" must be an array of strings, not " +
+                     kindName(value));
+      std::size_t n = 0;
+      for (auto item : value.get_array().value_unsafe()) {
+        if (item.is_string()) {
+          std::string_view s = item.get_string().value_unsafe();
+          if (n < tagStore.size())
+            tagStore[n].assign(s);
+          else
+            tagStore.emplace_back(s);
+        } else if (item.is_null()) {
+          if (n >= tagStore.size()) tagStore.emplace_back();
+        } else {
+          return Error(ruleName(index) + ": \"tags\" must hold only strings, found " +
+                       kindName(item));
+        }
+        ++n;
+      }
+      tagLen = n;
+      if (n == 0) tagStore.clear();
+      continue;
+    }
+    if (value.is_null()) continue;  // leaves the field as it was
+    if (!value.is_string())
+      return Error(ruleName(index) + ": \"" + std::string(key) + "\" must be a string, not " +
+                   kindName(value));
+    std::string_view s = value.get_string().value_unsafe();
+    switch (f) {
+      case Field::TvgId: block.TvgId.assign(s); break;
+      case Field::TvgName: block.TvgName.assign(s); break;
+      case Field::Title: block.Title.assign(s); break;
+      default: break;
+    }
+  }
+  tagStore.resize(tagLen);
+  block.Tags = std::move(tagStore);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
+  if (content.substr(0, 3) == "\xEF\xBB\xBF")
+    return {{}, Error("invalid JSON: the text begins with a byte-order mark")};
+  simdjson::padded_string json(prepareJson(content));
+  simdjson::dom::parser parser;
+  // Rules are shallow, but an ignored member may nest deeply.
+  if (auto err = parser.allocate(std::max<std::size_t>(json.size(), 64), 10000); err)
+    return {{}, Error(std::string("invalid JSON: ") + simdjson::error_message(err))};
+  simdjson::dom::element root;
+  if (auto err = parser.parse(json).get(root); err) {
+    if (err == simdjson::EMPTY) return {{}, Error("unexpected end of JSON input")};
+    return {{}, Error(std::string("invalid JSON: ") + simdjson::error_message(err))};
+  }
+  if (root.is_null()) return {{}, std::nullopt};
+  if (!root.is_array())
+    return {{}, Error(std::string("the tag file must hold an array of rules, not ") +
+                      kindName(root))};
+  std::vector<TagBlock> blocks;
+  simdjson::dom::array arr = root.get_array().value_unsafe();
+  blocks.reserve(arr.size());
+  std::size_t index = 0;
+  for (auto item : arr) {
+    TagBlock& block = blocks.emplace_back();
+    if (item.is_object()) {
+      if (auto err = decodeRule(item.get_object().value_unsafe(), index, block))
+        return {{}, std::move(err)};
+    } else if (!item.is_null()) {
+      return {{}, Error(ruleName(index) + " must be an object, not " + kindName(item))};
+    }
+    ++index;
+  }
+  return {std::move(blocks), std::nullopt};
+}
+
+std::vector<TagBlock> Init(std::string_view path) {
+  auto warn = [](const std::string& message) {
+    logger::Println("Warning: all channels will be untagged due to error:", message);
+  };
+  auto [normalized, expandErr] = utils::ExpandPath(path);
+  // A failed expansion is not reported by itself: the empty path fails below.
+  if (expandErr) normalized.clear();
+
+  struct stat st {};
+  if (::stat(normalized.c_str(), &st) != 0) {
+    warn("stat " + normalized + ": " + errnoText(errno));
+    return {};
+  }
+  std::string content;
+  if (auto err = readWhole(normalized, content)) {
+    warn(err->Message);
+    return {};
+  }
+  auto [blocks, err] = Decode(content);
+  if (err) {
+    warn(err->Message);
+    return {};
+  }
+  return std::move(blocks);
+}
+
+std::vector<std::string> TagBlock::GetTags(const playlist::Channel& ch) const {
+  const std::string* pattern = nullptr;
+  const char* attribute = nullptr;
+  if (!TvgId.empty()) {
+    pattern = &TvgId;
+    attribute = "tvg-id";
+  } else if (!TvgName.empty()) {
+    pattern = &TvgName;
+    attribute = "tvg-name";
+  } else if (!Title.empty()) {
+    pattern = &Title;
+  } else {
+    return {};
+  }
+
+  RE2 regex(*pattern, text::PatternOptions());
+  if (!regex.ok()) return {};
+
+  std::string_view checkString;
+  if (attribute) {
+    if (!ch.Attributes) return {};
+    auto value = ch.Attributes->find(attribute);
+    if (!value || value->empty()) return {};
+    checkString = *value;
+  } else {
+    checkString = ch.Title;  // examined even when empty
+  }
+
+  std::string lowered = text::Lower(checkString);
+  if (RE2::PartialMatch(lowered, regex)) return Tags;
+  return {};
+}
+
+}  // namespace chanvet::tagfile
