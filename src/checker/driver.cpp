@@ -1,0 +1,99 @@
+// The check driver: one pass over the list of playlists.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+#include "checker/checker.hpp"
+#include "http/transport.hpp"
+#include "logger/logger.hpp"
+#include "tagfile/tagfile.hpp"
+
+namespace chanvet::checker {
+
+using playlist::Playlist;
+
+namespace {
+
+// cachePlaylist takes its record by value and does nothing while the cache is
+// inactive; skip the copy of a possibly large record in that case.
+void cacheCopy(const Playlist& pls) {
+  if (app::Config.Cache.IsActive) cachePlaylist(pls);
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> CheckPlaylists(std::vector<Playlist>& lists) {
+  if (lists.empty()) {
+    logger::Println("There are no playlists to check");
+    std::fflush(stdout);
+    std::exit(0);
+  }
+
+  const auto total = static_cast<long long>(lists.size());
+  logger::Printf("%lld playlists will be checked\n", total);
+
+  tagBlocks = tagfile::Init(app::Args.TagsPath);
+  compileTagBlocks();
+
+  std::int64_t onlineCount = 0;
+  std::int64_t offlineCount = 0;
+  for (std::size_t idx = 0; idx < lists.size(); ++idx) {
+    const auto step = static_cast<long long>(idx + 1);
+    Playlist& entry = lists[idx];
+
+    // The read works on a record that holds only where the content comes
+    // from, so that a failed read leaves the list entry exactly as it was and
+    // nothing big is copied. Reading sets Content, and CheckedAt on failure.
+    Playlist reader;
+    reader.Url = entry.Url;
+    reader.Source = entry.Source;
+    reader.Code = entry.Code;
+    MaybeError err;
+    if (entry.Source == "-f") {
+      logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step, total);
+      logger::Printf("Reading file... (%s)\n", entry.Url.c_str());
+      err = reader.ReadFromFs();
+    } else {
+      const std::string shownUrl = http::RedactUrl(entry.Url);
+      if (entry.Source == "-u") {
+        logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, shownUrl.c_str());
+      } else {
+        logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code.c_str());
+      }
+      logger::Printf("Fetching... (%s)\n", shownUrl.c_str());
+      err = reader.Download();
+    }
+
+    if (err) {
+      const std::string shownUrl =
+          entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
+      logger::Printf("Cannot read playlist [%s]: %s\n", shownUrl.c_str(),
+                     err->message().c_str());
+      if (app::Config.Cache.IsActive) {
+        // The cache gets the working copy as the failed read left it.
+        Playlist pls = entry;
+        pls.Content = std::move(reader.Content);
+        pls.CheckedAt = reader.CheckedAt;
+        cachePlaylist(std::move(pls));
+      }
+      ++offlineCount;
+      continue;
+    }
+
+    Playlist pls = std::move(entry);
+    pls.Content = std::move(reader.Content);
+    logger::Println("Parsing content...");
+    pls.IsOnline = true;
+    pls.ParseInPlace();
+    logger::Printf("Parsed, checking channels (%zu)...\n",
+                   pls.Channels ? pls.Channels->size() : std::size_t{0});
+    entry = CheckChannels(std::move(pls));
+    cacheCopy(entry);
+    ++onlineCount;
+  }
+  return {onlineCount, offlineCount};
+}
+
+}  // namespace chanvet::checker

@@ -1,0 +1,257 @@
+// The channel prober: one short ranged GET per channel, many in flight on a
+// few event loops (http/probe_loop), results classified on the loop threads
+// and written into the playlist by the calling thread alone.
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "checker/checker.hpp"
+#include "checker/prober.hpp"
+#include "http/probe_loop.hpp"
+#include "http/sniff.hpp"
+#include "logger/logger.hpp"
+
+namespace chanvet::checker {
+
+using playlist::Channel;
+using playlist::Playlist;
+
+Parameters calcParameters(std::int64_t count) {
+  std::int64_t routines = count > 3000 ? 3000 : count;
+  if (routines <= 0) routines = 1;
+
+  std::int64_t digits = 1;
+  for (std::int64_t v = count; v >= 10; v /= 10) ++digits;
+
+  auto timeout = static_cast<std::int64_t>(10.0 - std::ceil(1.5 * static_cast<double>(digits)));
+  if (timeout > 10) timeout = 10;
+  if (timeout < 1) timeout = 1;
+
+  logger::Printf("Check parameters calculated count=%lld timeout=%.2fs routines=%lld\n",
+                 static_cast<long long>(count), static_cast<double>(timeout),
+                 static_cast<long long>(routines));
+  return Parameters{std::chrono::seconds(timeout), routines};
+}
+
+std::string summaryLine(std::int64_t online, std::int64_t offline, std::int64_t count,
+                        double elapsedSeconds) {
+  const float fcount = static_cast<float>(count);
+  const float onlineQ = static_cast<float>(online) / fcount;
+  const float onlineP = onlineQ * 100.0f;
+  const float offlineQ = static_cast<float>(offline) / fcount;
+  const float offlineP = offlineQ * 100.0f;
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "Checked successfully! online=%lld onlinePercent=%.2f%% offline=%lld "
+                "offlinePercent=%.2f%% elapsedTime=%.2fs",
+                static_cast<long long>(online), static_cast<double>(onlineP),
+                static_cast<long long>(offline), static_cast<double>(offlineP), elapsedSeconds);
+  return buf;
+}
+
+bool isContentCorrect(std::string_view body) {
+  const std::string_view type = http::SniffMime(body);
+  if (type.find("octet-stream") != std::string_view::npos) return true;
+  if (type.find("video/") != std::string_view::npos) return true;
+  for (std::string_view marker :
+       {"#EXTM3U", "#EXT-X-", "<MPD ", "<SegmentTemplate ", "<AdaptationSet "}) {
+    if (body.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+enum class Kind : unsigned char { Online, Offline, SendFailed, NotBuilt };
+
+// What a probe found out about one channel; the collector moves it into the
+// channel's entry.
+struct Result {
+  std::size_t Index = 0;
+  Kind Outcome = Kind::NotBuilt;
+  std::int64_t Status = 0;
+  std::int64_t CheckedAt = 0;
+  std::string ContentType;
+  std::string Error;
+  std::vector<std::string> Tags;
+  std::string Message;  // the failure, kept only for the verbose lines
+};
+
+// The probes read their channels in place (entry `index` is touched by its
+// probe only until its result is queued, and by the collector only after it
+// took that result), so no channel is copied.
+class Collector final : public http::ProbeHandler {
+ public:
+  Collector(playlist::ChannelMap::iterator entries, bool keepMessages)
+      : entries_(entries), keepMessages_(keepMessages) {}
+
+  const std::string& Url(std::size_t index) override { return entry(index).URL; }
+
+  void Done(std::size_t index, const http::ProbeAnswer& a) override {
+    const Channel& ch = entry(index);
+    Result r;
+    r.Index = index;
+    r.Tags = getTagsForChannel(ch);
+    r.CheckedAt = a.checkedAt;
+    switch (a.kind) {
+      case http::ProbeAnswer::Kind::Answered:
+        r.Status = a.status;
+        r.ContentType.assign(a.contentType);
+        if (a.status < 400 || isContentCorrect(a.body)) {
+          r.Outcome = Kind::Online;
+        } else {
+          r.Outcome = Kind::Offline;
+          r.Error.assign(a.body);
+        }
+        break;
+      case http::ProbeAnswer::Kind::SendFailed:
+        r.Outcome = Kind::SendFailed;
+        if (keepMessages_) r.Message.assign(a.error);
+        break;
+      case http::ProbeAnswer::Kind::NotBuilt:
+        r.Outcome = Kind::NotBuilt;
+        r.CheckedAt = 0;
+        if (keepMessages_) r.Message.assign(a.error);
+        break;
+    }
+    std::lock_guard lock(mu_);
+    pending_.push_back(std::move(r));
+    if (waiting_) cv_.notify_one();
+  }
+
+  // Waits for at least one result and swaps all queued ones into `out`.
+  void Take(std::vector<Result>& out) {
+    std::unique_lock lock(mu_);
+    waiting_ = true;
+    cv_.wait(lock, [&] { return !pending_.empty(); });
+    waiting_ = false;
+    out.swap(pending_);
+  }
+
+  Channel& entry(std::size_t index) { return (entries_ + static_cast<std::ptrdiff_t>(index))->second; }
+
+ private:
+  playlist::ChannelMap::iterator entries_;
+  bool keepMessages_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Result> pending_;
+  bool waiting_ = false;
+};
+
+std::string joinTags(const std::optional<std::vector<std::string>>& tags) {
+  std::string out;
+  if (!tags) return out;
+  for (std::size_t i = 0; i < tags->size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append((*tags)[i]);
+  }
+  return out;
+}
+
+void logResult(const Channel& ch, const Result& r, std::size_t idx, std::size_t count) {
+  const char* word = r.Outcome == Kind::Online    ? "ONLINE"
+                     : r.Outcome == Kind::Offline ? "OFFLINE"
+                                                  : "ERROR";
+  logger::Printf("[%.3zu/%.3zu] %s '%s'\n", idx, count, word, ch.Title.c_str());
+  logger::Printf("> Id: %s\n", ch.Id.c_str());
+  logger::Printf("> Tags: %s\n", joinTags(ch.Tags).c_str());
+  switch (r.Outcome) {
+    case Kind::Online:
+      logger::Printf("> MimeType: %s\n", ch.ContentType.c_str());
+      break;
+    case Kind::Offline:
+      logger::Printf("> Status: %lld\n", static_cast<long long>(ch.Status));
+      break;
+    case Kind::SendFailed:
+    case Kind::NotBuilt:
+      logger::Printf("> Error: %s\n", r.Message.c_str());
+      break;
+  }
+}
+
+// Stores one result in its channel, by the outcome's rules: error kinds leave
+// IsOnline, Status, ContentType and Error as they were, and a URL from which
+// no request was built leaves CheckedAt too.
+void apply(Channel& ch, Result& r) {
+  ch.Tags = std::move(r.Tags);
+  switch (r.Outcome) {
+    case Kind::Online:
+      ch.IsOnline = true;
+      ch.Status = r.Status;
+      ch.ContentType = std::move(r.ContentType);
+      ch.CheckedAt = r.CheckedAt;
+      break;
+    case Kind::Offline:
+      ch.IsOnline = false;
+      ch.Status = r.Status;
+      ch.ContentType = std::move(r.ContentType);
+      ch.Error = std::move(r.Error);
+      ch.CheckedAt = r.CheckedAt;
+      break;
+    case Kind::SendFailed:
+      ch.CheckedAt = r.CheckedAt;
+      break;
+    case Kind::NotBuilt:
+      break;
+  }
+}
+
+}  // namespace
+
+Playlist CheckChannels(Playlist pls) {
+  const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
+  if (count == 0) {
+    logger::Println("There are no channels to check, skipping");
+    return pls;
+  }
+  pls.OnlineCount = 0;
+  pls.OfflineCount = 0;
+
+  const Parameters params = calcParameters(static_cast<std::int64_t>(count));
+  const bool verbose = app::Args.Verbose;
+  const auto start = std::chrono::steady_clock::now();
+
+  Collector collector(pls.Channels->begin(), verbose);
+  {
+    http::ProbeRun run(count, static_cast<std::size_t>(params.routines),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(params.timeout),
+                       collector);
+    std::vector<Result> batch;
+    std::size_t taken = 0;
+    while (taken < count) {
+      collector.Take(batch);
+      for (Result& r : batch) {
+        ++taken;
+        Channel& ch = collector.entry(r.Index);
+        apply(ch, r);
+        if (verbose) logResult(ch, r, taken, count);
+      }
+      batch.clear();
+    }
+    run.Join();
+  }
+
+  pls.CheckedAt = playlist::NowUnix();
+  for (const auto& [id, ch] : *pls.Channels) {
+    if (ch.IsOnline) {
+      ++pls.OnlineCount;
+    } else {
+      ++pls.OfflineCount;
+    }
+  }
+
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  logger::Write(summaryLine(pls.OnlineCount, pls.OfflineCount, static_cast<std::int64_t>(count),
+                            elapsed.count()));
+  return pls;
+}
+
+}  // namespace chanvet::checker

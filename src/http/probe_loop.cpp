@@ -1,0 +1,389 @@
+#include "http/probe_loop.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/transport.hpp"
+
+namespace chanvet::http {
+namespace {
+
+// Probes get a share handle of their own, holding the DNS cache and the TLS
+// session cache but not the connection cache: libcurl does not support one
+// connection cache used by several threads at once, and every loop already
+// keeps and reuses its own connections in its multi handle.
+struct ProbeShare {
+  CURLSH* Share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;
+};
+
+void lockProbeShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  auto* s = static_cast<ProbeShare*>(user);
+  s->Locks[static_cast<std::size_t>(data) % s->Locks.size()].lock();
+}
+
+void unlockProbeShare(CURL*, curl_lock_data data, void* user) {
+  auto* s = static_cast<ProbeShare*>(user);
+  s->Locks[static_cast<std::size_t>(data) % s->Locks.size()].unlock();
+}
+
+CURLSH* probeShare() {
+  // Never destroyed, like the process-wide transport: handles may still be
+  // attached to it during static destruction.
+  static ProbeShare* share = [] {
+    auto* s = new ProbeShare();
+    s->Share = curl_share_init();
+    if (s->Share != nullptr) {
+      curl_share_setopt(s->Share, CURLSHOPT_LOCKFUNC, lockProbeShare);
+      curl_share_setopt(s->Share, CURLSHOPT_UNLOCKFUNC, unlockProbeShare);
+      curl_share_setopt(s->Share, CURLSHOPT_USERDATA, s);
+      curl_share_setopt(s->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(s->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    return s;
+  }();
+  return share->Share;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// One request slot of a loop: the reused easy handle, URL handle and the
+// small fixed buffers of the transfer in it.
+struct Slot {
+  CURL* Easy = nullptr;
+  CURLU* Url = nullptr;
+  std::size_t Index = 0;
+
+  char Body[kProbeBodyLimit];
+  std::size_t BodyLen = 0;
+
+  // the header block being read
+  bool InBlock = false;
+  long BlockStatus = 0;
+  bool BlockLocation = false;
+  bool BlockTypeSet = false;
+  std::string BlockType;
+  // the last block that ended and is not followed (a final answer)
+  bool FinalDone = false;
+  long FinalStatus = 0;
+  std::string FinalType;
+
+  char ErrBuf[CURL_ERROR_SIZE];
+  std::string Message;
+
+  void clear() {
+    BodyLen = 0;
+    InBlock = false;
+    BlockStatus = 0;
+    BlockLocation = false;
+    BlockTypeSet = false;
+    BlockType.clear();
+    FinalDone = false;
+    FinalStatus = 0;
+    FinalType.clear();
+    ErrBuf[0] = '\0';
+    Message.clear();
+  }
+};
+
+// Keeps at most kProbeBodyLimit bytes. Exactly that many end the transfer
+// normally (a 206 of 512 bytes leaves the connection reusable); more than that
+// means the server ignored the range, and the transfer is cut off.
+std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) {
+  auto* s = static_cast<Slot*>(user);
+  const std::size_t len = size * nmemb;
+  const std::size_t room = kProbeBodyLimit - s->BodyLen;
+  if (len > room) {
+    std::memcpy(s->Body + s->BodyLen, data, room);
+    s->BodyLen = kProbeBodyLimit;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  std::memcpy(s->Body + s->BodyLen, data, len);
+  s->BodyLen += len;
+  return len;
+}
+
+// Tracks the header blocks of every hop; a block that ends without being a
+// redirect that curl follows is the final answer.
+std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user) {
+  auto* s = static_cast<Slot*>(user);
+  const std::size_t len = size * nmemb;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.substr(0, 5) == "HTTP/") {
+    s->InBlock = true;
+    s->FinalDone = false;
+    s->BlockLocation = false;
+    s->BlockTypeSet = false;
+    s->BlockType.clear();
+    s->BodyLen = 0;
+    long code = 0;
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + (line[i] - '0');
+    }
+    s->BlockStatus = code;
+    return len;
+  }
+  if (!s->InBlock) return len;  // trailers
+  if (line.empty()) {
+    s->InBlock = false;
+    const bool followed = s->BlockStatus >= 300 && s->BlockStatus < 400 && s->BlockLocation;
+    if (s->BlockStatus >= 200 && !followed) {
+      s->FinalDone = true;
+      s->FinalStatus = s->BlockStatus;
+      s->FinalType = s->BlockType;
+    }
+    return len;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (!s->BlockTypeSet && iequals(name, "content-type")) {
+    s->BlockType.assign(value);
+    s->BlockTypeSet = true;
+  } else if (iequals(name, "location") && !value.empty()) {
+    s->BlockLocation = true;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::size_t ProbeLoopCount(std::size_t routines) {
+  std::size_t hw = std::thread::hardware_concurrency();
+  std::size_t loops = std::clamp<std::size_t>(hw, 1, 8);
+  loops = std::min(loops, (routines + 15) / 16);
+  return std::max<std::size_t>(loops, 1);
+}
+
+struct ProbeRun::Impl {
+  std::size_t Count;
+  std::chrono::milliseconds Timeout;
+  ProbeHandler& Handler;
+  std::atomic<std::size_t> Next{0};
+  std::vector<std::thread> Threads;
+
+  Impl(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler)
+      : Count(count), Timeout(timeout), Handler(handler) {}
+
+  void run(std::size_t nslots);
+};
+
+namespace {
+
+class Loop {
+ public:
+  Loop(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler,
+       std::atomic<std::size_t>& next, std::size_t nslots)
+      : count_(count), timeout_(timeout), handler_(handler), next_(next), slots_(nslots) {
+    multi_ = curl_multi_init();
+    headers_ = curl_slist_append(nullptr, "Range: bytes=0-511");
+    free_.reserve(nslots);
+    for (auto& s : slots_) free_.push_back(&s);
+  }
+
+  ~Loop() {
+    for (auto& s : slots_) {
+      if (s.Easy != nullptr) curl_easy_cleanup(s.Easy);
+      if (s.Url != nullptr) curl_url_cleanup(s.Url);
+    }
+    curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+
+  void run() {
+    fill();
+    while (inflight_ > 0) {
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        const CURLcode rc = msg->data.result;
+        Slot* s = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+        curl_multi_remove_handle(multi_, easy);
+        --inflight_;
+        finish(*s, rc);
+        free_.push_back(s);
+      }
+      fill();
+      if (inflight_ == 0) break;
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+ private:
+  // Starts requests while a slot is free and indices are left.
+  void fill() {
+    while (!exhausted_ && !free_.empty()) {
+      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count_) {
+        exhausted_ = true;
+        break;
+      }
+      Slot* s = free_.back();
+      if (start(*s, i)) {
+        free_.pop_back();
+        ++inflight_;
+      }
+    }
+  }
+
+  bool start(Slot& s, std::size_t index) {
+    s.clear();
+    s.Index = index;
+    const std::string& url = handler_.Url(index);
+    if (s.Url == nullptr) s.Url = curl_url();
+    CURLUcode uc = CURLUE_OUT_OF_MEMORY;
+    if (s.Url != nullptr) {
+      // A relative URL would otherwise be resolved against the previous one.
+      curl_url_set(s.Url, CURLUPART_URL, nullptr, 0);
+      uc = url.find('\0') != std::string::npos
+               ? CURLUE_MALFORMED_INPUT
+               : curl_url_set(s.Url, CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+    }
+    if (uc != CURLUE_OK) {
+      s.Message = "parse \"";
+      s.Message.append(RedactUrl(url));
+      s.Message.append("\": ");
+      s.Message.append(curl_url_strerror(uc));
+      ProbeAnswer a;
+      a.kind = ProbeAnswer::Kind::NotBuilt;
+      a.error = s.Message;
+      handler_.Done(index, a);
+      return false;
+    }
+
+    if (s.Easy == nullptr) {
+      s.Easy = curl_easy_init();
+    } else {
+      curl_easy_reset(s.Easy);
+    }
+    CURL* e = s.Easy;
+    ApplyCommonOptions(e, timeout_);
+    curl_easy_setopt(e, CURLOPT_SHARE, probeShare());
+    // A ranged probe asks for raw bytes, never a compressed form of them.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.ErrBuf);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
+    const CURLMcode mc = curl_multi_add_handle(multi_, e);
+    if (mc != CURLM_OK) {
+      s.Message = RequestError(url, curl_multi_strerror(mc));
+      ProbeAnswer a;
+      a.kind = ProbeAnswer::Kind::SendFailed;
+      a.error = s.Message;
+      a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+      handler_.Done(index, a);
+      return false;
+    }
+    return true;
+  }
+
+  void finish(Slot& s, CURLcode rc) {
+    ProbeAnswer a;
+    a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    // A failure after the final answer's headers (the cut-off of a body past
+    // the limit, a time limit hit while reading the body) still leaves an
+    // answer; its body is what was read before.
+    if (rc == CURLE_OK || s.FinalDone) {
+      a.kind = ProbeAnswer::Kind::Answered;
+      if (s.FinalDone) {
+        a.status = s.FinalStatus;
+        a.contentType = s.FinalType;
+      } else {
+        long code = 0;
+        curl_easy_getinfo(s.Easy, CURLINFO_RESPONSE_CODE, &code);
+        a.status = code;
+        a.contentType = s.BlockType;
+      }
+      a.body = std::string_view(s.Body, s.BodyLen);
+    } else {
+      const std::string& url = handler_.Url(s.Index);
+      s.Message = RequestError(url, s.ErrBuf[0] != '\0' ? s.ErrBuf : curl_easy_strerror(rc));
+      a.kind = ProbeAnswer::Kind::SendFailed;
+      a.error = s.Message;
+    }
+    handler_.Done(s.Index, a);
+  }
+
+  std::size_t count_;
+  std::chrono::milliseconds timeout_;
+  ProbeHandler& handler_;
+  std::atomic<std::size_t>& next_;
+  std::vector<Slot> slots_;
+  std::vector<Slot*> free_;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::size_t inflight_ = 0;
+  bool exhausted_ = false;
+};
+
+}  // namespace
+
+void ProbeRun::Impl::run(std::size_t nslots) {
+  Loop loop(Count, Timeout, Handler, Next, nslots);
+  loop.run();
+}
+
+ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::milliseconds timeout,
+                   ProbeHandler& handler)
+    : impl_(std::make_unique<Impl>(count, timeout, handler)) {
+  InitTransport();
+  probeShare();
+  if (count == 0) return;
+  routines = std::clamp<std::size_t>(routines, 1, count);
+  const std::size_t loops = ProbeLoopCount(routines);
+  impl_->Threads.reserve(loops);
+  for (std::size_t k = 0; k < loops; ++k) {
+    const std::size_t nslots = routines / loops + (k < routines % loops ? 1 : 0);
+    impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
+  }
+}
+
+ProbeRun::~ProbeRun() { Join(); }
+
+void ProbeRun::Join() {
+  for (auto& t : impl_->Threads)
+    if (t.joinable()) t.join();
+}
+
+std::size_t ProbeRun::Loops() const { return impl_->Threads.size(); }
+
+}  // namespace chanvet::http

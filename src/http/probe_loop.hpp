@@ -1,0 +1,69 @@
+// The stream prober's HTTP engine: a few event-loop threads, each driving many
+// ranged GETs on its own curl multi handle. No thread per request.
+//
+// Requests are numbered 0..count-1 and handed out from one shared counter, so a
+// request starts (and its time limit begins) only when a slot of some loop is
+// free. At most `routines` requests are in flight across all loops.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace chanvet::http {
+
+// Bytes of a stream body that a probe keeps and asks for ("bytes=0-511").
+inline constexpr std::size_t kProbeBodyLimit = 512;
+
+struct ProbeAnswer {
+  enum class Kind {
+    Answered,    // a final answer arrived (status and headers are set)
+    SendFailed,  // no answer: resolution, connection, TLS, time limit, redirects, scheme
+    NotBuilt,    // the URL could not be parsed; nothing was sent
+  };
+  Kind kind = Kind::NotBuilt;
+  long status = 0;
+  std::string_view contentType;  // first Content-Type value of the final answer
+  std::string_view body;         // at most kProbeBodyLimit bytes of the final answer
+  std::string_view error;        // failure text for SendFailed and NotBuilt
+  std::int64_t checkedAt = 0;    // Unix seconds when the send returned (0 for NotBuilt)
+};
+
+class ProbeHandler {
+ public:
+  virtual ~ProbeHandler() = default;
+  // URL of request `index`. Called on a loop thread; the string must stay
+  // unchanged until Done(index) has been called.
+  virtual const std::string& Url(std::size_t index) = 0;
+  // Request `index` has ended. Called on a loop thread, once per index; the
+  // views of `answer` are valid only during the call.
+  virtual void Done(std::size_t index, const ProbeAnswer& answer) = 0;
+};
+
+// Starts the loops at construction and returns at once; Join (or the
+// destructor) waits until every request has ended.
+class ProbeRun {
+ public:
+  ProbeRun(std::size_t count, std::size_t routines, std::chrono::milliseconds timeout,
+           ProbeHandler& handler);
+  ~ProbeRun();
+  ProbeRun(const ProbeRun&) = delete;
+  ProbeRun& operator=(const ProbeRun&) = delete;
+
+  void Join();
+  // Number of event-loop threads started.
+  std::size_t Loops() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// How many event loops serve `routines` slots: one per 16 slots, at most
+// min(hardware threads, 8), at least 1.
+std::size_t ProbeLoopCount(std::size_t routines);
+
+}  // namespace chanvet::http
