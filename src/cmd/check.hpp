@@ -1,0 +1,48 @@
+// The `check` command: its options and the run loop of its passes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "cmd/options.hpp"
+#include "playlist/playlist.hpp"
+
+namespace chanvet::cmd {
+
+// The command with its ten options; their defaults are written into `args`
+// here. The lists --file, --url and --code stay on the command
+// (Command::StringList("file") and so on).
+std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, Action action);
+
+// One pass over the list: (playlists read, playlists unreadable).
+using PassFn =
+    std::function<std::pair<std::int64_t, std::int64_t>(std::vector<playlist::Playlist>&)>;
+
+struct LoopHooks {
+  FILE* report = stdout;                          // where the JSON report goes
+  std::function<std::int64_t()> monotonicNanos;   // default: steady clock
+  std::function<void(std::uint64_t)> sleep;       // default: SleepSeconds
+};
+
+// Runs the passes over `lists` as --repeat, --every and --json ask: the
+// "@ New iteration" line, the pass, the "Done!" summary, the report, the
+// "Waiting" line and the pause. With RepeatCount 0 it never returns.
+void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
+               const PassFn& pass, const LoopHooks& hooks = {});
+
+// The whole list as one JSON line, written at once and flushed.
+void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);
+
+// Blocks for `seconds`; any 64-bit count works (slept in bounded steps, so
+// nothing overflows).
+void SleepSeconds(std::uint64_t seconds);
+
+// Whole seconds plus the remaining nanoseconds as a fraction.
+double SecondsFromNanos(std::int64_t nanos);
+
+}  // namespace chanvet::cmd
