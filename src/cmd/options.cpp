@@ -350,7 +350,10 @@ Found FindCommand(Command& root, const std::vector<std::string>& args) {
       continue;
     }
     Command* child = f.Cmd->Child(a);
-    if (!child) break;
+    if (!child) {
+      f.Stray = i;
+      break;
+    }
     f.Cmd = child;
     f.PathIndexes.push_back(i);
     if (isRawChild(child)) break;
@@ -504,6 +507,15 @@ int Run(Command& root, const std::vector<std::string>& args, FILE* out, FILE* er
     rest.push_back(args[i]);
   }
   if (cmd.RawArgs) return cmd.Run ? cmd.Run(cmd, rest) : 0;
+
+  // A command that only groups others: a stray word is a mistyped command,
+  // whatever else the line holds.
+  if (!cmd.Run && !cmd.Children().empty() && f.Stray < args.size()) {
+    std::string text = UnknownCommandText(cmd, args[f.Stray]);
+    std::fwrite(text.data(), 1, text.size(), err);
+    std::fflush(err);
+    return 1;
+  }
 
   ParseOutcome parsed = ParseOptions(cmd, rest);
   if (parsed.Error) {

@@ -132,6 +132,9 @@ class Command {
 struct Found {
   Command* Cmd;
   std::vector<std::size_t> PathIndexes;
+  // The first word that is neither an option, an option's value nor a
+  // command name (npos when there is none).
+  std::size_t Stray = static_cast<std::size_t>(-1);
 };
 Found FindCommand(Command& root, const std::vector<std::string>& args);
 

@@ -1,0 +1,115 @@
+// Value syntax of options: unsigned literals, booleans, CSV records, and the
+// edit distance behind command suggestions.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/options.hpp"
+
+namespace chanvet::cmd {
+namespace {
+
+TEST(ParseUint, LiteralForms) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"1000", 1000},
+      {"0x10", 16},
+      {"0X1F", 31},
+      {"0xff", 255},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"1_000", 1000},
+      {"1_0_0", 100},
+      {"0x1_F", 31},
+      {"0_17", 15},  // the leading 0 of octal counts as a digit
+      {"18446744073709551615", UINT64_MAX},
+      {"0xFFFFFFFFFFFFFFFF", UINT64_MAX},
+      {"01777777777777777777777", UINT64_MAX},
+      // invalid
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"2.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"0x10000000000000000", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"1__0", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"0x", std::nullopt},
+      {"0x_1", std::nullopt},
+      {"0b", std::nullopt},
+      {"0o", std::nullopt},
+      {"08", std::nullopt},
+      {"0b102", std::nullopt},
+      {"0xg", std::nullopt},
+      {"12abc", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseUint(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(ParseBool, OnlyTheTwelveForms) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
+    EXPECT_EQ(ParseBool(f), false) << f;
+  for (const char* bad : {"", "yes", "no", "on", "tRUE", "fALSE", "2", " true", "true ", "10"})
+    EXPECT_EQ(ParseBool(bad), std::nullopt) << '"' << bad << '"';
+}
+
+TEST(ParseCsvRecord, Rfc4180Fields) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    std::optional<V> want;
+  };
+  const Case cases[] = {
+      {"", V{}},
+      {"a", V{"a"}},
+      {"a.m3u,b.m3u", V{"a.m3u", "b.m3u"}},
+      {"a.m3u, b.m3u", V{"a.m3u", " b.m3u"}},  // spaces stay
+      {" a , b ", V{" a ", " b "}},
+      {"a,,b", V{"a", "", "b"}},
+      {"a,", V{"a", ""}},
+      {",", V{"", ""}},
+      {"\"x,y\",z", V{"x,y", "z"}},
+      {"\"say \"\"hi\"\"\"", V{"say \"hi\""}},
+      {"\"\"", V{""}},
+      {"\"\",a", V{"", "a"}},
+      {"\"a\nb\",c", V{"a\nb", "c"}},
+      // invalid
+      {"a\"b", std::nullopt},       // quote inside an unquoted field
+      {" \"a\"", std::nullopt},     // a space before the quote makes it unquoted
+      {"\"ab\"c", std::nullopt},    // text after the closing quote
+      {"\"ab", std::nullopt},       // no closing quote
+      {"\"a\"\"", std::nullopt},    // doubled quote, then the end
+      {"a,\"b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseCsvRecord(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(EditDistance, IgnoresCase) {
+  EXPECT_EQ(EditDistance("chek", "check"), 1u);
+  EXPECT_EQ(EditDistance("CHECK", "check"), 0u);
+  EXPECT_EQ(EditDistance("cehck", "check"), 2u);
+  EXPECT_EQ(EditDistance("", "help"), 4u);
+  EXPECT_EQ(EditDistance("version", "versoin"), 2u);
+  EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
+}
+
+}  // namespace
+}  // namespace chanvet::cmd
