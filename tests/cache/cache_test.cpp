@@ -1,0 +1,448 @@
+// The result cache against real redis-servers: the ones scripts/test starts
+// and private ones a test starts itself. Tests that share the plain server
+// each use a database of their own, so parallel test processes never meet.
+#include "cache/cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "checker/checker.hpp"
+#include "logger/logger.hpp"
+#include "playlist/json.hpp"
+#include "redis_support.hpp"
+
+namespace fs = std::filesystem;
+using chanvet::playlist::Playlist;
+namespace app = chanvet::app;
+namespace checker = chanvet::checker;
+namespace logger = chanvet::logger;
+using namespace chanvet::testing;
+
+namespace {
+
+constexpr const char* kNoServers =
+    "CHANVET_TEST_REDIS_* are not set: run the tests through scripts/test, which starts the "
+    "redis-servers";
+
+Playlist samplePlaylist(const std::string& code, const std::string& name) {
+  Playlist p;
+  p.Code = code;
+  p.Name = name;
+  p.Description = "desc of " + name;
+  p.Url = "http://127.0.0.1:1/" + name + ".m3u";
+  p.Source = "src";
+  p.Content = "#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1:1/one\n";
+  p.IsOnline = true;
+  p.Attributes.emplace();
+  p.Attributes->set("url-tvg", "http://epg/?a=1&b=2");
+  p.Groups.emplace();
+  p.Channels.emplace();
+  chanvet::playlist::Channel ch;
+  ch.Id = "0123456789abcdef0123456789abcdef";
+  ch.Title = "One <HD>";
+  ch.URL = "http://127.0.0.1:1/one";
+  ch.Attributes.emplace();
+  ch.Status = 200;
+  ch.IsOnline = true;
+  ch.Tags = std::vector<std::string>{"news"};
+  ch.CheckedAt = 1700000000;
+  p.Channels->insert_or_assign(ch.Id, ch);
+  p.OnlineCount = 1;
+  p.CheckedAt = 1700000001;
+  return p;
+}
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::Args = {};
+    app::Config = {};
+    app::Cache.reset();
+    logger::Init(false);
+    logger::SetSinkForTesting([this](std::string_view line) {
+      // drop the "YYYY/MM/DD HH:MM:SS " header and the line feed
+      std::string msg(line.size() >= 20 ? line.substr(20) : line);
+      if (!msg.empty() && msg.back() == '\n') msg.pop_back();
+      lines_.push_back(msg);
+    });
+  }
+  void TearDown() override {
+    app::Cache.reset();
+    app::Config = {};
+    app::Args = {};
+    logger::SetSinkForTesting({});
+    logger::Init(false);
+  }
+
+  // Start-up as app::Init does it, with the given settings.
+  void start(const std::string& host, int port, std::uint64_t db, std::uint64_t ttl = 1800,
+             const std::string& user = "", const std::string& password = "") {
+    auto& c = app::Config.Cache;
+    c.IsEnabled = true;
+    c.Host = host;
+    c.Port = static_cast<std::uint64_t>(port);
+    c.Db = db;
+    c.Ttl = ttl;
+    c.Username = user;
+    c.Password = password;
+    app::Cache = chanvet::cache::Init(c);
+  }
+
+  // A database of the plain server of this test's own, emptied.
+  std::unique_ptr<RawRedis> plainDb(int db) {
+    auto s = plainServer();
+    auto raw = std::make_unique<RawRedis>(s->host, s->port, "", db);
+    EXPECT_TRUE(raw->ok());
+    raw->cmd({"flushdb"});
+    return raw;
+  }
+
+  int count(const std::string& msg) const {
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), msg));
+  }
+  int countPrefix(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
+      return l.rfind(prefix, 0) == 0;
+    }));
+  }
+  std::string allLines() const {
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+
+  std::vector<std::string> lines_;
+};
+
+#define REQUIRE_SERVERS()                                  \
+  do {                                                     \
+    if (!plainServer() || !authServer()) GTEST_SKIP() << kNoServers; \
+  } while (0)
+
+TEST_F(CacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
+  REQUIRE_SERVERS();
+  auto s = *plainServer();
+  auto raw = plainDb(1);
+  struct Case {
+    std::uint64_t ttl;
+    long long lowest, highest;  // the TTL read back; -1 is "no expiry"
+  };
+  const std::vector<Case> cases = {
+      {1800, 1790, 1800},
+      {0, -1, -1},
+      // as nanoseconds these wrap negative: no expiry
+      {std::numeric_limits<std::uint64_t>::max(), -1, -1},
+      {(std::uint64_t{1} << 63) / 1000000000 + 1, -1, -1},
+  };
+  for (const auto& c : cases) {
+    lines_.clear();
+    app::Cache.reset();
+    app::Config = {};
+    start(s.host, s.port, 1, c.ttl);
+    ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+    EXPECT_EQ(lines_.at(0), "Connected to cache DB: " + s.host + ":" + std::to_string(s.port));
+
+    const auto pls = samplePlaylist("ttl-" + std::to_string(c.ttl), "t");
+    checker::cachePlaylist(pls);
+    EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+    EXPECT_EQ(raw->get(pls.Code), chanvet::playlist::ToJson(pls));
+    const long long ttl = raw->integer({"ttl", pls.Code});
+    EXPECT_GE(ttl, c.lowest) << "Ttl " << c.ttl;
+    EXPECT_LE(ttl, c.highest) << "Ttl " << c.ttl;
+  }
+  // nothing landed in database 0 under these keys: SELECT was used
+  RawRedis db0(s.host, s.port);
+  EXPECT_EQ(db0.integer({"exists", "ttl-1800"}), 0);
+}
+
+TEST_F(CacheTest, KeysAndValuesAreBinarySafe) {
+  REQUIRE_SERVERS();
+  auto s = *plainServer();
+  auto raw = plainDb(2);
+  start(s.host, s.port, 2, 0);
+  ASSERT_TRUE(app::Config.Cache.IsActive);
+  auto pls = samplePlaylist("a b\r\n*3\r\n$3\r\nDEL %s %d", "bin");
+  pls.Content = std::string("nul\0byte \"q\" \r\n", 15);
+  checker::cachePlaylist(pls);
+  EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+  EXPECT_EQ(raw->get(pls.Code), chanvet::playlist::ToJson(pls));
+  EXPECT_EQ(raw->integer({"dbsize"}), 1);
+
+  const auto back = checker::getCachedPlaylists();
+  ASSERT_EQ(back.size(), 1u);
+  ASSERT_EQ(back.count(pls.Code), 1u);
+  EXPECT_EQ(chanvet::playlist::ToJson(back.at(pls.Code)), chanvet::playlist::ToJson(pls));
+}
+
+TEST_F(CacheTest, FilePlaylistsShareTheEmptyKey) {
+  REQUIRE_SERVERS();
+  auto s = *plainServer();
+  auto raw = plainDb(3);
+  start(s.host, s.port, 3);
+  ASSERT_TRUE(app::Config.Cache.IsActive);
+  auto first = samplePlaylist("", "first");
+  first.Description = "Playlist from filesystem";
+  first.Source = "-f";
+  auto second = first;
+  second.Url = "/tmp/second.m3u";
+  second.OnlineCount = 7;
+  checker::cachePlaylist(first);
+  checker::cachePlaylist(second);
+  EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
+  EXPECT_EQ(raw->integer({"dbsize"}), 1);
+  EXPECT_EQ(raw->get(""), chanvet::playlist::ToJson(second));
+}
+
+TEST_F(CacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
+  REQUIRE_SERVERS();
+  auto s = *plainServer();
+  auto raw = plainDb(4);
+  const auto news = samplePlaylist("news", "News");
+  const auto sport = samplePlaylist("sport", "Sport");
+  raw->cmd({"set", "other", chanvet::playlist::ToJson(news)});  // code differs from its key
+  raw->cmd({"set", "foreign", "not json at all"});
+  raw->cmd({"rpush", "a-list", "x"});  // GET fails on it: empty text
+  start(s.host, s.port, 4);
+  ASSERT_TRUE(app::Config.Cache.IsActive);
+  checker::cachePlaylist(sport);
+
+  const auto back = checker::getCachedPlaylists();
+  EXPECT_EQ(back.size(), 3u);
+  ASSERT_EQ(back.count("news"), 1u);
+  EXPECT_EQ(back.count("other"), 0u);
+  EXPECT_EQ(chanvet::playlist::ToJson(back.at("news")), chanvet::playlist::ToJson(news));
+  ASSERT_EQ(back.count("sport"), 1u);
+  EXPECT_EQ(chanvet::playlist::ToJson(back.at("sport")), chanvet::playlist::ToJson(sport));
+  ASSERT_EQ(back.count(""), 1u);
+  EXPECT_EQ(back.at(""), Playlist{});
+  // reading logs nothing
+  EXPECT_EQ(lines_.size(), 2u) << allLines();
+}
+
+// The registry of five playlists a..e in a private directory.
+class SelectionTest : public CacheTest {
+ protected:
+  void SetUp() override {
+    CacheTest::SetUp();
+    char tmpl[] = "/tmp/chanvet-cache-ini-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream ini(dir_ / "playlists.ini");
+    for (const char* code : {"a", "b", "c", "d", "e"}) {
+      ini << "[" << code << "]\nname = List " << code << "\npls = http://127.0.0.1:1/" << code
+          << ".m3u\n\n";
+    }
+    ini.close();
+    app::Args.IniPath = (dir_ / "playlists.ini").string();
+  }
+  void TearDown() override {
+    CacheTest::TearDown();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Caches b, d and a file playlist, then selects with --random n.
+  std::vector<std::string> selectWithCache(int db, std::uint64_t randomCount) {
+    auto s = *plainServer();
+    auto raw = plainDb(db);
+    start(s.host, s.port, db);
+    EXPECT_TRUE(app::Config.Cache.IsActive);
+    checker::cachePlaylist(samplePlaylist("b", "b"));
+    checker::cachePlaylist(samplePlaylist("d", "d"));
+    checker::cachePlaylist(samplePlaylist("", "file"));
+    app::Args.RandomCount = randomCount;
+    std::vector<std::string> codes;
+    for (const auto& p : checker::PrepareListsToCheck({}, {}, {})) codes.push_back(p.Code);
+    return codes;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SelectionTest, WholeRegistryLeavesOutCachedCodes) {
+  REQUIRE_SERVERS();
+  auto codes = selectWithCache(5, 0);
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<std::string>{"a", "c", "e"}));
+  // the record under the empty code counts too
+  EXPECT_EQ(count("Found 3 cached playlists"), 1) << allLines();
+}
+
+TEST_F(SelectionTest, RandomSampleIsDrawnFromTheUncached) {
+  REQUIRE_SERVERS();
+  const std::set<std::string> uncached = {"a", "c", "e"};
+  const auto codes = selectWithCache(6, 2);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_NE(codes[0], codes[1]);
+  for (const auto& c : codes) EXPECT_EQ(uncached.count(c), 1u) << c;
+  EXPECT_EQ(count("Found 3 cached playlists"), 1) << allLines();
+}
+
+TEST_F(CacheTest, QuietHidesTheCacheLines) {
+  REQUIRE_SERVERS();
+  auto s = *plainServer();
+  auto raw = plainDb(7);
+  logger::Init(true);
+  start(s.host, s.port, 7);
+  ASSERT_TRUE(app::Config.Cache.IsActive);
+  checker::cachePlaylist(samplePlaylist("q", "q"));
+  EXPECT_TRUE(lines_.empty()) << allLines();
+  EXPECT_TRUE(raw->get("q").has_value());  // the write still happened
+
+  // and the failure line is hidden as well
+  app::Cache.reset();
+  app::Config = {};
+  start(s.host, freePort(), 0);
+  EXPECT_FALSE(app::Config.Cache.IsActive);
+  EXPECT_TRUE(lines_.empty()) << allLines();
+}
+
+TEST_F(CacheTest, InactiveCacheWritesAndLogsNothing) {
+  REQUIRE_SERVERS();
+  auto raw = plainDb(8);
+  checker::cachePlaylist(samplePlaylist("x", "x"));  // disabled: no client at all
+  EXPECT_TRUE(checker::getCachedPlaylists().empty());
+  EXPECT_TRUE(lines_.empty()) << allLines();
+  EXPECT_EQ(raw->integer({"dbsize"}), 0);
+}
+
+TEST_F(CacheTest, PasswordRules) {
+  REQUIRE_SERVERS();
+  auto [a, password] = *authServer();
+  const std::string prefix = "Error while connecting to cache DB, program may work not as expected: ";
+  struct Case {
+    std::string user, password;
+    std::string wantLine;  // empty: connected
+  };
+  const std::vector<Case> cases = {
+      {"", "", prefix + "NOAUTH Authentication required."},
+      {"", "wrong-" + password,
+       prefix + "WRONGPASS invalid username-password pair or user is disabled."},
+      {"default", "wrong-" + password,
+       prefix + "WRONGPASS invalid username-password pair or user is disabled."},
+      {"", password, ""},
+      {"default", password, ""},
+  };
+  RawRedis raw(a.host, a.port, password, 9);
+  ASSERT_TRUE(raw.ok());
+  raw.cmd({"flushdb"});
+  for (const auto& c : cases) {
+    lines_.clear();
+    app::Cache.reset();
+    app::Config = {};
+    start(a.host, a.port, 9, 1800, c.user, c.password);
+    ASSERT_EQ(lines_.size(), 1u) << allLines();
+    if (c.wantLine.empty()) {
+      EXPECT_TRUE(app::Config.Cache.IsActive);
+      EXPECT_EQ(lines_[0], "Connected to cache DB: " + a.host + ":" + std::to_string(a.port));
+    } else {
+      EXPECT_FALSE(app::Config.Cache.IsActive);
+      EXPECT_EQ(lines_[0], c.wantLine);
+    }
+    if (!c.password.empty()) {
+      EXPECT_EQ(allLines().find(c.password), std::string::npos);
+    }
+    const std::string key = "user-" + c.user + "-" + std::to_string(c.wantLine.empty());
+    checker::cachePlaylist(samplePlaylist(key, "k"));
+    // the run goes on; only an active cache writes (into the selected database)
+    EXPECT_EQ(raw.get(key).has_value(), c.wantLine.empty()) << key;
+    EXPECT_EQ(count("Cached sucessfully"), c.wantLine.empty() ? 1 : 0) << allLines();
+  }
+}
+
+TEST_F(CacheTest, UnreachablePortFailsTheStartUp) {
+  const int port = freePort();
+  start("127.0.0.1", port, 0);
+  EXPECT_FALSE(app::Config.Cache.IsActive);
+  ASSERT_EQ(lines_.size(), 1u) << allLines();
+  EXPECT_EQ(lines_[0],
+            "Error while connecting to cache DB, program may work not as expected: dial tcp "
+            "127.0.0.1:" + std::to_string(port) + ": Connection refused");
+  ASSERT_NE(app::Cache, nullptr);  // the client is kept all the same
+  checker::cachePlaylist(samplePlaylist("x", "x"));
+  EXPECT_EQ(lines_.size(), 1u) << allLines();
+}
+
+TEST_F(CacheTest, PortOutOfRangeFailsTheStartUp) {
+  app::Config.Cache.Host = "127.0.0.1";
+  app::Config.Cache.Port = 70000;
+  app::Cache = chanvet::cache::Init(app::Config.Cache);
+  EXPECT_FALSE(app::Config.Cache.IsActive);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0],
+            "Error while connecting to cache DB, program may work not as expected: dial tcp: "
+            "address 70000: invalid port");
+}
+
+TEST_F(CacheTest, ServerStoppedDuringTheRun) {
+  OwnRedis server;
+  ASSERT_TRUE(server.running()) << "could not start redis-server";
+  start("127.0.0.1", server.port(), 2, 60);
+  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+  checker::cachePlaylist(samplePlaylist("one", "one"));
+  EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+
+  // A connection closed by the server is made again, database selected again.
+  {
+    RawRedis raw("127.0.0.1", server.port(), "", 2);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(raw.integer({"client", "kill", "type", "normal", "skipme", "yes"}), 1);
+    checker::cachePlaylist(samplePlaylist("two", "two"));
+    EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
+    EXPECT_TRUE(raw.get("two").has_value());
+  }
+
+  server.stop();
+  for (const char* code : {"three", "four", "five"}) checker::cachePlaylist(samplePlaylist(code, code));
+  EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
+  EXPECT_EQ(countPrefix("Error while saving playlist to cache: "), 3) << allLines();
+  EXPECT_EQ(count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +
+                  std::to_string(server.port()) + ": Connection refused"),
+            3)
+      << allLines();
+  EXPECT_TRUE(app::Config.Cache.IsActive);  // never reset
+  EXPECT_TRUE(checker::getCachedPlaylists().empty());
+}
+
+TEST_F(CacheTest, ReadOnlyAnswersAreRetriedThreeTimes) {
+  // a replica of a master that does not exist answers READONLY to writes
+  OwnRedis replica({"--replicaof", "127.0.0.1", std::to_string(freePort())});
+  ASSERT_TRUE(replica.running()) << "could not start redis-server";
+  start("127.0.0.1", replica.port(), 0);
+  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+  checker::cachePlaylist(samplePlaylist("ro", "ro"));
+  EXPECT_EQ(count("Error while saving playlist to cache: READONLY You can't write against a "
+                  "read only replica."),
+            1)
+      << allLines();
+  RawRedis raw("127.0.0.1", replica.port());
+  const std::string stats = raw.text({"info", "commandstats"});
+  EXPECT_NE(stats.find("cmdstat_set:calls=0,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find(",rejected_calls=4,"), std::string::npos) << stats;
+}
+
+TEST_F(CacheTest, FullServerIsRetriedThreeTimes) {
+  OwnRedis server({"--maxclients", "1"});
+  ASSERT_TRUE(server.running()) << "could not start redis-server";
+  RawRedis holder("127.0.0.1", server.port());  // takes the only slot
+  ASSERT_TRUE(holder.ok());
+  ASSERT_EQ(holder.text({"ping"}), "PONG");
+  start("127.0.0.1", server.port(), 0);
+  EXPECT_FALSE(app::Config.Cache.IsActive);
+  EXPECT_EQ(count("Error while connecting to cache DB, program may work not as expected: ERR max "
+                  "number of clients reached"),
+            1)
+      << allLines();
+  const std::string stats = holder.text({"info", "stats"});
+  EXPECT_NE(stats.find("rejected_connections:4\r\n"), std::string::npos) << stats;
+}
+
+}  // namespace
