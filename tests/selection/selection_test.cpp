@@ -1,0 +1,211 @@
+// Choosing the playlists of a run: files, URLs, registry codes, the whole
+// registry and the random sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "checker/checker.hpp"
+#include "inifile/fixture.hpp"
+#include "inifile/inifile.hpp"
+
+using chanvet::checker::PrepareListsToCheck;
+using chanvet::playlist::Playlist;
+namespace app = chanvet::app;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class Selection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedArgs_ = app::Args;
+    savedActive_ = app::Config.Cache.IsActive;
+    app::Args.RandomCount = 0;
+    app::Config.Cache.IsActive = false;
+    iniPath = dir.write("playlists.ini",
+                        "[p1]\npls = http://h/1\n"
+                        "[p2]\npls = http://h/2\n"
+                        "[p3]\npls = http://h/3\n"
+                        "[p4]\npls = http://h/4\n"
+                        "[p5]\npls = http://h/5\n"
+                        "[ c ]\npls = http://h/c\n"
+                        "[bad]\nname = no pls\n");
+    app::Args.IniPath = iniPath;
+    m3u = dir.write("list.m3u", "#EXTM3U\n");
+  }
+  void TearDown() override {
+    app::Args = savedArgs_;
+    app::Config.Cache.IsActive = savedActive_;
+  }
+
+  // Codes of the registry in its map's iteration order; leaves the log as it was.
+  Strings mapOrder() {
+    std::size_t before = log.lines.size();
+    auto [ini, err] = chanvet::inifile::Init(app::Args.IniPath);
+    EXPECT_FALSE(err);
+    log.lines.resize(before);
+    Strings out;
+    if (ini.Lists)
+      for (const auto& [code, pls] : *ini.Lists) out.push_back(code);
+    return out;
+  }
+
+  static Strings codesOf(const std::vector<Playlist>& lists) {
+    Strings out;
+    for (const auto& p : lists) out.push_back(p.Code.empty() ? p.Source + " " + p.Url : p.Code);
+    return out;
+  }
+
+  initest::TempDir dir;
+  initest::LogCapture log;
+  std::string iniPath;
+  std::string m3u;
+
+ private:
+  app::Arguments savedArgs_;
+  bool savedActive_ = false;
+};
+
+TEST_F(Selection, WholeRegistryWhenNothingIsNamed) {
+  auto lists = PrepareListsToCheck({}, {}, {});
+  EXPECT_EQ(codesOf(lists), mapOrder());
+  EXPECT_EQ(lists.size(), 6u);
+  // registry records as loaded, no cache consulted
+  EXPECT_EQ(log.lines, (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
+                                "Warning: playlist [bad] has incorrect 'pls', skipping\n",
+                                "Loaded 6 playlists\n"}));
+}
+
+TEST_F(Selection, UnusableFilesFallBackToWholeRegistry) {
+  std::string missing = dir.file("missing.m3u");
+  auto lists = PrepareListsToCheck({missing, dir.path().string()}, {}, {});
+  EXPECT_EQ(codesOf(lists), mapOrder());
+  ASSERT_EQ(log.lines.size(), 5u);
+  EXPECT_EQ(log.lines[0].rfind("Warning: File read error: ", 0), 0u) << log.lines[0];
+  EXPECT_NE(log.lines[0].find(missing), std::string::npos) << log.lines[0];
+  for (int i : {0, 1}) {
+    const std::string& w = log.lines[i];
+    ASSERT_GE(w.size(), 11u);
+    EXPECT_EQ(w.rfind("Warning: ", 0), 0u) << w;
+    EXPECT_EQ(w.substr(w.size() - 11), ", skipping\n") << w;
+  }
+  EXPECT_EQ(log.lines[2], "Loading playlists from ini-file: " + iniPath + "\n");
+}
+
+TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
+  app::Args.RandomCount = 2;  // has no effect with codes
+  auto lists = PrepareListsToCheck({m3u}, {" http://u/b ", "http://u/a"},
+                                   {"p3", "nope", "p1", "c", "p3"});
+  EXPECT_EQ(codesOf(lists), (Strings{"-f " + m3u, "-u  http://u/b ", "-u http://u/a", "p3", "p1",
+                                     "p3"}));
+  EXPECT_EQ(lists[0].Description, "Playlist from filesystem");
+  EXPECT_EQ(lists[0].Content, "#EXTM3U\n");
+  EXPECT_EQ(lists[3].Url, "http://h/3");
+  EXPECT_FALSE(lists[3].IsOnline);
+  EXPECT_EQ(log.lines, (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
+                                "Warning: playlist [bad] has incorrect 'pls', skipping\n",
+                                "Loaded 6 playlists\n",
+                                "Warning: playlist [nope] not found in ini-file, skipping\n",
+                                "Warning: playlist [c] not found in ini-file, skipping\n"}));
+}
+
+TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
+  app::Args.RandomCount = 1;  // ignored here
+  app::Args.IniPath = dir.file("absent.ini");
+  auto lists = PrepareListsToCheck({m3u}, {"http://u/1", "http://u/2"}, {});
+  EXPECT_EQ(codesOf(lists), (Strings{"-f " + m3u, "-u http://u/1", "-u http://u/2"}));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(Selection, RegistryFailureIgnoresCodes) {
+  std::string absent = dir.file("absent.ini");
+  app::Args.IniPath = absent;
+  const std::string warning =
+      "Warning: stat " + absent + ": No such file or directory, all --code flags will be ignored\n";
+
+  EXPECT_TRUE(PrepareListsToCheck({}, {}, {}).empty());
+  EXPECT_EQ(log.lines, Strings{warning});
+
+  log.lines.clear();
+  auto lists = PrepareListsToCheck({}, {"http://u/1"}, {"p1"});
+  EXPECT_EQ(codesOf(lists), Strings{"-u http://u/1"});
+  EXPECT_EQ(log.lines, Strings{warning});
+
+  // a syntax error's text ends in the offending line's break
+  log.lines.clear();
+  app::Args.IniPath = dir.write("broken.ini", "[a]\npls = http://h/a\nflag\n");
+  EXPECT_TRUE(PrepareListsToCheck({}, {}, {"a"}).empty());
+  EXPECT_EQ(log.lines,
+            Strings{"Warning: key-value delimiter not found: flag\n, all --code flags will be ignored\n"});
+}
+
+TEST_F(Selection, RandomSampleOnlyWithinBounds) {
+  const Strings order = mapOrder();
+
+  for (std::uint64_t n : {0u, 7u, 100u}) {
+    app::Args.RandomCount = n;
+    EXPECT_EQ(codesOf(PrepareListsToCheck({}, {}, {})), order) << n;
+  }
+
+  app::Args.RandomCount = 6;
+  bool reordered = false;
+  for (int run = 0; run < 50; ++run) {
+    Strings got = codesOf(PrepareListsToCheck({}, {}, {}));
+    reordered |= got != order;
+    std::sort(got.begin(), got.end());
+    Strings want = order;
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(got, want);
+  }
+  EXPECT_TRUE(reordered);
+
+  app::Args.RandomCount = 2;
+  std::set<std::string> seen;
+  for (int run = 0; run < 200; ++run) {
+    Strings got = codesOf(PrepareListsToCheck({}, {}, {}));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0], got[1]);
+    seen.insert(got.begin(), got.end());
+  }
+  EXPECT_EQ(seen.size(), order.size());  // every entry can be drawn
+}
+
+// Chi-square test over the 6 orders of a 3-playlist registry: a fair shuffle
+// stays far below the threshold (p < 1e-5 of a false alarm), while the usual
+// mistakes (swapping with any index, or never with itself) land far above it.
+TEST_F(Selection, ShuffleIsUniform) {
+  app::Args.IniPath =
+      dir.write("three.ini", "[a]\npls = http://h/a\n[b]\npls = http://h/b\n[c]\npls = http://h/c\n");
+  app::Args.RandomCount = 3;
+  constexpr int kRuns = 12000;
+  std::map<Strings, int> counts;
+  for (int run = 0; run < kRuns; ++run) {
+    log.lines.clear();
+    ++counts[codesOf(PrepareListsToCheck({}, {}, {}))];
+  }
+  ASSERT_EQ(counts.size(), 6u);
+  double expected = kRuns / 6.0, chi2 = 0;
+  for (const auto& [perm, count] : counts) chi2 += (count - expected) * (count - expected) / expected;
+  EXPECT_LT(chi2, 30.0);
+
+  // a sample of one is each playlist a third of the time
+  app::Args.RandomCount = 1;
+  std::map<std::string, int> firsts;
+  for (int run = 0; run < kRuns / 2; ++run) {
+    log.lines.clear();
+    ++firsts[PrepareListsToCheck({}, {}, {}).at(0).Code];
+  }
+  ASSERT_EQ(firsts.size(), 3u);
+  double e1 = kRuns / 6.0, chi1 = 0;
+  for (const auto& [code, count] : firsts) chi1 += (count - e1) * (count - e1) / e1;
+  EXPECT_LT(chi1, 25.0);
+}
+
+}  // namespace
