@@ -236,3 +236,17 @@ TEST(IniValues, GetValueTrimsExactlyNewlineTabBlank) {
 }
 
 }  // namespace
+
+// The bundled example registry loads whole.
+TEST(IniExample, BundledRegistryLoads) {
+  initest::LogCapture log;
+  auto [ini, err] = Init(std::string(CHANVET_SOURCE_DIR) + "/examples/playlists.ini");
+  ASSERT_FALSE(err) << err->Message;
+  const auto& lists = *ini.Lists;
+  ASSERT_EQ(lists.size(), 3u);
+  EXPECT_EQ(lists.at("sample").Source, "-f");
+  EXPECT_EQ(lists.at("sample").Url, "examples/sample.m3u");
+  EXPECT_EQ(lists.at("sample-copy").Name, "Playlist #sample-copy");
+  EXPECT_EQ(lists.at("remote").Url, "http://127.0.0.1:9/lists/tv.m3u?region=eu;hd=1#main");
+  EXPECT_EQ(log.lines.back(), "Loaded 3 playlists\n");
+}
