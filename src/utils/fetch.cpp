@@ -104,28 +104,38 @@ struct EasyDeleter {
 
 std::string statusError(long code) { return "HTTP status " + std::to_string(code); }
 
+// The scheme of a URL in lower case, or the parser's complaint.
+CURLUcode schemeOf(const std::string& url, std::string& scheme) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u) return CURLUE_OUT_OF_MEMORY;
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return rc;
+  char* part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
+    scheme = part;
+    curl_free(part);
+  }
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return CURLUE_OK;
+}
+
+std::string unsupportedScheme(const std::string& scheme) {
+  return "unsupported protocol scheme \"" + scheme + "\"";
+}
+
 // Checks that the URL parses and names http or https; the error text when not.
 MaybeError checkUrl(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return Error("parse \"" + http::RedactUrl(url) + "\": out of memory");
-  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
   if (url.find('\0') != std::string::npos) {
     return Error("parse \"" + http::RedactUrl(url) + "\": invalid NUL byte in URL");
   }
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  std::string scheme;
+  const CURLUcode rc = schemeOf(url, scheme);
   if (rc != CURLUE_OK) {
     return Error("parse \"" + http::RedactUrl(url) + "\": " + curl_url_strerror(rc));
   }
-  char* scheme = nullptr;
-  if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
-    return Error(http::RequestError(url, "unsupported protocol scheme \"\""));
-  }
-  std::string s(scheme);
-  curl_free(scheme);
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (s != "http" && s != "https") {
-    return Error(http::RequestError(url, "unsupported protocol scheme \"" + s + "\""));
+  if (scheme != "http" && scheme != "https") {
+    return Error(http::RequestError(url, unsupportedScheme(scheme)));
   }
   return std::nullopt;
 }
@@ -167,6 +177,16 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   if (rc != CURLE_OK) {
     std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+    if (rc == CURLE_COULDNT_CONNECT) {
+      // libcurl's text does not say why; the system's reason does (refused,
+      // unreachable, ...).
+      long osErr = 0;
+      if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErr) == CURLE_OK && osErr != 0) {
+        cause += " (";
+        cause += std::strerror(static_cast<int>(osErr));
+        cause += ")";
+      }
+    }
     if (x.Final200) {
       // The answer was a 200 and its body broke off: the read error alone,
       // with the bytes that did arrive.
@@ -179,6 +199,13 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
     const char* last = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &last);
     const std::string failed = (redirects > 0 && last != nullptr) ? std::string(last) : url;
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      // A redirect to file://, ftp://, ...: the same words as for a first URL.
+      std::string scheme;
+      if (schemeOf(failed, scheme) == CURLUE_OK && scheme != "http" && scheme != "https") {
+        cause = unsupportedScheme(scheme);
+      }
+    }
     out.Err = Error(http::RequestError(failed, cause));
     return out;
   }
