@@ -49,15 +49,20 @@ __chanvet_complete() {
     fi
     [[ $directive == :* ]] || return 0
 
-    local line width=0
+    local line width=0 described=0
     for line in "${lines[@]}"; do
         [[ -n $line ]] || continue
         cands+=("${line%%$'\t'*}")
-        if [[ $line == *$'\t'* ]]; then descs+=("${line#*$'\t'}"); else descs+=(""); fi
+        if [[ $line == *$'\t'* ]]; then
+            descs+=("${line#*$'\t'}")
+            described=1
+        else
+            descs+=("")
+        fi
         ((${#cands[-1]} > width)) && width=${#cands[-1]}
     done
     # Descriptions only in the list bash shows on a second TAB.
-    if ((${#cands[@]} > 1)) && [[ ${COMP_TYPE:-} == 63 && -n ${descs[*]} ]]; then
+    if ((${#cands[@]} > 1)) && ((described)) && [[ ${COMP_TYPE:-} == 63 ]]; then
         for ((i = 0; i < ${#cands[@]}; i++)); do
             COMPREPLY+=("$(printf '%-*s  (%s)' "$width" "${cands[i]}" "${descs[i]}")")
         done
