@@ -248,7 +248,8 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
         return Error(ruleName(index) + ": \"tags\" must be an array of strings, not " +
                      kindName(value));
       std::size_t n = 0;
-      for (auto item : value.get_array().value_unsafe()) {
+      simdjson::dom::array items = value.get_array().value_unsafe();
+      for (auto item : items) {
         if (item.is_string()) {
           std::string_view s = item.get_string().value_unsafe();
           if (n < tagStore.size())
@@ -271,7 +272,7 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
     if (!value.is_string())
       return Error(ruleName(index) + ": \"" + std::string(key) + "\" must be a string, not " +
                    kindName(value));
-    std::string_view s = value.get_string().value_unsafe();
+    std::string_view s = value.get_string().value_unsafe();  // a view into the document
     switch (f) {
       case Field::TvgId: block.TvgId.assign(s); break;
       case Field::TvgName: block.TvgName.assign(s); break;
@@ -310,7 +311,8 @@ std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
   for (auto item : arr) {
     TagBlock& block = blocks.emplace_back();
     if (item.is_object()) {
-      if (auto err = decodeRule(item.get_object().value_unsafe(), index, block))
+      simdjson::dom::object obj = item.get_object().value_unsafe();
+      if (auto err = decodeRule(obj, index, block))
         return {{}, std::move(err)};
     } else if (!item.is_null()) {
       return {{}, Error(ruleName(index) + " must be an object, not " + kindName(item))};
