@@ -1,0 +1,353 @@
+// Playlist sources on a real file system and a real HTTP server: ExpandPath,
+// MakeFromFile, ReadFromFs, MakeFromUrl, Download.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "http/transport.hpp"
+#include "playlist/playlist.hpp"
+#include "support/env.hpp"
+#include "support/http_server.hpp"
+#include "utils/utils.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using chanvet::playlist::MakeFromFile;
+using chanvet::playlist::MakeFromUrl;
+using chanvet::playlist::NowUnix;
+using chanvet::playlist::Playlist;
+using chanvet::testing::LocalServer;
+using chanvet::testing::LoopbackPort;
+using chanvet::testing::ScopedEnv;
+using chanvet::utils::ExpandPath;
+using namespace std::chrono_literals;
+
+// A private temp dir as the working directory, with a home directory inside.
+class SourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::temp_directory_path().string() + "/chanvet-sources-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    home_ = dir_ + "/home";
+    fs::create_directories(home_ + "/lists");
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+    env_.Set("HOME", home_);
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    std::error_code ec;
+    fs::permissions(dir_ + "/locked.m3u", fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  static void write(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  static Playlist fileRecord(const std::string& abs) {
+    Playlist p;
+    p.Description = "Playlist from filesystem";
+    p.Url = abs;
+    p.Source = "-f";
+    p.IsOnline = true;
+    return p;
+  }
+
+  ScopedEnv env_;
+  std::string dir_, home_;
+  fs::path oldCwd_;
+};
+
+TEST_F(SourcesTest, ExpandPathMakesAbsoluteCleanPaths) {
+  const std::string cwd = fs::current_path().string();
+  const std::string parent = fs::current_path().parent_path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"~/lists/tv.m3u", home_ + "/lists/tv.m3u"},
+      {"~", home_},
+      {"~/x/~/y", home_ + "/x/~/y"},                    // only the first "~"
+      {"a/~/b~", cwd + "/a" + home_ + "/b~"},           // the first "~" wherever it stands
+      {"lists/../tv.m3u", cwd + "/tv.m3u"},
+      {"tv.m3u", cwd + "/tv.m3u"},
+      {"./a//b/./c/", cwd + "/a/b/c"},
+      {"../up.m3u", parent + "/up.m3u"},
+      {"", cwd},
+      {".", cwd},
+      {"/", "/"},
+      {"//a//b/./c/..", "/a/b"},
+      {"/../../x", "/x"},
+      {"/a/b/../../..", "/"},
+      {"/tmp/...", "/tmp/..."},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    auto [got, err] = ExpandPath(in);
+    ASSERT_FALSE(err) << err->Message;
+    EXPECT_EQ(got, want);
+  }
+  env_.Set("HOME", home_ + "/");
+  EXPECT_EQ(ExpandPath("~/a").first, home_ + "/a");
+}
+
+// HOME is needed only to expand a "~": runs without one keep every other path.
+TEST_F(SourcesTest, WithoutHomeOnlyTildePathsFail) {
+  write(dir_ + "/tv.m3u", "#EXTM3U\n");
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "HOME empty" : "HOME unset");
+    ScopedEnv env;
+    if (empty) {
+      env.Set("HOME", "");
+    } else {
+      env.Unset("HOME");
+    }
+    auto [abs, err] = ExpandPath("tv.m3u");
+    ASSERT_FALSE(err) << err->Message;
+    EXPECT_EQ(abs, dir_ + "/tv.m3u");
+    EXPECT_EQ(ExpandPath("/etc/../tv.m3u").first, "/tv.m3u");
+
+    auto [none, herr] = ExpandPath("~/tv.m3u");
+    ASSERT_TRUE(herr);
+    EXPECT_EQ(herr->Message, "$HOME is not defined");
+    EXPECT_EQ(none, "");
+
+    auto [pls, ferr] = MakeFromFile("tv.m3u");
+    ASSERT_FALSE(ferr) << ferr->Message;
+    EXPECT_EQ(pls.Content, "#EXTM3U\n");
+
+    auto [empty_pls, terr] = MakeFromFile("~/tv.m3u");
+    ASSERT_TRUE(terr);
+    EXPECT_EQ(terr->Message, "File read error: $HOME is not defined");
+    EXPECT_EQ(empty_pls, Playlist{});
+  }
+}
+
+TEST_F(SourcesTest, FileIsReadExactly) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+  binary += std::string("\0\0#EXTM3U\r\n\xff\xfe\xc3(\n", 16);
+  const std::string big(3 << 20, '\0');  // more than one read of the kernel
+  const std::pair<std::string, std::string> cases[] = {
+      {"empty.m3u", ""},
+      {"crlf.m3u", "#EXTM3U\r\n#EXTINF:-1,A\r\nhttp://a/1\r\n"},
+      {"binary.m3u", binary},
+      {"nul.m3u", big + "tail"},
+      {"home/lists/tv.m3u", "#EXTM3U tvg-shift=\"1\"\n"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    write(dir_ + "/" + name, bytes);
+    const std::string typed = name.rfind("home/", 0) == 0 ? "~/" + name.substr(5) : name;
+    auto [pls, err] = MakeFromFile(typed);
+    ASSERT_FALSE(err) << err->Message;
+    Playlist want = fileRecord(dir_ + "/" + name);
+    want.Content = bytes;
+    EXPECT_TRUE(pls == want) << "Url " << pls.Url << " size " << pls.Content.size();
+  }
+}
+
+TEST_F(SourcesTest, MissingFileGivesAnEmptyRecord) {
+  for (const std::string typed : {"missing.m3u", "lists/../missing.m3u", "nodir/x.m3u"}) {
+    SCOPED_TRACE(typed);
+    auto [pls, err] = MakeFromFile(typed);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message,
+              "File read error: stat " + ExpandPath(typed).first + ": No such file or directory");
+    EXPECT_EQ(pls, Playlist{});
+  }
+  auto [pls, err] = MakeFromFile(std::string("bad\0name.m3u", 12));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message.rfind("File read error: stat " + dir_ + "/bad", 0), 0u) << err->Message;
+  EXPECT_NE(err->Message.find(": Invalid argument"), std::string::npos) << err->Message;
+  EXPECT_EQ(pls, Playlist{});
+}
+
+// A directory passes the status query and fails in the read: the file record
+// with the read error in Content and the time in CheckedAt, the error without
+// the "File read error: " prefix.
+TEST_F(SourcesTest, DirectoryFailsInTheRead) {
+  const std::int64_t before = NowUnix();
+  auto [pls, err] = MakeFromFile("~/lists/");
+  const std::int64_t after = NowUnix();
+  const std::string abs = home_ + "/lists";
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message, "read " + abs + ": Is a directory");
+  Playlist want = fileRecord(abs);
+  want.Content = err->Message;
+  want.CheckedAt = pls.CheckedAt;
+  EXPECT_EQ(pls, want);
+  EXPECT_GE(pls.CheckedAt, before);
+  EXPECT_LE(pls.CheckedAt, after);
+}
+
+TEST_F(SourcesTest, ReadFromFsUsesUrlAsStoredAndKeepsOtherFields) {
+  write(home_ + "/x.m3u", "#EXTM3U\n");
+  Playlist p;
+  p.Code = "tv";
+  p.Name = "TV";
+  p.Description = "registry entry";
+  p.Source = "-f";
+  p.Url = "~/x.m3u";  // no expansion: there is no "~" directory here
+  p.Content = "old content";
+  p.OnlineCount = 7;
+  auto err = p.ReadFromFs();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message, "open ~/x.m3u: No such file or directory");
+  EXPECT_EQ(p.Content, err->Message);
+  EXPECT_GT(p.CheckedAt, 0);
+
+  p.Url = home_ + "/x.m3u";
+  p.CheckedAt = 42;
+  ASSERT_FALSE(p.ReadFromFs());
+  EXPECT_EQ(p.Content, "#EXTM3U\n");
+  EXPECT_EQ(p.CheckedAt, 42);  // untouched on success
+  EXPECT_EQ(p.Code, "tv");
+  EXPECT_EQ(p.Name, "TV");
+  EXPECT_EQ(p.Description, "registry entry");
+  EXPECT_EQ(p.OnlineCount, 7);
+  EXPECT_FALSE(p.IsOnline);  // left as it was
+
+  if (::geteuid() != 0) {
+    write(dir_ + "/locked.m3u", "secret");
+    ::chmod((dir_ + "/locked.m3u").c_str(), 0);
+    p.Url = dir_ + "/locked.m3u";
+    err = p.ReadFromFs();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message, "open " + p.Url + ": Permission denied");
+    EXPECT_EQ(p.Content, err->Message);
+  }
+}
+
+TEST(Sources, MakeFromUrlStoresTheTextAndFetchesNothing) {
+  LoopbackPort listening;
+  listening.Listen();
+  const std::string url = "  " + listening.Base() + "/list.m3u \t";
+  Playlist want;
+  want.Description = "Remote playlist";
+  want.Url = url;
+  want.Source = "-u";
+  want.IsOnline = true;
+  EXPECT_EQ(MakeFromUrl(url), want);
+  EXPECT_EQ(MakeFromUrl("not a url").Url, "not a url");
+  EXPECT_FALSE(listening.HasPendingConnection(50));
+}
+
+TEST(Sources, NowUnixIsTheWallClock) {
+  const std::int64_t t0 = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t n = NowUnix();
+  const std::int64_t t1 = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_GE(n, t0);
+  EXPECT_LE(n, t1);
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"}) env_.Unset(n);
+    chanvet::http::ReloadEnvironmentForTesting();
+    srv_->Get("/list.m3u", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("#EXTM3U\n\0\xff", 10), "audio/x-mpegurl");
+    });
+    srv_->Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("", "audio/x-mpegurl");
+    });
+    srv_->Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/list.m3u", 301);
+    });
+    srv_->Get("/partial", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 206;
+      res.set_content("#EXTM3U", "audio/x-mpegurl");
+    });
+    srv_->Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such playlist", "text/plain");
+    });
+    srv_->Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("audio/x-mpegurl", [this](size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < 30 && !stop_; ++i) {
+          if (!sink.write("#EXTINF:-1,Part\n", 16)) return false;
+          std::this_thread::sleep_for(100ms);
+        }
+        sink.done();
+        return true;
+      });
+    });
+    srv_.Start();
+  }
+  void TearDown() override { stop_ = true; }
+
+  Playlist record(const std::string& path) {
+    Playlist p = MakeFromUrl(srv_.Url(path));
+    p.Code = "code";
+    p.Content = "previous pass";
+    p.CheckedAt = 5;
+    return p;
+  }
+
+  ScopedEnv env_;
+  std::atomic<bool> stop_{false};
+  LocalServer srv_;
+};
+
+TEST_F(DownloadTest, SuccessSetsOnlyContent) {
+  for (const char* path : {"/list.m3u", "/moved", "/empty"}) {
+    SCOPED_TRACE(path);
+    Playlist p = record(path);
+    Playlist want = p;
+    want.Content = std::string(path) == "/empty" ? "" : std::string("#EXTM3U\n\0\xff", 10);
+    ASSERT_FALSE(p.Download());
+    EXPECT_EQ(p, want);
+  }
+}
+
+TEST_F(DownloadTest, FailureStoresTheErrorTextAndTheTime) {
+  LoopbackPort closed;
+  struct Case {
+    std::string Url;
+    std::string Error;  // the start of the error text
+    bool Exact;
+    std::chrono::milliseconds Timeout = 10s;
+  } cases[] = {
+      {srv_.Url("/partial"), "HTTP status 206", true},
+      {srv_.Url("/missing"), "HTTP status 404", true},
+      {"ftp://127.0.0.1/list.m3u", "Get \"ftp://127.0.0.1/list.m3u\": unsupported protocol scheme \"ftp\"", true},
+      {closed.Base() + "/list.m3u", "Get \"" + closed.Base() + "/list.m3u\": ", false},
+      // Headers come at once, the body too slowly: the time-out's text, not
+      // the part that arrived.
+      {srv_.Url("/slow"), "Operation timed out after ", false, 500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Url);
+    Playlist p = MakeFromUrl(c.Url);
+    p.Content = "previous pass";
+    Playlist want = p;
+    const std::int64_t before = NowUnix();
+    auto err = p.Download(c.Timeout);
+    ASSERT_TRUE(err);
+    if (c.Exact) {
+      EXPECT_EQ(err->Message, c.Error);
+    } else {
+      EXPECT_EQ(err->Message.rfind(c.Error, 0), 0u) << err->Message;
+    }
+    EXPECT_EQ(p.Content, err->Message);
+    EXPECT_EQ(p.Content.find("#EXTINF"), std::string::npos);
+    EXPECT_GE(p.CheckedAt, before);
+    EXPECT_LE(p.CheckedAt, NowUnix());
+    want.Content = p.Content;
+    want.CheckedAt = p.CheckedAt;
+    EXPECT_EQ(p, want);  // nothing else changed
+  }
+}
+
+}  // namespace
