@@ -26,7 +26,7 @@ struct Result {
   std::string out, err;
 };
 
-class Binary : public ::testing::Test {
+class CliBinary : public ::testing::Test {
  protected:
   fs::path dir;
 
@@ -92,7 +92,7 @@ class Binary : public ::testing::Test {
   }
 };
 
-TEST_F(Binary, StatusesAndStreams) {
+TEST_F(CliBinary, StatusesAndStreams) {
   struct Case {
     V words;
     int status;
@@ -123,7 +123,7 @@ TEST_F(Binary, StatusesAndStreams) {
   }
 }
 
-TEST_F(Binary, VersionLineIsExactAndNeverSilenced) {
+TEST_F(CliBinary, VersionLineIsExactAndNeverSilenced) {
   for (V words : {V{"version"}, V{"version", "--verbose"}, V{"-v", "version"}}) {
     Result r = run(words);
     EXPECT_EQ(r.status, 0);
@@ -132,7 +132,7 @@ TEST_F(Binary, VersionLineIsExactAndNeverSilenced) {
   }
 }
 
-TEST_F(Binary, JsonAndQuietLeaveOnlyTheReports) {
+TEST_F(CliBinary, JsonAndQuietLeaveOnlyTheReports) {
   Result r = run({"check", "-jq", "--repeat", "3", "--every", "0", "-f", "empty.m3u"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -144,7 +144,7 @@ TEST_F(Binary, JsonAndQuietLeaveOnlyTheReports) {
   }
 }
 
-TEST_F(Binary, ReportFollowsEachSummary) {
+TEST_F(CliBinary, ReportFollowsEachSummary) {
   Result r = run({"check", "--json", "--repeat=2", "--every=0", "--file", "empty.m3u"});
   EXPECT_EQ(r.status, 0);
   V ls = lines(r.out);
@@ -173,7 +173,7 @@ TEST_F(Binary, ReportFollowsEachSummary) {
   EXPECT_EQ(all.find(" Waiting for new iteration", waits + 1), std::string::npos);  // only once
 }
 
-TEST_F(Binary, EmptySelectionEndsTheRunWithoutSummary) {
+TEST_F(CliBinary, EmptySelectionEndsTheRunWithoutSummary) {
   // playlist.m3u is a readable file: taken as --file it would be checked
   Result r = run({"check", "--json", "--ini", "missing.ini", "playlist.m3u"});
   EXPECT_EQ(r.status, 0);

@@ -29,7 +29,7 @@ std::string Complete(V words, bool desc = true) {
   return o.out;
 }
 
-TEST(CompletionRequest, Candidates) {
+TEST(CliCompletionRequest, Candidates) {
   struct Case {
     V words;
     std::string want;
@@ -96,7 +96,7 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-class BashCompletion : public ::testing::Test {
+class CliBashCompletion : public ::testing::Test {
  protected:
   std::filesystem::path dir;
 
@@ -144,7 +144,7 @@ class BashCompletion : public ::testing::Test {
   }
 };
 
-TEST_F(BashCompletion, CompletesCommandsOptionsAndValues) {
+TEST_F(CliBashCompletion, CompletesCommandsOptionsAndValues) {
   EXPECT_EQ(Reply({"chanvet", "ch"}, 1), V{"check"});
   EXPECT_EQ(Reply({"chanvet", "check", "--js"}, 2), V{"--json"});
   EXPECT_EQ(Reply({"chanvet", "-v", "ver"}, 2), V{"version"});
@@ -161,7 +161,7 @@ TEST_F(BashCompletion, CompletesCommandsOptionsAndValues) {
   EXPECT_EQ(Reply({"chanvet", "check", "-f"}, 3), (V{"mylist.ini", "tags.json"}));
 }
 
-TEST_F(BashCompletion, DescriptionsOnlyInTheListing) {
+TEST_F(CliBashCompletion, DescriptionsOnlyInTheListing) {
   EXPECT_EQ(Reply({"chanvet", "c"}, 1, "COMP_TYPE=63"),
             (V{"check       (Check playlists)",
                "completion  (Generate the autocompletion script for the specified shell)"}));

@@ -26,7 +26,7 @@ struct StopLoop : std::runtime_error {
 };
 
 // Log lines (header dropped) and report lines, in the order they were written.
-class LoopTest : public ::testing::Test {
+class CliLoopTest : public ::testing::Test {
  protected:
   std::vector<std::string> events;
   std::string pending;  // report bytes not yet ended by a line feed
@@ -42,7 +42,7 @@ class LoopTest : public ::testing::Test {
     });
     cookie_io_functions_t io{};
     io.write = [](void* self, const char* buf, size_t n) -> ssize_t {
-      auto* t = static_cast<LoopTest*>(self);
+      auto* t = static_cast<CliLoopTest*>(self);
       t->pending.append(buf, n);
       for (auto nl = t->pending.find('\n'); nl != std::string::npos; nl = t->pending.find('\n')) {
         t->events.push_back("report:" + t->pending.substr(0, nl + 1));
@@ -80,7 +80,7 @@ class LoopTest : public ::testing::Test {
   }
 };
 
-TEST_F(LoopTest, OnePassByDefault) {
+TEST_F(CliLoopTest, OnePassByDefault) {
   app::Arguments a;
   a.RepeatCount = 1;
   a.RepeatEverySec = 5;
@@ -98,7 +98,7 @@ TEST_F(LoopTest, OnePassByDefault) {
   EXPECT_TRUE(sleeps.empty());
 }
 
-TEST_F(LoopTest, RepeatThreeWithJsonReports) {
+TEST_F(CliLoopTest, RepeatThreeWithJsonReports) {
   app::Arguments a;
   a.RepeatCount = 3;
   a.RepeatEverySec = 0;
@@ -140,7 +140,7 @@ TEST_F(LoopTest, RepeatThreeWithJsonReports) {
   EXPECT_TRUE(pending.empty());
 }
 
-TEST_F(LoopTest, RepeatZeroNeverEndsByItself) {
+TEST_F(CliLoopTest, RepeatZeroNeverEndsByItself) {
   app::Arguments a;
   a.RepeatCount = 0;
   a.RepeatEverySec = 7;
@@ -161,7 +161,7 @@ TEST_F(LoopTest, RepeatZeroNeverEndsByItself) {
   EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{7, 7, 7, 7}));
 }
 
-TEST_F(LoopTest, QuietLeavesOnlyTheReports) {
+TEST_F(CliLoopTest, QuietLeavesOnlyTheReports) {
   logger::Init(true);
   app::Arguments a;
   a.RepeatCount = 2;
@@ -177,7 +177,7 @@ TEST_F(LoopTest, QuietLeavesOnlyTheReports) {
   EXPECT_EQ(events, (std::vector<std::string>{line, line}));
 }
 
-TEST_F(LoopTest, HugeEveryIsPassedOnWhole) {
+TEST_F(CliLoopTest, HugeEveryIsPassedOnWhole) {
   app::Arguments a;
   a.RepeatCount = 2;
   a.RepeatEverySec = UINT64_MAX;
@@ -189,7 +189,7 @@ TEST_F(LoopTest, HugeEveryIsPassedOnWhole) {
   EXPECT_EQ(events[2], "log:Waiting for new iteration... seconds=18446744073709551615\n");
 }
 
-TEST(SecondsFromNanos, WholeSecondsPlusFraction) {
+TEST(CliSecondsFromNanos, WholeSecondsPlusFraction) {
   EXPECT_DOUBLE_EQ(SecondsFromNanos(0), 0.0);
   EXPECT_DOUBLE_EQ(SecondsFromNanos(1'234'000'000), 1.234);
   EXPECT_DOUBLE_EQ(SecondsFromNanos(61'000'000'000), 61.0);
@@ -197,7 +197,7 @@ TEST(SecondsFromNanos, WholeSecondsPlusFraction) {
 }
 
 // The real clock and the real pause: two passes one second apart.
-TEST(RunPassesReal, PausesBetweenPassesAndTimesThePass) {
+TEST(CliRunPassesReal, PausesBetweenPassesAndTimesThePass) {
   std::vector<std::string> lines;
   logger::Init(false);
   logger::SetSinkForTesting([&](std::string_view l) { lines.emplace_back(l.substr(20)); });
@@ -225,7 +225,7 @@ TEST(RunPassesReal, PausesBetweenPassesAndTimesThePass) {
 
 // A pause beyond what a count of nanoseconds holds must still be a pause, not
 // an overflow that returns at once.
-TEST(SleepSeconds, HugeCountsStillSleep) {
+TEST(CliSleepSeconds, HugeCountsStillSleep) {
   auto t0 = std::chrono::steady_clock::now();
   SleepSeconds(0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
@@ -241,7 +241,7 @@ TEST(SleepSeconds, HugeCountsStillSleep) {
   EXPECT_FALSE(woke);
 }
 
-TEST(WriteReport, OneLineOfTheWholeList) {
+TEST(CliWriteReport, OneLineOfTheWholeList) {
   std::vector<Playlist> lists(2);
   lists[0].Code = "a<b>";
   lists[1].Name = "line\nbreak";

@@ -35,7 +35,7 @@ Want W(void (*edit)(Want&)) {
   return w;
 }
 
-TEST(CheckCommandLine, OptionsReachArgsAndLists) {
+TEST(CliCheckCommandLine, OptionsReachArgsAndLists) {
   const Case cases[] = {
       {{"check"}, Want{}},
       // positional words are ignored, not taken as files
@@ -154,7 +154,7 @@ TEST(CheckCommandLine, OptionsReachArgsAndLists) {
 
 // Every rejected command line: status 1, the error naming the option and the
 // value, then the command's usage, all on stderr; the action never runs.
-TEST(CheckCommandLine, ErrorsStopBeforeTheAction) {
+TEST(CliCheckCommandLine, ErrorsStopBeforeTheAction) {
   struct Bad {
     V words;
     std::string message;  // the first line of stderr
@@ -210,7 +210,7 @@ TEST(CheckCommandLine, ErrorsStopBeforeTheAction) {
   }
 }
 
-TEST(RootCommandLine, VersionOptionIsUnknown) {
+TEST(CliRootCommandLine, VersionOptionIsUnknown) {
   auto o = RunTree({"--version"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
@@ -218,7 +218,7 @@ TEST(RootCommandLine, VersionOptionIsUnknown) {
       << o.err;
 }
 
-TEST(VersionCommand, PrintsTheVersionLine) {
+TEST(CliVersionCommand, PrintsTheVersionLine) {
   for (V words : {V{"version"}, V{"version", "--verbose"}, V{"-v", "version"},
                   V{"version", "extra", "words"}}) {
     auto o = RunTree(words);
@@ -251,7 +251,7 @@ const char* const kCheckHelp =
     "Global Options:\n"
     "  -v, --verbose   enable additional output\n";
 
-TEST(Help, CheckHelpEveryWay) {
+TEST(CliHelp, CheckHelpEveryWay) {
   for (V words : {V{"check", "-h"}, V{"check", "--help"}, V{"help", "check"}, V{"-h", "check"},
                   V{"check", "-jh", "--file", "x"}, V{"help", "check", "extra"}}) {
     auto o = RunTree(words);
@@ -262,7 +262,7 @@ TEST(Help, CheckHelpEveryWay) {
   }
 }
 
-TEST(Help, RootHelp) {
+TEST(CliHelp, RootHelp) {
   const std::string want =
       "Simple utility to check iptv playlists. Part of the chanvet IPTV playlist toolkit.\n"
       "This is free software: you may use, copy, modify and distribute it under the MIT "
@@ -290,7 +290,7 @@ TEST(Help, RootHelp) {
   }
 }
 
-TEST(Help, VersionAndCompletionHelp) {
+TEST(CliHelp, VersionAndCompletionHelp) {
   auto v = RunTree({"help", "version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("Show version\n\nUsage:\n  chanvet version [options]\n", 0), 0u) << v.out;
@@ -312,7 +312,7 @@ TEST(Help, VersionAndCompletionHelp) {
   EXPECT_EQ(b.out, RunTree({"completion", "bash", "--help"}).out);
 }
 
-TEST(Help, HiddenCommandsStayHidden) {
+TEST(CliHelp, HiddenCommandsStayHidden) {
   auto o = RunTree({});
   EXPECT_EQ(o.out.find("__complete"), std::string::npos);
   auto t = RunTree({"help", "__complete"});
@@ -320,7 +320,7 @@ TEST(Help, HiddenCommandsStayHidden) {
   EXPECT_EQ(t.err.rfind("Error: unknown help topic \"__complete\"\n", 0), 0u) << t.err;
 }
 
-TEST(UnknownCommand, NamesTheWordSuggestsAndPointsAtHelp) {
+TEST(CliUnknownCommand, NamesTheWordSuggestsAndPointsAtHelp) {
   struct Case {
     V words;
     std::string err;
@@ -357,7 +357,7 @@ TEST(UnknownCommand, NamesTheWordSuggestsAndPointsAtHelp) {
   }
 }
 
-TEST(Completion, ScriptsNameTheRequestCommand) {
+TEST(CliCompletion, ScriptsNameTheRequestCommand) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     SCOPED_TRACE(shell);
     auto with = RunTree({"completion", shell});

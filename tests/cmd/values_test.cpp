@@ -12,7 +12,7 @@
 namespace chanvet::cmd {
 namespace {
 
-TEST(ParseUint, LiteralForms) {
+TEST(CliParseUint, LiteralForms) {
   struct Case {
     const char* text;
     std::optional<std::uint64_t> want;
@@ -63,7 +63,7 @@ TEST(ParseUint, LiteralForms) {
   for (const auto& c : cases) EXPECT_EQ(ParseUint(c.text), c.want) << '"' << c.text << '"';
 }
 
-TEST(ParseBool, OnlyTheTwelveForms) {
+TEST(CliParseBool, OnlyTheTwelveForms) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
     EXPECT_EQ(ParseBool(f), false) << f;
@@ -71,7 +71,7 @@ TEST(ParseBool, OnlyTheTwelveForms) {
     EXPECT_EQ(ParseBool(bad), std::nullopt) << '"' << bad << '"';
 }
 
-TEST(ParseCsvRecord, Rfc4180Fields) {
+TEST(CliParseCsvRecord, Rfc4180Fields) {
   using V = std::vector<std::string>;
   struct Case {
     std::string text;
@@ -102,7 +102,7 @@ TEST(ParseCsvRecord, Rfc4180Fields) {
   for (const auto& c : cases) EXPECT_EQ(ParseCsvRecord(c.text), c.want) << '"' << c.text << '"';
 }
 
-TEST(EditDistance, IgnoresCase) {
+TEST(CliEditDistance, IgnoresCase) {
   EXPECT_EQ(EditDistance("chek", "check"), 1u);
   EXPECT_EQ(EditDistance("CHECK", "check"), 0u);
   EXPECT_EQ(EditDistance("cehck", "check"), 2u);
