@@ -1,8 +1,8 @@
 // The JSON form of the records.
 //
-// Writing appends into one caller-owned buffer: texts are copied in runs up to
-// the next byte that needs an escape, maps are sorted through scratch vectors
-// reused for the whole call, and the buffer is reserved once from an estimate.
+// Writing appends into one caller-owned buffer, sized once from an estimate:
+// texts are copied in blocks up to the next byte that needs care, and maps are
+// sorted through scratch vectors reused for the whole call.
 //
 // Reading parses the whole text with simdjson's DOM first (nothing is decoded
 // from text that is not well-formed), then walks the tree into the record.
@@ -33,14 +33,74 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Output window over the caller's string: the string is grown ahead of the
+// writer (resize) and cut to the bytes written at the end, so single bytes and
+// short pieces are stored without a capacity check of std::string each time.
+class Buf {
+ public:
+  explicit Buf(std::string& s, std::size_t expect) : s_(s), base_(s.size()) {
+    s_.resize(base_ + expect + kSlack);
+    p_ = s_.data() + base_;
+    end_ = s_.data() + s_.size();
+  }
+  ~Buf() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+
+  // Room for `n` more bytes after the write position.
+  void ensure(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+  }
+  char*& pos() { return p_; }
+
+  void put(char c) {
+    ensure(1);
+    *p_++ = c;
+  }
+  void put(const char* s, std::size_t n) {
+    ensure(n);
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  template <std::size_t N>
+  void lit(const char (&s)[N]) {
+    put(s, N - 1);
+  }
+  void integer(std::int64_t v) {
+    ensure(24);
+    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+  }
+  void boolean(bool v) {
+    if (v)
+      lit("true");
+    else
+      lit("false");
+  }
+
+  static constexpr std::size_t kSlack = 64;
+
+ private:
+  void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(p_ - s_.data());
+    s_.resize(std::max(s_.size() * 2, used + n + kSlack));
+    p_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
+  }
+
+  std::string& s_;
+  std::size_t base_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
 // True for the ASCII bytes that are written escaped.
 constexpr bool needsEscape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
 struct CareTable {
-  // 1 for every byte the plain-run scan must stop at: escaped ASCII and every
-  // byte of 0x80 and above (checked as UTF-8).
+  // 1 for every byte a plain run stops at: escaped ASCII and every byte of
+  // 0x80 and above (checked as UTF-8).
   unsigned char stop[256] = {};
   constexpr CareTable() {
     for (int c = 0; c < 256; ++c)
@@ -48,34 +108,6 @@ struct CareTable {
   }
 };
 constexpr CareTable kCare;
-
-// First position at or after `p` that is not a plain printable ASCII byte.
-inline const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i bslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed compare: bytes of 0x80 and above are negative, so they are caught
-    // together with the control bytes.
-    __m128i m = _mm_cmplt_epi8(v, space);
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, quote));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, bslash));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, lt));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, gt));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, amp));
-    int mask = _mm_movemask_epi8(m);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end && !kCare.stop[*p]) ++p;
-  return p;
-}
 
 // Length of the well-formed UTF-8 sequence that starts at `p` (whose first byte
 // is 0x80 or above), or 0 when that byte begins none: stray continuation bytes,
@@ -105,38 +137,113 @@ inline int utf8SeqLen(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-template <std::size_t N>
-inline void lit(std::string& out, const char (&s)[N]) {
-  out.append(s, N - 1);
-}
-
-inline void appendInt(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
-inline void appendBool(std::string& out, bool v) {
-  if (v)
-    lit(out, "true");
-  else
-    lit(out, "false");
-}
-
-void appendEscapedAscii(std::string& out, unsigned char c) {
+// Writes the escape of an ASCII byte that needs one; at most 6 bytes.
+inline char* escapeAscii(char* d, unsigned char c) {
+  d[0] = '\\';
   switch (c) {
-    case '"': lit(out, "\\\""); return;
-    case '\\': lit(out, "\\\\"); return;
-    case '\b': lit(out, "\\b"); return;
-    case '\t': lit(out, "\\t"); return;
-    case '\n': lit(out, "\\n"); return;
-    case '\f': lit(out, "\\f"); return;
-    case '\r': lit(out, "\\r"); return;
-    default: {
-      const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0f]};
-      out.append(buf, 6);
+    case '"': d[1] = '"'; return d + 2;
+    case '\\': d[1] = '\\'; return d + 2;
+    case '\b': d[1] = 'b'; return d + 2;
+    case '\t': d[1] = 't'; return d + 2;
+    case '\n': d[1] = 'n'; return d + 2;
+    case '\f': d[1] = 'f'; return d + 2;
+    case '\r': d[1] = 'r'; return d + 2;
+    default:
+      d[1] = 'u';
+      d[2] = '0';
+      d[3] = '0';
+      d[4] = kHex[c >> 4];
+      d[5] = kHex[c & 0x0f];
+      return d + 6;
+  }
+}
+
+inline char* put6(char* d, const char* s) {
+  std::memcpy(d, s, 6);
+  return d + 6;
+}
+
+// Bit i set for each of the (up to) 16 bytes at `v` that is not plain ASCII.
+#if defined(__SSE2__)
+inline unsigned careMask(__m128i v) {
+  // Signed compare: bytes of 0x80 and above are negative, so they are caught
+  // together with the control bytes.
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// The quoted, escaped text. Plain bytes go out sixteen at a time: each block is
+// stored whole and the write position advanced past its plain prefix, which is
+// why the buffer keeps Buf::kSlack bytes of room beyond what the text needs.
+void writeString(Buf& b, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  b.ensure(s.size() + 2 + 16);
+  char* d = b.pos();
+  *d++ = '"';
+  while (p < end) {
+    const auto left = static_cast<std::size_t>(end - p);
+#if defined(__SSE2__)
+    __m128i v;
+    if (left >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      unsigned char tmp[16];
+      std::memset(tmp, 'a', sizeof tmp);
+      std::memcpy(tmp, p, left);
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    unsigned mask = careMask(v);
+    if (left < 16) mask &= (1u << left) - 1;
+    if (mask == 0) {
+      const std::size_t k = left < 16 ? left : 16;
+      p += k;
+      d += k;
+      continue;
+    }
+    const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+    p += k;
+    d += k;
+#else
+    while (p < end && !kCare.stop[*p]) *d++ = static_cast<char>(*p++);
+    if (p == end) break;
+#endif
+    // Bytes that need care, and valid multi-byte characters next to each other.
+    while (p < end && kCare.stop[*p]) {
+      const unsigned char c = *p;
+      if (c < 0x80) {
+        d = escapeAscii(d, c);
+        ++p;
+      } else {
+        const int n = utf8SeqLen(p, end);
+        if (n == 0) {
+          d = put6(d, "\\ufffd");
+          ++p;
+        } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+          d = put6(d, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+          p += 3;
+        } else {
+          std::memcpy(d, p, static_cast<std::size_t>(n));
+          d += n;
+          p += n;
+          continue;
+        }
+      }
+      // An escape grew the text by up to five bytes: keep room for the rest.
+      b.pos() = d;
+      b.ensure(static_cast<std::size_t>(end - p) + 2 + 16);
+      d = b.pos();
     }
   }
+  *d++ = '"';
+  b.pos() = d;
 }
 
 // First eight bytes of a key as a big-endian number (zero-padded), so that
@@ -169,13 +276,16 @@ std::size_t estimate(const Channel& c) {
   return n;
 }
 
+std::size_t estimate(const Group& g) {
+  return 40 + g.Id.size() + g.Name.size() + estimate(g.Attributes);
+}
+
 std::size_t estimate(const Playlist& p) {
   std::size_t n = 200 + p.Code.size() + p.Name.size() + p.Description.size() + p.Url.size() +
                   p.Source.size() + p.Content.size() + p.Content.size() / 16 +
                   estimate(p.Attributes);
   if (p.Groups)
-    for (const auto& [k, g] : *p.Groups)
-      n += 40 + 2 * k.size() + g.Id.size() + g.Name.size() + estimate(g.Attributes);
+    for (const auto& [k, g] : *p.Groups) n += k.size() + 4 + estimate(g);
   if (p.Channels)
     for (const auto& [k, c] : *p.Channels) n += k.size() + 4 + estimate(c);
   return n;
@@ -183,133 +293,152 @@ std::size_t estimate(const Playlist& p) {
 
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(Buf& b) : b_(b) {}
 
   void attrs(const std::optional<AttrMap>& m) {
     if (!m) {
-      lit(out_, "null");
+      b_.lit("null");
       return;
     }
-    scratch_.assign(m->begin(), m->end());
+    scratch_.clear();
+    for (const auto& e : *m) scratch_.push_back(e);
     if (!std::is_sorted(scratch_.begin(), scratch_.end(), byName))
       std::sort(scratch_.begin(), scratch_.end(), byName);
-    out_.push_back('{');
+    b_.put('{');
     bool first = true;
     for (const auto& [k, v] : scratch_) {
-      if (!first) out_.push_back(',');
+      if (!first) b_.put(',');
       first = false;
-      AppendJsonString(out_, k);
-      out_.push_back(':');
-      AppendJsonString(out_, v);
+      writeString(b_, k);
+      b_.put(':');
+      writeString(b_, v);
     }
-    out_.push_back('}');
+    b_.put('}');
   }
 
   void channel(const Channel& c) {
-    lit(out_, "{\"id\":");
-    AppendJsonString(out_, c.Id);
-    lit(out_, ",\"title\":");
-    AppendJsonString(out_, c.Title);
-    lit(out_, ",\"url\":");
-    AppendJsonString(out_, c.URL);
-    lit(out_, ",\"groupId\":");
-    AppendJsonString(out_, c.GroupId);
-    lit(out_, ",\"attributes\":");
+    b_.lit("{\"id\":");
+    writeString(b_, c.Id);
+    b_.lit(",\"title\":");
+    writeString(b_, c.Title);
+    b_.lit(",\"url\":");
+    writeString(b_, c.URL);
+    b_.lit(",\"groupId\":");
+    writeString(b_, c.GroupId);
+    b_.lit(",\"attributes\":");
     attrs(c.Attributes);
-    lit(out_, ",\"status\":");
-    appendInt(out_, c.Status);
-    lit(out_, ",\"isOnline\":");
-    appendBool(out_, c.IsOnline);
-    lit(out_, ",\"error\":");
-    AppendJsonString(out_, c.Error);
-    lit(out_, ",\"contentType\":");
-    AppendJsonString(out_, c.ContentType);
-    lit(out_, ",\"tags\":");
+    b_.lit(",\"status\":");
+    b_.integer(c.Status);
+    b_.lit(",\"isOnline\":");
+    b_.boolean(c.IsOnline);
+    b_.lit(",\"error\":");
+    writeString(b_, c.Error);
+    b_.lit(",\"contentType\":");
+    writeString(b_, c.ContentType);
+    b_.lit(",\"tags\":");
     if (!c.Tags) {
-      lit(out_, "null");
+      b_.lit("null");
     } else {
-      out_.push_back('[');
+      b_.put('[');
       bool first = true;
       for (const auto& t : *c.Tags) {
-        if (!first) out_.push_back(',');
+        if (!first) b_.put(',');
         first = false;
-        AppendJsonString(out_, t);
+        writeString(b_, t);
       }
-      out_.push_back(']');
+      b_.put(']');
     }
-    lit(out_, ",\"checkedAt\":");
-    appendInt(out_, c.CheckedAt);
-    out_.push_back('}');
+    b_.lit(",\"checkedAt\":");
+    b_.integer(c.CheckedAt);
+    b_.put('}');
   }
 
   void group(const Group& g) {
-    lit(out_, "{\"id\":");
-    AppendJsonString(out_, g.Id);
-    lit(out_, ",\"name\":");
-    AppendJsonString(out_, g.Name);
-    lit(out_, ",\"attributes\":");
+    b_.lit("{\"id\":");
+    writeString(b_, g.Id);
+    b_.lit(",\"name\":");
+    writeString(b_, g.Name);
+    b_.lit(",\"attributes\":");
     attrs(g.Attributes);
-    out_.push_back('}');
+    b_.put('}');
   }
 
   void playlist(const Playlist& p) {
-    lit(out_, "{\"code\":");
-    AppendJsonString(out_, p.Code);
-    lit(out_, ",\"name\":");
-    AppendJsonString(out_, p.Name);
-    lit(out_, ",\"description\":");
-    AppendJsonString(out_, p.Description);
-    lit(out_, ",\"url\":");
-    AppendJsonString(out_, p.Url);
-    lit(out_, ",\"source\":");
-    AppendJsonString(out_, p.Source);
-    lit(out_, ",\"content\":");
-    AppendJsonString(out_, p.Content);
-    lit(out_, ",\"isOnline\":");
-    appendBool(out_, p.IsOnline);
-    lit(out_, ",\"attributes\":");
+    b_.lit("{\"code\":");
+    writeString(b_, p.Code);
+    b_.lit(",\"name\":");
+    writeString(b_, p.Name);
+    b_.lit(",\"description\":");
+    writeString(b_, p.Description);
+    b_.lit(",\"url\":");
+    writeString(b_, p.Url);
+    b_.lit(",\"source\":");
+    writeString(b_, p.Source);
+    b_.lit(",\"content\":");
+    writeString(b_, p.Content);
+    b_.lit(",\"isOnline\":");
+    b_.boolean(p.IsOnline);
+    b_.lit(",\"attributes\":");
     attrs(p.Attributes);
-    lit(out_, ",\"groups\":");
+    b_.lit(",\"groups\":");
     idMap(p.Groups, groups_, [this](const Group& g) { group(g); });
-    lit(out_, ",\"channels\":");
+    b_.lit(",\"channels\":");
     idMap(p.Channels, channels_, [this](const Channel& c) { channel(c); });
-    lit(out_, ",\"onlineCount\":");
-    appendInt(out_, p.OnlineCount);
-    lit(out_, ",\"offlineCount\":");
-    appendInt(out_, p.OfflineCount);
-    lit(out_, ",\"checkedAt\":");
-    appendInt(out_, p.CheckedAt);
-    out_.push_back('}');
+    b_.lit(",\"onlineCount\":");
+    b_.integer(p.OnlineCount);
+    b_.lit(",\"offlineCount\":");
+    b_.integer(p.OfflineCount);
+    b_.lit(",\"checkedAt\":");
+    b_.integer(p.CheckedAt);
+    b_.put('}');
   }
 
  private:
   static bool byName(const AttrMap::Entry& a, const AttrMap::Entry& b) { return a.first < b.first; }
+
+  template <class T>
+  static void prefetch(const T& rec) {
+    const char* p = reinterpret_cast<const char*>(&rec);
+    for (std::size_t off = 0; off < sizeof(T); off += 64) __builtin_prefetch(p + off);
+  }
+  static void prefetchData(const Group& g) { __builtin_prefetch(g.Name.data()); }
+  static void prefetchData(const Channel& c) {
+    __builtin_prefetch(c.Title.data());
+    __builtin_prefetch(c.URL.data());
+    __builtin_prefetch(c.Id.data());
+  }
 
   template <class T, class F>
   void idMap(const std::optional<IdMap<T>>& m,
              std::vector<std::pair<std::uint64_t, const typename IdMap<T>::value_type*>>& order,
              F&& writeValue) {
     if (!m) {
-      lit(out_, "null");
+      b_.lit("null");
       return;
     }
     order.clear();
     order.reserve(m->size());
     for (const auto& e : *m) order.emplace_back(keyPrefix(e.first), &e);
     sortByKey(order);
-    out_.push_back('{');
-    bool first = true;
-    for (const auto& [prefix, e] : order) {
-      if (!first) out_.push_back(',');
-      first = false;
-      AppendJsonString(out_, e->first);
-      out_.push_back(':');
+    b_.put('{');
+    // Sorted order visits the records out of memory order: fetch ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) prefetch(order[i + kAhead].second->second);
+      if (i + kAhead / 2 < order.size()) {
+        __builtin_prefetch(order[i + kAhead / 2].second->first.data());
+        prefetchData(order[i + kAhead / 2].second->second);
+      }
+      const auto* e = order[i].second;
+      if (i) b_.put(',');
+      writeString(b_, e->first);
+      b_.put(':');
       writeValue(e->second);
     }
-    out_.push_back('}');
+    b_.put('}');
   }
 
-  std::string& out_;
+  Buf& b_;
   std::vector<AttrMap::Entry> scratch_;
   std::vector<std::pair<std::uint64_t, const ChannelMap::value_type*>> channels_;
   std::vector<std::pair<std::uint64_t, const GroupMap::value_type*>> groups_;
@@ -689,71 +818,38 @@ class Reader {
 // ---------------------------------------------------------------------------
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  const auto* run = p;
-  auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
-  for (;;) {
-    p = skipPlain(p, end);
-    if (p == end) break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      flush();
-      appendEscapedAscii(out, c);
-      run = ++p;
-      continue;
-    }
-    const int n = utf8SeqLen(p, end);
-    if (n == 0) {
-      flush();
-      lit(out, "\\ufffd");
-      run = ++p;
-      continue;
-    }
-    if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-      flush();
-      if (p[2] == 0xA8)
-        lit(out, "\\u2028");
-      else
-        lit(out, "\\u2029");
-      p += 3;
-      run = p;
-      continue;
-    }
-    p += n;
-  }
-  flush();
-  out.push_back('"');
+  Buf b(out, s.size() + 2);
+  writeString(b, s);
 }
 
 void AppendJson(std::string& out, const Channel& ch) {
-  out.reserve(out.size() + estimate(ch));
-  Writer(out).channel(ch);
+  Buf b(out, estimate(ch));
+  Writer(b).channel(ch);
 }
 
 void AppendJson(std::string& out, const Group& g) {
-  Writer(out).group(g);
+  Buf b(out, estimate(g));
+  Writer(b).group(g);
 }
 
 void AppendJson(std::string& out, const Playlist& pls) {
-  out.reserve(out.size() + estimate(pls));
-  Writer(out).playlist(pls);
+  Buf b(out, estimate(pls));
+  Writer(b).playlist(pls);
 }
 
 void AppendJson(std::string& out, const std::vector<Playlist>& lists) {
   std::size_t n = 2;
   for (const auto& p : lists) n += estimate(p) + 1;
-  out.reserve(out.size() + n);
-  Writer w(out);
-  out.push_back('[');
+  Buf b(out, n);
+  Writer w(b);
+  b.put('[');
   bool first = true;
   for (const auto& p : lists) {
-    if (!first) out.push_back(',');
+    if (!first) b.put(',');
     first = false;
     w.playlist(p);
   }
-  out.push_back(']');
+  b.put(']');
 }
 
 std::string ToJson(const Playlist& pls) {
