@@ -2,8 +2,6 @@
 // MakeFromFile, ReadFromFs, MakeFromUrl, Download.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,7 +46,6 @@ class SourcesTest : public ::testing::Test {
   void TearDown() override {
     fs::current_path(oldCwd_);
     std::error_code ec;
-    fs::permissions(dir_ + "/locked.m3u", fs::perms::owner_all, ec);
     fs::remove_all(dir_, ec);
   }
 
@@ -218,15 +215,12 @@ TEST_F(SourcesTest, ReadFromFsUsesUrlAsStoredAndKeepsOtherFields) {
   EXPECT_EQ(p.OnlineCount, 7);
   EXPECT_FALSE(p.IsOnline);  // left as it was
 
-  if (::geteuid() != 0) {
-    write(dir_ + "/locked.m3u", "secret");
-    ::chmod((dir_ + "/locked.m3u").c_str(), 0);
-    p.Url = dir_ + "/locked.m3u";
-    err = p.ReadFromFs();
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message, "open " + p.Url + ": Permission denied");
-    EXPECT_EQ(p.Content, err->Message);
-  }
+  // A file standing where a directory should be: the open fails (as root too).
+  p.Url = home_ + "/x.m3u/inner.m3u";
+  err = p.ReadFromFs();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message, "open " + p.Url + ": Not a directory");
+  EXPECT_EQ(p.Content, err->Message);
 }
 
 TEST(Sources, MakeFromUrlStoresTheTextAndFetchesNothing) {
