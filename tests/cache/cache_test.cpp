@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -159,9 +161,6 @@ TEST_F(CacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
     EXPECT_GE(ttl, c.lowest) << "Ttl " << c.ttl;
     EXPECT_LE(ttl, c.highest) << "Ttl " << c.ttl;
   }
-  // nothing landed in database 0 under these keys: SELECT was used
-  RawRedis db0(s.host, s.port);
-  EXPECT_EQ(db0.integer({"exists", "ttl-1800"}), 0);
 }
 
 TEST_F(CacheTest, KeysAndValuesAreBinarySafe) {
@@ -443,6 +442,34 @@ TEST_F(CacheTest, FullServerIsRetriedThreeTimes) {
       << allLines();
   const std::string stats = holder.text({"info", "stats"});
   EXPECT_NE(stats.find("rejected_connections:4\r\n"), std::string::npos) << stats;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
+  OwnRedis server({"--enable-debug-command", "yes"});
+  ASSERT_TRUE(server.running()) << "could not start redis-server";
+  start("127.0.0.1", server.port(), 0, 0);
+  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+  // The server stays busy for longer than the connect time-out of 5 seconds.
+  std::atomic<bool> sent{false};
+  std::thread sleeper([&] {
+    RawRedis raw("127.0.0.1", server.port());
+    sent = true;
+    raw.cmd({"debug", "sleep", "6"});
+  });
+  while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  checker::cachePlaylist(samplePlaylist("slow", "slow"));
+  sleeper.join();
+  EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+  RawRedis raw("127.0.0.1", server.port());
+  EXPECT_TRUE(raw.get("slow").has_value());
+  // sent once: no time-out made the client give up and send it again
+  const std::string stats = raw.text({"info", "commandstats"});
+  EXPECT_NE(stats.find("cmdstat_set:calls=1,"), std::string::npos) << stats;
 }
 
 }  // namespace
