@@ -1,12 +1,14 @@
 // Writing the JSON report of a large playlist and reading it back.
 //
-// The playlist is generated: 100k channels with the attributes real playlists
+// The playlist is generated: 100k channels (and 5k, a size whose read-back
+// reuses the reader's parser) with the attributes real playlists
 // carry (tvg-id, tvg-name, tvg-logo, group-title), 250 groups, tags, probe
 // results, a few titles that need escapes or are not ASCII, and the raw M3U
 // text in Content as a checked playlist has it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,9 @@ namespace {
 using namespace chanvet::playlist;
 using chanvet::utils::Md5str;
 
-constexpr int kChannels = 100000;
 constexpr int kGroups = 250;
 
-Playlist makePlaylist() {
+Playlist makePlaylist(int channels) {
   Playlist p;
   p.Code = "big";
   p.Name = "Big generated playlist";
@@ -45,8 +46,8 @@ Playlist makePlaylist() {
 
   std::string content = "#EXTM3U url-tvg=\"http://epg.example.com/guide.xml.gz\" tvg-shift=\"0\"\n";
   p.Channels.emplace();
-  p.Channels->reserve(kChannels);
-  for (int i = 0; i < kChannels; ++i) {
+  p.Channels->reserve(static_cast<std::size_t>(channels));
+  for (int i = 0; i < channels; ++i) {
     const std::string n = std::to_string(i);
     const std::string& group = groupNames[static_cast<std::size_t>(i % kGroups)];
     Channel c;
@@ -78,19 +79,21 @@ Playlist makePlaylist() {
     p.Channels->insert_or_assign(id, std::move(c));
   }
   p.Content = std::move(content);
-  p.OnlineCount = kChannels * 2 / 3;
-  p.OfflineCount = kChannels - p.OnlineCount;
+  p.OnlineCount = channels * 2 / 3;
+  p.OfflineCount = channels - p.OnlineCount;
   p.CheckedAt = 1760000100;
   return p;
 }
 
-const Playlist& playlist() {
-  static const Playlist p = makePlaylist();
-  return p;
+const Playlist& playlist(std::int64_t channels) {
+  static std::map<std::int64_t, Playlist> made;
+  auto it = made.find(channels);
+  if (it == made.end()) it = made.emplace(channels, makePlaylist(static_cast<int>(channels))).first;
+  return it->second;
 }
 
 void BM_WriteReport(benchmark::State& state) {
-  const std::vector<Playlist> lists{playlist()};
+  const std::vector<Playlist> lists{playlist(state.range(0))};
   std::string out;
   for (auto _ : state) {
     out.clear();
@@ -101,27 +104,27 @@ void BM_WriteReport(benchmark::State& state) {
                           static_cast<std::int64_t>(out.size()));
   state.counters["json_bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_WriteReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteReport)->Arg(100000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // The same with a fresh buffer every time (the cache writer's case).
 void BM_ToJsonFresh(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string out = ToJson(playlist());
+    std::string out = ToJson(playlist(state.range(0)));
     size = out.size();
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));
 }
-BENCHMARK(BM_ToJsonFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToJsonFresh)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBack(benchmark::State& state) {
-  const std::string json = ToJson(playlist());
+  const std::string json = ToJson(playlist(state.range(0)));
   for (auto _ : state) {
     Playlist p;
     auto err = FromJson(json, p);
-    if (err || !p.Channels || p.Channels->size() != kChannels) {
+    if (err || !p.Channels || p.Channels->size() != static_cast<std::size_t>(state.range(0))) {
       state.SkipWithError(err ? err->Message.c_str() : "read-back lost channels");
       break;
     }
@@ -130,7 +133,7 @@ void BM_ReadBack(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(json.size()));
 }
-BENCHMARK(BM_ReadBack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBack)->Arg(100000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_EscapeText(benchmark::State& state) {
   // Content-like text: mostly plain ASCII with a line feed every 80 bytes

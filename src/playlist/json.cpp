@@ -865,7 +865,12 @@ std::string ToJson(const std::vector<Playlist>& lists) {
 }
 
 MaybeError FromJson(std::string_view text, Playlist& out) {
-  simdjson::dom::parser parser;
+  // A parser keeps the memory of the largest text it has read: keep one per
+  // thread for the usual cache values, and take a fresh one for large texts.
+  constexpr std::size_t kReuseLimit = std::size_t{4} << 20;
+  thread_local simdjson::dom::parser reused;
+  std::optional<simdjson::dom::parser> large;
+  simdjson::dom::parser& parser = text.size() <= kReuseLimit ? reused : large.emplace();
   simdjson::dom::element root;
   auto ec = parser.parse(text.data(), text.size(), true).get(root);
   if (ec == simdjson::NUMBER_ERROR ||
