@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,9 +16,10 @@
 namespace chanvet::utils {
 namespace {
 
-// Bodies are reserved up front from Content-Length up to this size; past it
-// (or when the length is unknown or the answer is compressed) they grow.
-constexpr curl_off_t kMaxReserve = curl_off_t{256} << 20;
+// Bodies are reserved up front from Content-Length up to this size (only
+// address space: pages are used as the body fills them); past it, or when the
+// length is unknown or the answer is compressed, they grow.
+constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 
 struct Exchange {
   CURL* Easy = nullptr;
@@ -25,6 +28,7 @@ struct Exchange {
   bool SawLocation = false;  // that response carries a Location header
   bool Final200 = false;     // the final response is a 200 and its body is being read
   bool Rejected = false;     // the final response is not a 200; the transfer was stopped
+  bool OutOfMemory = false;  // the body did not fit in memory
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -79,7 +83,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     curl_off_t length = -1;
     if (curl_easy_getinfo(x->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0) {
-      x->Body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+      try {
+        x->Body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+      } catch (const std::bad_alloc&) {
+        // grow as the body comes instead
+      }
     }
     return n;
   }
@@ -94,7 +102,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     x->Rejected = true;
     return 0;
   }
-  x->Body.append(data, n);
+  try {
+    x->Body.append(data, n);
+  } catch (const std::exception&) {
+    x->OutOfMemory = true;
+    return 0;  // no exception may cross libcurl
+  }
   return n;
 }
 
@@ -163,6 +176,8 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
+  // Large reads: playlists run to hundreds of megabytes.
+  curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBody);
@@ -187,6 +202,7 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
         cause += ")";
       }
     }
+    if (x.OutOfMemory) cause = "out of memory reading the body";
     if (x.Final200) {
       // The answer was a 200 and its body broke off: the read error alone,
       // with the bytes that did arrive.
