@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,10 @@ extern std::vector<tagfile::TagBlock> tagBlocks;
 // replaced tagBlocks, before any probe of the pass.
 void compileTagBlocks();
 std::vector<std::string> getTagsForChannel(const playlist::Channel& tvChannel);
+// The compiled form of the current tagBlocks (rebuilt first if tagBlocks
+// changed since compileTagBlocks). getTagsForChannel checks tagBlocks on every
+// call; a prober may take this once per playlist and call TagsFor instead.
+std::shared_ptr<const tagfile::CompiledTags> currentCompiledTags();
 
 // --- cache (cache.cpp)
 void cachePlaylist(playlist::Playlist pls);

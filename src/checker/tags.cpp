@@ -1,5 +1,6 @@
 // The tag rules of the current pass and the tags of one channel.
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -24,12 +25,25 @@ struct Compiled {
 std::atomic<std::shared_ptr<const Compiled>> current;
 std::mutex rebuildMu;
 
+bool sameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// Runs for every channel, so it is kept tight: sizes first, then bytes.
 bool sameRules(const std::vector<tagfile::TagBlock>& a, const std::vector<tagfile::TagBlock>& b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].TvgId != b[i].TvgId || a[i].TvgName != b[i].TvgName || a[i].Title != b[i].Title ||
-        a[i].Tags != b[i].Tags)
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto& x = a[i];
+    const auto& y = b[i];
+    if (x.TvgId.size() != y.TvgId.size() || x.TvgName.size() != y.TvgName.size() ||
+        x.Title.size() != y.Title.size() || x.Tags.size() != y.Tags.size())
       return false;
+    if (!sameText(x.TvgId, y.TvgId) || !sameText(x.TvgName, y.TvgName) ||
+        !sameText(x.Title, y.Title))
+      return false;
+    for (std::size_t k = 0; k < x.Tags.size(); ++k)
+      if (!sameText(x.Tags[k], y.Tags[k])) return false;
+  }
   return true;
 }
 
@@ -53,6 +67,11 @@ void compileTagBlocks() {
 
 std::vector<std::string> getTagsForChannel(const playlist::Channel& tvChannel) {
   return compiledForCurrentRules()->tags.TagsFor(tvChannel);
+}
+
+std::shared_ptr<const tagfile::CompiledTags> currentCompiledTags() {
+  auto c = compiledForCurrentRules();
+  return std::shared_ptr<const tagfile::CompiledTags>(c, &c->tags);
 }
 
 }  // namespace chanvet::checker

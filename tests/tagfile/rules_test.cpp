@@ -189,6 +189,16 @@ TEST_F(ChannelTags, FollowsRulesReplacedWithoutCompiling) {
   EXPECT_EQ(chanvet::checker::getTagsForChannel(channel("x")), Tags{"untagged"});
 }
 
+TEST_F(ChannelTags, CompiledFormOfThePassOutlivesTheNextCompile) {
+  chanvet::checker::tagBlocks = {rule("", "", "x", {"first"})};
+  auto held = chanvet::checker::currentCompiledTags();  // built on demand
+  EXPECT_EQ(held->TagsFor(channel("x")), Tags{"first"});
+  chanvet::checker::tagBlocks = {rule("", "", "x", {"second"})};
+  chanvet::checker::compileTagBlocks();
+  EXPECT_EQ(chanvet::checker::currentCompiledTags()->TagsFor(channel("x")), Tags{"second"});
+  EXPECT_EQ(held->TagsFor(channel("x")), Tags{"first"});
+}
+
 // --- the compiled form gives what evaluating every rule gives
 
 std::vector<TagBlock> ruleTable() {
