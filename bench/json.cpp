@@ -5,6 +5,8 @@
 // carry (tvg-id, tvg-name, tvg-logo, group-title), 250 groups, tags, probe
 // results, a few titles that need escapes or are not ASCII, and the raw M3U
 // text in Content as a checked playlist has it.
+#include "playlist/json.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "playlist/json.hpp"
 #include "utils/utils.hpp"
 
 namespace {
@@ -37,8 +38,8 @@ Playlist makePlaylist(int channels) {
   std::vector<std::string> groupNames;
   p.Groups.emplace();
   for (int g = 0; g < kGroups; ++g) {
-    std::string name = g % 10 == 0 ? "Sport & News " + std::to_string(g)
-                                   : "Group " + std::to_string(g);
+    std::string name =
+        g % 10 == 0 ? "Sport & News " + std::to_string(g) : "Group " + std::to_string(g);
     Group grp{Md5str(name), name, std::nullopt};
     p.Groups->insert_or_assign(grp.Id, grp);
     groupNames.push_back(std::move(name));
@@ -142,7 +143,8 @@ void BM_EscapeText(benchmark::State& state) {
   while (text.size() < (1 << 20))
     text += state.range(0) == 0
                 ? "#EXTINF:-1 tvg-id=\"x.example\" group-title=\"News\",Some channel name\n"
-                : "\xD0\x9F\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9 \xD0\xBA\xD0\xB0\xD0\xBD\xD0\xB0\xD0\xBB\n";
+                : "\xD0\x9F\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9 "
+                  "\xD0\xBA\xD0\xB0\xD0\xBD\xD0\xB0\xD0\xBB\n";
   std::string out;
   for (auto _ : state) {
     out.clear();
@@ -155,7 +157,8 @@ void BM_EscapeText(benchmark::State& state) {
 BENCHMARK(BM_EscapeText)->Arg(0)->Arg(1);
 
 void BM_Md5Hex(benchmark::State& state) {
-  const std::string url = "http://stream7.example.com:8080/live/user3/secret/123456.ts?token=a1b2c3";
+  const std::string url =
+      "http://stream7.example.com:8080/live/user3/secret/123456.ts?token=a1b2c3";
   char out[32];
   for (auto _ : state) {
     chanvet::utils::Md5Hex(url, out);

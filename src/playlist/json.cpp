@@ -553,8 +553,9 @@ std::string mendForParser(std::string_view text) {
       bool replace = ok && fracOrExp;
       if (ok && !fracOrExp && intDigits >= 19) {
         std::int64_t v;
-        replace = std::from_chars(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(q), v)
-                      .ec != std::errc{};
+        replace =
+            std::from_chars(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(q), v)
+                .ec != std::errc{};
       }
       if (replace)
         out.append("0.5");
@@ -634,11 +635,11 @@ int matchKey(std::string_view name, const std::string_view (&keys)[N]) {
 }
 
 constexpr std::string_view kPlaylistKeys[] = {
-    "code",   "name",     "description", "url",         "source",       "content",  "isOnline",
-    "attributes", "groups", "channels", "onlineCount", "offlineCount", "checkedAt"};
-constexpr std::string_view kChannelKeys[] = {"id",       "title", "url",         "groupId",
-                                             "attributes", "status", "isOnline", "error",
-                                             "contentType", "tags", "checkedAt"};
+    "code",       "name",   "description", "url",         "source",       "content",  "isOnline",
+    "attributes", "groups", "channels",    "onlineCount", "offlineCount", "checkedAt"};
+constexpr std::string_view kChannelKeys[] = {"id",          "title",  "url",      "groupId",
+                                             "attributes",  "status", "isOnline", "error",
+                                             "contentType", "tags",   "checkedAt"};
 constexpr std::string_view kGroupKeys[] = {"id", "name", "attributes"};
 
 class Reader {
@@ -873,8 +874,7 @@ MaybeError FromJson(std::string_view text, Playlist& out) {
   simdjson::dom::parser& parser = text.size() <= kReuseLimit ? reused : large.emplace();
   simdjson::dom::element root;
   auto ec = parser.parse(text.data(), text.size(), true).get(root);
-  if (ec == simdjson::NUMBER_ERROR ||
-      ec == simdjson::STRING_ERROR || ec == simdjson::UTF8_ERROR) {
+  if (ec == simdjson::NUMBER_ERROR || ec == simdjson::STRING_ERROR || ec == simdjson::UTF8_ERROR) {
     std::string mended = mendForParser(text);
     // Text that still fails is reported with the first failure.
     if (parser.parse(mended.data(), mended.size(), true).get(root) == simdjson::SUCCESS)

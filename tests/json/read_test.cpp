@@ -40,7 +40,8 @@ void runCases(const std::vector<ReadCase>& cases) {
 
 TEST(JsonRead, MemberNames) {
   runCases({
-      {"ignoring case", R"({"CODE":"c","IsOnline":true,"CHECKEDAT":5,"Channels":{"x":{"ID":"x","TiTlE":"t","ISONLINE":true,"Tags":["a"]}},"GROUPS":{"g":{"NAME":"G"}}})",
+      {"ignoring case",
+       R"({"CODE":"c","IsOnline":true,"CHECKEDAT":5,"Channels":{"x":{"ID":"x","TiTlE":"t","ISONLINE":true,"Tags":["a"]}},"GROUPS":{"g":{"NAME":"G"}}})",
        false,
        [](const Playlist& p) {
          EXPECT_EQ(p.Code, "c");
@@ -56,7 +57,9 @@ TEST(JsonRead, MemberNames) {
          EXPECT_EQ(p.Groups->find("g")->Name, "G");
        }},
       {"kelvin sign and long s fold to k and s",
-       "{\"chec\xE2\x84\xAA" "edAt\":7,\"\xC5\xBFource\":\"s\",\"\\u017fTATUS\":1}", false,
+       "{\"chec\xE2\x84\xAA"
+       "edAt\":7,\"\xC5\xBFource\":\"s\",\"\\u017fTATUS\":1}",
+       false,
        [](const Playlist& p) {
          EXPECT_EQ(p.CheckedAt, 7);
          EXPECT_EQ(p.Source, "s");
@@ -294,7 +297,8 @@ TEST(JsonRead, StringEscapes) {
       {"escapes and surrogate pairs become UTF-8",
        R"({"name":"\u00e9\u65e5\ud83d\ude00\u0041\/\"\\\b\f\n\r\t\u0000\u2028"})", false,
        [](const Playlist& p) {
-         EXPECT_EQ(p.Name, std::string("\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80" "A/\"\\\b\f\n\r\t") +
+         EXPECT_EQ(p.Name, std::string("\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"
+                                       "A/\"\\\b\f\n\r\t") +
                                std::string(1, '\0') + "\xE2\x80\xA8");
        }},
       {"lone high surrogate", R"({"name":"\ud800x"})", false,
@@ -302,7 +306,11 @@ TEST(JsonRead, StringEscapes) {
       {"lone low surrogate", R"({"name":"\udc00"})", false,
        [](const Playlist& p) { EXPECT_EQ(p.Name, "\xEF\xBF\xBD"); }},
       {"high surrogate before a plain escape", R"({"name":"\ud800\u0041"})", false,
-       [](const Playlist& p) { EXPECT_EQ(p.Name, "\xEF\xBF\xBD" "A"); }},
+       [](const Playlist& p) {
+         EXPECT_EQ(p.Name,
+                   "\xEF\xBF\xBD"
+                   "A");
+       }},
       {"high surrogate before a pair", R"({"name":"\uD800\uD83D\uDE00"})", false,
        [](const Playlist& p) { EXPECT_EQ(p.Name, "\xEF\xBF\xBD\xF0\x9F\x98\x80"); }},
       {"lone surrogate in a member name", R"({"attributes":{"\udfff":"v"}})", false,
@@ -323,17 +331,17 @@ TEST(JsonRead, NotWellFormedFillsNothing) {
       R"({"name":"x"}x)",
       R"({'name':'x'})",
       R"({name:"x"})",
-      "{\"name\":\"a\x01\"}",       // raw control byte in a string
-      R"({"name":"\x"})",           // unknown escape
-      R"({"name":"\u12"})",         // short \u escape
-      R"({"checkedAt":01})",        // leading zero
+      "{\"name\":\"a\x01\"}",  // raw control byte in a string
+      R"({"name":"\x"})",      // unknown escape
+      R"({"name":"\u12"})",    // short \u escape
+      R"({"checkedAt":01})",   // leading zero
       R"({"checkedAt":1.})",
       R"({"checkedAt":-})",
       R"({"checkedAt":+1})",
       R"({"isOnline":tru})",
-      R"({"name":"\ud800","x":})",  // mended surrogate, still broken
+      R"({"name":"\ud800","x":})",    // mended surrogate, still broken
       "{\"name\":\"a\xFF\",\"x\":}",  // mended byte, still broken
-      "{\"checkedAt\":1e400,}",     // mended number, still broken
+      "{\"checkedAt\":1e400,}",       // mended number, still broken
       "\xFF{}",
   };
   for (const auto& text : cases) {

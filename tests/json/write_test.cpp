@@ -140,9 +140,10 @@ TEST(JsonWrite, ReportIsArrayInListOrderAndAppends) {
 
   std::string ch = "x";
   AppendJson(ch, (*a.Channels->find("a1")));
-  EXPECT_EQ(ch,
-            R"(x{"id":"a1","title":"Two","url":"http://s/2.ts","groupId":"","attributes":{},)"
-            R"("status":0,"isOnline":false,"error":"timeout","contentType":"","tags":null,"checkedAt":0})");
+  EXPECT_EQ(
+      ch,
+      R"(x{"id":"a1","title":"Two","url":"http://s/2.ts","groupId":"","attributes":{},)"
+      R"("status":0,"isOnline":false,"error":"timeout","contentType":"","tags":null,"checkedAt":0})");
   std::string g;
   AppendJson(g, Group{"i", "<n>", AttrMap{}});
   EXPECT_EQ(g, R"({"id":"i","name":"\u003cn\u003e","attributes":{}})");
@@ -152,8 +153,14 @@ TEST(JsonWrite, MapKeysAreEscapedAndSortedByBytes) {
   Playlist p;
   // 0xC3 0xA9 (é) sorts after every ASCII byte; "-" before letters and digits
   // before upper case before lower case.
-  p.Attributes = attrs({{"\xC3\xA9", "1"}, {"b", "2"}, {"B", "3"}, {"a-b", "4"}, {"ab", "5"},
-                        {"a", "6"}, {"9", "7"}, {"<&>", "8"}});
+  p.Attributes = attrs({{"\xC3\xA9", "1"},
+                        {"b", "2"},
+                        {"B", "3"},
+                        {"a-b", "4"},
+                        {"ab", "5"},
+                        {"a", "6"},
+                        {"9", "7"},
+                        {"<&>", "8"}});
   std::string json = ToJson(p);
   EXPECT_NE(json.find(R"("attributes":{"9":"7","\u003c\u0026\u003e":"8","B":"3","a":"6",)"
                       R"("a-b":"4","ab":"5","b":"2",)"
@@ -164,7 +171,7 @@ TEST(JsonWrite, MapKeysAreEscapedAndSortedByBytes) {
 
 TEST(JsonWrite, ChannelKeysSortedPastCommonPrefix) {
   // Keys that share their first eight bytes, and keys that are prefixes of others.
-  const std::vector<std::string> sortedKeys = {"",          "abcdefg",   "abcdefgh", "abcdefgh1",
+  const std::vector<std::string> sortedKeys = {"",           "abcdefg",   "abcdefgh", "abcdefgh1",
                                                "abcdefgh10", "abcdefgh2", "b"};
   Playlist p;
   p.Channels.emplace();
@@ -206,21 +213,23 @@ TEST(JsonWrite, Escapes) {
 
 TEST(JsonWrite, InvalidUtf8OneReplacementPerByte) {
   const EscapeCase cases[] = {
-      {"\x80", "\\ufffd"},                                  // lone continuation
-      {"a\xBF" "b", "a\\ufffdb"},                           // continuation inside text
-      {"\xC3", "\\ufffd"},                                  // 2-byte cut off at the end
-      {"\xC3(", "\\ufffd("},                                // 2-byte with a bad second byte
-      {"\xE2\x82", "\\ufffd\\ufffd"},                       // 3-byte cut off
-      {"\xE2\x82z", "\\ufffd\\ufffdz"},                     // 3-byte broken in the middle
-      {"\xF0\x9F\x98", "\\ufffd\\ufffd\\ufffd"},            // 4-byte cut off
-      {"\xC0\x80", "\\ufffd\\ufffd"},                       // overlong NUL
-      {"\xC1\xBF", "\\ufffd\\ufffd"},                       // overlong
-      {"\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd"},            // overlong 3-byte
+      {"\x80", "\\ufffd"},  // lone continuation
+      {"a\xBF"
+       "b",
+       "a\\ufffdb"},                                         // continuation inside text
+      {"\xC3", "\\ufffd"},                                   // 2-byte cut off at the end
+      {"\xC3(", "\\ufffd("},                                 // 2-byte with a bad second byte
+      {"\xE2\x82", "\\ufffd\\ufffd"},                        // 3-byte cut off
+      {"\xE2\x82z", "\\ufffd\\ufffdz"},                      // 3-byte broken in the middle
+      {"\xF0\x9F\x98", "\\ufffd\\ufffd\\ufffd"},             // 4-byte cut off
+      {"\xC0\x80", "\\ufffd\\ufffd"},                        // overlong NUL
+      {"\xC1\xBF", "\\ufffd\\ufffd"},                        // overlong
+      {"\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd"},             // overlong 3-byte
       {"\xF0\x8F\xBF\xBF", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // overlong 4-byte
-      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},            // surrogate U+D800
-      {"\xED\xBF\xBF", "\\ufffd\\ufffd\\ufffd"},            // surrogate U+DFFF
-      {"\xED\x9F\xBF", "\xED\x9F\xBF"},                     // U+D7FF is fine
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},             // U+10FFFF is fine
+      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},             // surrogate U+D800
+      {"\xED\xBF\xBF", "\\ufffd\\ufffd\\ufffd"},             // surrogate U+DFFF
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},                      // U+D7FF is fine
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},              // U+10FFFF is fine
       {"\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
       {"\xF5\x80\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
       {"\xFE\xFF", "\\ufffd\\ufffd"},
