@@ -130,6 +130,23 @@ TEST_F(SourcesTest, WithoutHomeOnlyTildePathsFail) {
   }
 }
 
+// A working directory that was removed cannot anchor a relative path; an
+// absolute one does not need it.
+TEST_F(SourcesTest, LostWorkingDirectoryFailsRelativePathsOnly) {
+  fs::create_directory(dir_ + "/gone");
+  fs::current_path(dir_ + "/gone");
+  fs::remove(dir_ + "/gone");
+  auto [abs, err] = ExpandPath("tv.m3u");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message, "getwd: No such file or directory");
+  EXPECT_EQ(abs, "");
+  auto [pls, ferr] = MakeFromFile("tv.m3u");
+  ASSERT_TRUE(ferr);
+  EXPECT_EQ(ferr->Message, "File read error: getwd: No such file or directory");
+  EXPECT_EQ(pls, Playlist{});
+  EXPECT_EQ(ExpandPath("~/tv.m3u").first, home_ + "/tv.m3u");
+}
+
 TEST_F(SourcesTest, FileIsReadExactly) {
   std::string binary;
   for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
