@@ -399,8 +399,14 @@ TEST_F(CacheTest, ServerStoppedDuringTheRun) {
     EXPECT_TRUE(raw.get("two").has_value());
   }
 
+  // The first write after the stop goes to the connection the server closed;
+  // a large one is split into many writes, which then meet a reset socket
+  // (SIGPIPE must not end the process).
   server.stop();
-  for (const char* code : {"three", "four", "five"}) checker::cachePlaylist(samplePlaylist(code, code));
+  auto big = samplePlaylist("three", "three");
+  big.Content.assign(16 << 20, 'x');
+  checker::cachePlaylist(big);
+  for (const char* code : {"four", "five"}) checker::cachePlaylist(samplePlaylist(code, code));
   EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
   EXPECT_EQ(countPrefix("Error while saving playlist to cache: "), 3) << allLines();
   EXPECT_EQ(count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +

@@ -1,0 +1,140 @@
+// The cache seen from a whole check pass over file playlists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "cache/cache.hpp"
+#include "checker/checker.hpp"
+#include "logger/logger.hpp"
+#include "playlist/json.hpp"
+#include "playlist/playlist.hpp"
+#include "redis_support.hpp"
+
+namespace fs = std::filesystem;
+namespace app = chanvet::app;
+namespace checker = chanvet::checker;
+namespace logger = chanvet::logger;
+using chanvet::playlist::Playlist;
+using namespace chanvet::testing;
+
+namespace {
+
+class PassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::Args = {};
+    app::Config = {};
+    app::Cache.reset();
+    logger::Init(false);
+    char tmpl[] = "/tmp/chanvet-cache-pass-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    app::Args.TagsPath = (dir_ / "no-tags.json").string();
+    logger::SetSinkForTesting([this](std::string_view line) {
+      std::string msg(line.size() >= 20 ? line.substr(20) : line);
+      if (!msg.empty() && msg.back() == '\n') msg.pop_back();
+      lines_.push_back(msg);
+      if (onLine_) onLine_(msg);
+    });
+  }
+  void TearDown() override {
+    logger::SetSinkForTesting({});
+    app::Cache.reset();
+    app::Config = {};
+    app::Args = {};
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // File playlists, each with one header attribute telling them apart.
+  std::vector<Playlist> filePlaylists(int n) {
+    std::vector<Playlist> lists;
+    for (int i = 0; i < n; ++i) {
+      const auto path = dir_ / ("list" + std::to_string(i) + ".m3u");
+      std::ofstream(path) << "#EXTM3U x-index=\"" << i << "\"\n";
+      auto [pls, err] = chanvet::playlist::MakeFromFile(path.string());
+      EXPECT_FALSE(err.has_value());
+      lists.push_back(pls);
+    }
+    return lists;
+  }
+
+  void start(int port, std::uint64_t db) {
+    auto& c = app::Config.Cache;
+    c.IsEnabled = true;
+    c.Host = "127.0.0.1";
+    c.Port = static_cast<std::uint64_t>(port);
+    c.Db = db;
+    c.Ttl = 1800;
+    app::Cache = chanvet::cache::Init(c);
+  }
+
+  int count(const std::string& msg) const {
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), msg));
+  }
+  std::string allLines() const {
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+
+  fs::path dir_;
+  std::vector<std::string> lines_;
+  std::function<void(const std::string&)> onLine_;
+};
+
+TEST_F(PassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {
+  auto s = plainServer();
+  if (!s) GTEST_SKIP() << "CHANVET_TEST_REDIS_* are not set: run the tests through scripts/test";
+  RawRedis raw(s->host, s->port, "", 10);
+  ASSERT_TRUE(raw.ok());
+  raw.cmd({"flushdb"});
+  start(s->port, 10);
+  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+
+  auto lists = filePlaylists(2);
+  const auto [read, unread] = checker::CheckPlaylists(lists);
+  EXPECT_EQ(read, 2);
+  EXPECT_EQ(unread, 0);
+  EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
+  EXPECT_EQ(raw.integer({"dbsize"}), 1);
+  EXPECT_EQ(raw.get(""), chanvet::playlist::ToJson(lists[1]));
+}
+
+TEST_F(PassTest, ServerStoppedInTheMiddleOfAPass) {
+  OwnRedis server;
+  ASSERT_TRUE(server.running()) << "could not start redis-server";
+  start(server.port(), 0);
+  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+  // the server goes away right after the first playlist was stored
+  onLine_ = [&](const std::string& msg) {
+    if (msg == "Cached sucessfully") server.stop();
+  };
+
+  auto lists = filePlaylists(3);
+  const auto [read, unread] = checker::CheckPlaylists(lists);
+  EXPECT_EQ(read, 3);
+  EXPECT_EQ(unread, 0);
+  EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+  EXPECT_EQ(count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +
+                  std::to_string(server.port()) + ": Connection refused"),
+            2)
+      << allLines();
+  // every record of the pass holds its result
+  ASSERT_EQ(lists.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(lists[i].IsOnline);
+    ASSERT_TRUE(lists[i].Attributes.has_value());
+    EXPECT_EQ(lists[i].Attributes->find("x-index"), std::to_string(i));
+  }
+  const std::string report = chanvet::playlist::ToJson(lists);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(report.find("list" + std::to_string(i) + ".m3u"), std::string::npos);
+  }
+}
+
+}  // namespace
