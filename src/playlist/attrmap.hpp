@@ -190,8 +190,9 @@ class IdMap {
   void shrink_to_fit() { entries_.shrink_to_fit(); }
 
   T* find(std::string_view key) {
-    auto slot = lookup(key);
-    return slot && index_[*slot] ? &entries_[index_[*slot] - 1].second : nullptr;
+    if (index_.empty()) return nullptr;
+    std::uint32_t e = entryAt(lookup(key, hashOf(key)));
+    return e ? &entries_[e - 1].second : nullptr;
   }
   const T* find(std::string_view key) const { return const_cast<IdMap*>(this)->find(key); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -200,14 +201,15 @@ class IdMap {
   T& insert_or_assign(std::string_view key, T value) {
     if (index_.empty() || (entries_.size() + 1) * 2 > index_.size())
       rehash(index_.empty() ? 16 : index_.size() * 2);
-    std::size_t slot = *lookup(key);
-    if (index_[slot]) {
-      T& dst = entries_[index_[slot] - 1].second;
+    const std::size_t h = hashOf(key);
+    const std::size_t slot = lookup(key, h);
+    if (std::uint32_t e = entryAt(slot)) {
+      T& dst = entries_[e - 1].second;
       dst = std::move(value);
       return dst;
     }
     entries_.emplace_back(std::string(key), std::move(value));
-    index_[slot] = static_cast<std::uint32_t>(entries_.size());
+    index_[slot] = makeSlot(h, entries_.size());
     return entries_.back().second;
   }
 
@@ -231,13 +233,30 @@ class IdMap {
   }
 
  private:
-  std::optional<std::size_t> lookup(std::string_view key) const {
-    if (index_.empty()) return std::nullopt;
-    std::size_t mask = index_.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(key) & mask;
+  // A slot holds the entry number + 1 (0: empty) in its low 32 bits and the
+  // high 32 bits of the key's hash above them, so a probe looks at an entry's
+  // key only when the hash bits agree: on a large map each probe is then one
+  // cache miss instead of three.
+  static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::uint32_t tagOf(std::size_t h) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32);
+  }
+  static std::uint64_t makeSlot(std::size_t h, std::size_t entryPlusOne) {
+    return (static_cast<std::uint64_t>(tagOf(h)) << 32) | static_cast<std::uint32_t>(entryPlusOne);
+  }
+  std::uint32_t entryAt(std::size_t slot) const { return static_cast<std::uint32_t>(index_[slot]); }
+
+  // The slot of `key`, or the empty slot where it would go. The index must not
+  // be empty.
+  std::size_t lookup(std::string_view key, std::size_t h) const {
+    const std::size_t mask = index_.size() - 1;
+    const std::uint32_t tag = tagOf(h);
+    std::size_t i = h & mask;
     for (;;) {
-      std::uint32_t e = index_[i];
-      if (e == 0 || entries_[e - 1].first == key) return i;
+      const std::uint64_t s = index_[i];
+      const auto e = static_cast<std::uint32_t>(s);
+      if (e == 0) return i;
+      if (static_cast<std::uint32_t>(s >> 32) == tag && entries_[e - 1].first == key) return i;
       i = (i + 1) & mask;
     }
   }
@@ -247,14 +266,15 @@ class IdMap {
     index_.assign(n, 0);
     std::size_t mask = n - 1;
     for (std::size_t e = 0; e < entries_.size(); ++e) {
-      std::size_t i = std::hash<std::string_view>{}(entries_[e].first) & mask;
+      const std::size_t h = hashOf(entries_[e].first);
+      std::size_t i = h & mask;
       while (index_[i]) i = (i + 1) & mask;
-      index_[i] = static_cast<std::uint32_t>(e + 1);
+      index_[i] = makeSlot(h, e + 1);
     }
   }
 
   std::vector<value_type> entries_;
-  std::vector<std::uint32_t> index_;
+  std::vector<std::uint64_t> index_;
 };
 
 }  // namespace chanvet::playlist

@@ -22,11 +22,18 @@ std::size_t countEntries(std::string_view content) {
   std::size_t n = 0;
   const char* p = content.data();
   const char* end = p + content.size();
-  while (static_cast<std::size_t>(end - p) >= kTag.size()) {
-    const void* hit = memmem(p, static_cast<std::size_t>(end - p), kTag.data(), kTag.size());
+  // memchr for '#' then a compare beats memmem here: '#' is rare outside tags.
+  while (p < end) {
+    const void* hit = std::memchr(p, '#', static_cast<std::size_t>(end - p));
     if (!hit) break;
-    ++n;
-    p = static_cast<const char*>(hit) + kTag.size();
+    p = static_cast<const char*>(hit);
+    if (static_cast<std::size_t>(end - p) < kTag.size()) break;
+    if (std::memcmp(p, kTag.data(), kTag.size()) == 0) {
+      ++n;
+      p += kTag.size();
+    } else {
+      ++p;
+    }
   }
   return n;
 }
@@ -71,8 +78,13 @@ class Parser {
   }
 
  private:
+  // Empties the pending record. Only the fields the parser sets need it: the
+  // others are never written, and moving the record out leaves them empty.
   void resetPending() {
-    ch_ = Channel{};
+    ch_.Id.clear();
+    ch_.Title.clear();
+    ch_.URL.clear();
+    ch_.GroupId.clear();
     ch_.Attributes.emplace();
     pending_ = false;
   }

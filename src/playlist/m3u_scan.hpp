@@ -4,6 +4,7 @@
 // Kept in a header so the parse benchmark can time the pieces on their own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,12 +20,18 @@ namespace chanvet::playlist::m3u {
 
 inline constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Position of the first byte order mark at or after `from`, or npos.
+// Position of the first byte order mark at or after `from`, or npos. A
+// memchr for its first byte is several times faster than memmem here.
 inline std::size_t findBom(std::string_view s, std::size_t from) {
-  if (from >= s.size()) return std::string_view::npos;
-  const void* p = memmem(s.data() + from, s.size() - from, kBom.data(), kBom.size());
-  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data())
-           : std::string_view::npos;
+  const char* const end = s.data() + s.size();
+  const char* p = s.data() + std::min(from, s.size());
+  while (end - p >= 3) {
+    p = static_cast<const char*>(std::memchr(p, '\xEF', static_cast<std::size_t>(end - p)));
+    if (!p || end - p < 3) break;
+    if (p[1] == '\xBB' && p[2] == '\xBF') return static_cast<std::size_t>(p - s.data());
+    ++p;
+  }
+  return std::string_view::npos;
 }
 
 // Removes tab, CR, LF and space from both ends.

@@ -1,0 +1,212 @@
+// Speed and memory of the M3U parser over a generated playlist.
+//
+//   bench_parse [benchmark flags]       MB/s of the whole parse and of its parts
+//   bench_parse --peak [channels]       peak memory of one parse, then exit
+//
+// The playlist has 1,000,000 channels by default (CHANVET_BENCH_CHANNELS
+// overrides it), about 200 MB: tvg-id, tvg-name, tvg-logo and group-title on
+// every entry line, about 200 groups (some with Cyrillic names), an #EXTGRP
+// line on every 50th entry, and stream and logo URLs spread over some 20,000
+// hosts.
+//
+// The parts, each a superset of the one before, split the time of a parse:
+//   Lines      splitting and trimming lines, classifying them
+//   Scan       + the attribute and title scanners on every entry line
+//   Digests    + the MD5 of every URL (group ids are cached per name)
+//   Parse      the real parse: + records, attribute maps, channel and group maps
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "playlist/m3u_scan.hpp"
+#include "playlist/playlist.hpp"
+#include "utils/utils.hpp"
+
+namespace {
+
+using chanvet::playlist::Playlist;
+namespace m3u = chanvet::playlist::m3u;
+
+std::size_t channelCount() {
+  if (const char* env = std::getenv("CHANVET_BENCH_CHANNELS")) return std::strtoull(env, nullptr, 10);
+  return 1000000;
+}
+
+std::string generate(std::size_t channels) {
+  std::mt19937_64 rng(42);
+  static const char* kWords[] = {"News", "Sport", "Movies", "Kids", "Music", "Docs", "Новости",
+                                 "Спорт", "Кино", "Детские", "Series", "Local"};
+  std::vector<std::string> groups;
+  for (int g = 0; g < 200; ++g)
+    groups.push_back(std::string(kWords[g % 12]) + " " + std::to_string(g / 12 + 1));
+  std::string out;
+  out.reserve(channels * 215 + 128);
+  out += "#EXTM3U url-tvg=\"http://epg.example.net/guide.xml.gz\" tvg-shift=\"0\"\n";
+  char buf[512];
+  for (std::size_t i = 0; i < channels; ++i) {
+    std::uint64_t r = rng();
+    const std::string& group = groups[r % groups.size()];
+    unsigned host = static_cast<unsigned>((r >> 16) % 20000);
+    unsigned logoHost = static_cast<unsigned>((r >> 32) % 500);
+    const char* word = kWords[(r >> 40) % 12];
+    int n = std::snprintf(buf, sizeof buf,
+                          "#EXTINF:-1 tvg-id=\"%s%zu.tv\" tvg-name=\"%s %zu\" "
+                          "tvg-logo=\"http://img%u.example.org/logo/%zu.png\" group-title=\"%s\",%s %zu HD\n",
+                          word, i, word, i, logoHost, i, group.c_str(), word, i);
+    out.append(buf, static_cast<std::size_t>(n));
+    if (i % 50 == 0) {
+      out += "#EXTGRP:";
+      out += group;
+      out += '\n';
+    }
+    n = std::snprintf(buf, sizeof buf, "http://s%u.cdn%u.example.com:8080/live/u%u/p%u/%zu.m3u8\n", host,
+                      host % 97, static_cast<unsigned>(r % 1000), static_cast<unsigned>((r >> 8) % 1000), i);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+const std::string& content() {
+  static const std::string c = generate(channelCount());
+  return c;
+}
+
+// Lines: split, trim, classify.
+void BM_Lines(benchmark::State& state) {
+  const std::string& text = content();
+  for (auto _ : state) {
+    m3u::LineReader lines(text);
+    std::string_view line;
+    std::size_t entries = 0, urls = 0;
+    while (lines.next(line)) {
+      if (line.starts_with("#EXTINF")) ++entries;
+      else if (line.starts_with("http")) ++urls;
+    }
+    benchmark::DoNotOptimize(entries);
+    benchmark::DoNotOptimize(urls);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+template <bool kDigests>
+void scanOnce(const std::string& text, m3u::AttrCollector& attrs) {
+  m3u::LineReader lines(text);
+  std::string_view line;
+  std::size_t acc = 0;
+  char id[32];
+  while (lines.next(line)) {
+    if (line.starts_with("#EXTINF")) {
+      attrs.collect(line);
+      acc += attrs.pairs().size() + m3u::titleOf(line).size();
+      if (auto g = attrs.find("group-title")) acc += g->size();
+    } else if (line.starts_with("http")) {
+      if constexpr (kDigests) {
+        chanvet::utils::Md5Hex(line, id);
+        acc += static_cast<unsigned char>(id[0]);
+      } else {
+        acc += line.size();
+      }
+    }
+  }
+  benchmark::DoNotOptimize(acc);
+}
+
+// Scan: + attribute and title scanners.
+void BM_Scan(benchmark::State& state) {
+  const std::string& text = content();
+  m3u::AttrCollector attrs;
+  for (auto _ : state) scanOnce<false>(text, attrs);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Digests: + MD5 of every URL.
+void BM_Digests(benchmark::State& state) {
+  const std::string& text = content();
+  m3u::AttrCollector attrs;
+  for (auto _ : state) scanOnce<true>(text, attrs);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The real parse (the previous result is dropped outside the timing).
+void BM_Parse(benchmark::State& state) {
+  Playlist p;
+  p.Content = content();
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.Attributes.reset();
+    p.Groups.reset();
+    p.Channels.reset();
+    state.ResumeTiming();
+    p.ParseInPlace();
+    benchmark::DoNotOptimize(p.Channels->size());
+  }
+  state.counters["channels"] = static_cast<double>(p.Channels->size());
+  state.counters["groups"] = static_cast<double>(p.Groups->size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.Content.size()));
+}
+
+BENCHMARK(BM_Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Digests)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+long statusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t klen = std::strlen(key);
+  while (std::getline(in, line))
+    if (line.compare(0, klen, key) == 0 && line.size() > klen && line[klen] == ':')
+      return std::strtol(line.c_str() + klen + 1, nullptr, 10);
+  return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+int peakMode(std::size_t channels) {
+  const long base = statusKb("VmRSS");
+  Playlist p;
+  p.Content = generate(channels);
+  const double mb = static_cast<double>(p.Content.size()) / 1e6;
+  const long withContent = statusKb("VmRSS");
+  const bool reset = resetPeak();
+  p.ParseInPlace();
+  const long peak = statusKb("VmHWM");
+  const long after = statusKb("VmRSS");
+  auto ratio = [&](long kb) { return static_cast<double>(kb - base) * 1024.0 / 1e6 / mb; };
+  std::printf("channels            %zu (groups %zu)\n", p.Channels->size(), p.Groups->size());
+  std::printf("content             %.1f MB\n", mb);
+  std::printf("RSS before content  %.1f MB\n", static_cast<double>(base) * 1024 / 1e6);
+  std::printf("RSS with content    %.1f MB\n", static_cast<double>(withContent) * 1024 / 1e6);
+  std::printf("peak during parse   %.1f MB  (%s)\n", static_cast<double>(peak) * 1024 / 1e6,
+              reset ? "peak reset after generation" : "peak NOT reset: includes generation");
+  std::printf("RSS after parse     %.1f MB\n", static_cast<double>(after) * 1024 / 1e6);
+  std::printf("peak - base         %.2f x content (content included)\n", ratio(peak));
+  std::printf("records alone       %.2f x content\n",
+              static_cast<double>(after - withContent) * 1024.0 / 1e6 / mb);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--peak") == 0)
+    return peakMode(argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : channelCount());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
