@@ -479,3 +479,22 @@ TEST_F(CacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CacheTest, ServerAnswerEchoingThePasswordIsMasked) {
+  // with AUTH renamed, the server answers "unknown command" and quotes the
+  // arguments it was given
+  OwnRedis server({"--rename-command", "AUTH", "auth-renamed-for-test"});
+  ASSERT_TRUE(server.running()) << "could not start redis-server";
+  const std::string secret = "s3cr3t-Pa55";
+  start("127.0.0.1", server.port(), 0, 1800, "someone", secret);
+  EXPECT_FALSE(app::Config.Cache.IsActive);
+  ASSERT_EQ(lines_.size(), 1u) << allLines();
+  EXPECT_EQ(lines_[0].find(secret), std::string::npos) << lines_[0];
+  EXPECT_EQ(lines_[0],
+            "Error while connecting to cache DB, program may work not as expected: ERR unknown "
+            "command 'auth', with args beginning with: 'someone' '***' ");
+}
+
+}  // namespace
