@@ -121,6 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"b", "a", "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(GetTags, PatternThatDoesNotCompileIsSilent) {
+  std::vector<std::string> lines;
+  chanvet::logger::Init(false);
+  chanvet::logger::SetSinkForTesting([&](std::string_view l) { lines.emplace_back(l); });
+  std::vector<TagBlock> rules{rule("", "", "(", {"x"}), rule("(", "", "", {"x"}),
+                              rule("", "", "a(?=b)", {"x"})};
+  ::testing::internal::CaptureStderr();
+  for (const auto& r : rules) EXPECT_TRUE(r.GetTags(channel("(", {{"tvg-id", "("}})).empty());
+  EXPECT_EQ(CompiledTags(rules).TagsFor(channel("(")), Tags{"untagged"});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  chanvet::logger::SetSinkForTesting({});
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(lines.empty());
+}
+
 // --- all rules of a pass
 
 class ChannelTags : public ::testing::Test {
