@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,7 +91,7 @@ struct Result {
 class Collector final : public http::ProbeHandler {
  public:
   Collector(playlist::ChannelMap::iterator entries, bool keepMessages)
-      : entries_(entries), keepMessages_(keepMessages) {}
+      : entries_(entries), keepMessages_(keepMessages), tags_(currentCompiledTags()) {}
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
 
@@ -98,7 +99,8 @@ class Collector final : public http::ProbeHandler {
     const Channel& ch = entry(index);
     Result r;
     r.Index = index;
-    r.Tags = getTagsForChannel(ch);
+    // the same tags as getTagsForChannel(ch), from the rules taken once per call
+    r.Tags = tags_->TagsFor(ch);
     r.CheckedAt = a.checkedAt;
     switch (a.kind) {
       case http::ProbeAnswer::Kind::Answered:
@@ -140,6 +142,7 @@ class Collector final : public http::ProbeHandler {
  private:
   playlist::ChannelMap::iterator entries_;
   bool keepMessages_;
+  std::shared_ptr<const tagfile::CompiledTags> tags_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Result> pending_;

@@ -295,6 +295,10 @@ class Loop {
     // A ranged probe asks for raw bytes, never a compressed form of them.
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    // The smallest receive buffer curl takes: a probe reads a few hundred
+    // header bytes and at most 512 body bytes, and 3000 slots of the default
+    // 16 KiB would cost tens of megabytes.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 1024L);
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);

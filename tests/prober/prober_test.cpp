@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/app.hpp"
+#include "checker/checker.hpp"
+#include "checker/prober.hpp"
+#include "prober/test_server.hpp"
+#include "utils/utils.hpp"
+
+namespace {
+
+using chanvet::playlist::Channel;
+using chanvet::playlist::ChannelMap;
+using chanvet::playlist::Playlist;
+namespace checker = chanvet::checker;
+using testsupport::LogCapture;
+
+Channel makeChannel(const std::string& title, const std::string& url) {
+  Channel ch;
+  ch.Id = chanvet::utils::Md5str(url);
+  ch.Title = title;
+  ch.URL = url;
+  ch.Attributes.emplace();
+  return ch;
+}
+
+Playlist makePlaylist(const std::vector<Channel>& channels) {
+  Playlist pls;
+  pls.Code = "code";
+  pls.Url = "http://example.invalid/list.m3u";
+  pls.Source = "-u";
+  pls.IsOnline = true;
+  pls.Channels.emplace();
+  for (const auto& ch : channels) pls.Channels->insert_or_assign(ch.Id, ch);
+  return pls;
+}
+
+const Channel& channelOf(const Playlist& pls, const std::string& url) {
+  const Channel* ch = pls.Channels->find(chanvet::utils::Md5str(url));
+  if (ch == nullptr) throw std::runtime_error("no channel for " + url);
+  return *ch;
+}
+
+// `line` is `prefix` followed by an elapsed time such as "0.52s".
+bool isSummary(std::string_view line, std::string_view prefix) {
+  if (line.substr(0, prefix.size()) != prefix) return false;
+  std::string_view t = line.substr(prefix.size());
+  const std::size_t dot = t.find('.');
+  if (dot == 0 || dot == std::string_view::npos || t.size() != dot + 4 || t.back() != 's')
+    return false;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i)
+    if (i != dot && (t[i] < '0' || t[i] > '9')) return false;
+  return true;
+}
+
+struct Seen {
+  std::string Path;
+  std::string Range;
+  std::string UserAgent;
+  std::string AcceptEncoding;
+};
+
+class ProberTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chanvet::app::Args = {};
+    checker::tagBlocks.clear();
+    checker::compileTagBlocks();
+    auto& s = server_.svr;
+    // One request per connection: the probes of a call all start at once, and a
+    // kept-alive idle connection would hold a server thread.
+    s.set_keep_alive_max_count(1);
+    s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard lock(mu_);
+      seen_.push_back({req.path, req.get_header_value("Range"), req.get_header_value("User-Agent"),
+                       req.get_header_value("Accept-Encoding")});
+    });
+    s.Get("/ts", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 206;
+      res.set_content(testsupport::tsBytes(512), "video/mp2t");
+    });
+    s.Get("/m3u403", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 403;
+      res.set_content("#EXTM3U\n#EXTINF:-1,x\nhttp://a/b\n", "text/plain");
+    });
+    s.Get("/html404", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content(longPage_, "text/html");
+    });
+    s.Get("/mpdlower404", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("<?xml version=\"1.0\"?><mpd type=\"static\"></mpd>", "application/dash+xml");
+    });
+    s.Get("/mpd404", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("<?xml version=\"1.0\"?><MPD type=\"static\"></MPD>", "application/dash+xml");
+    });
+    s.Get("/empty500", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("", "text/plain");
+    });
+    s.Get("/binary404", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content(testsupport::tsBytes(400), "text/html");
+    });
+    s.Get("/mp4410", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 410;
+      res.set_content(std::string("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24), "text/plain");
+    });
+    s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      res.set_redirect(n > 1 ? "/hop/" + std::to_string(n - 1) : "/ts", 302);
+    });
+    s.Get(R"(/loop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++loopHits_;
+      res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1), 301);
+    });
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        std::string chunk(16384, 'A');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    s.Get("/exact512", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content(std::string(512, 'B'), "text/plain");
+    });
+    server_.Start();
+  }
+
+  void TearDown() override {
+    server_.Stop();
+    checker::tagBlocks.clear();
+    checker::compileTagBlocks();
+  }
+
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+  std::string longPage_ = [] {
+    std::string p = "<html><body>";
+    while (p.size() < 2000) p += "not found here, ";
+    return p;
+  }();
+  testsupport::HttpServer server_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  std::atomic<int> loopHits_{0};
+};
+
+// Fields the tests prefill, to see which ones an outcome leaves alone.
+constexpr std::int64_t kPriorStatus = 777;
+const char* const kPriorType = "prior/type";
+const char* const kPriorError = "prior error";
+
+struct Row {
+  std::string name;
+  std::string url;
+  bool isOnline;
+  std::int64_t status;
+  std::string contentType;
+  std::string error;
+  bool checkedAtSet;
+};
+
+TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
+  testsupport::CannedServer noType(
+      "HTTP/1.1 206 Partial Content\r\nContent-Length: 188\r\nConnection: close\r\n\r\n" +
+      testsupport::tsBytes(188));
+  testsupport::CannedServer twoTypes(
+      "HTTP/1.1 200 OK\r\nContent-Type:  video/mp2t \r\nContent-Type: text/html\r\n"
+      "Content-Length: 2\r\nConnection: close\r\n\r\nok");
+  // cpp-httplib answers a ranged GET of a 200 with 206 itself
+  testsupport::CannedServer html200(
+      testsupport::rawResponse(200, "text/html", "<html><body>error page</body></html>"));
+  testsupport::SilentServer silent;
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/live";
+
+  const std::vector<Row> rows = {
+      {"206 stream", server_.Url("/ts"), true, 206, "video/mp2t", kPriorError, true},
+      {"no declared type", noType.Url("/x"), true, 206, "", kPriorError, true},
+      {"first declared type", twoTypes.Url("/x"), true, 200, "video/mp2t", kPriorError, true},
+      {"200 html page", html200.Url("/x"), true, 200, "text/html", kPriorError, true},
+      {"403 playlist body", server_.Url("/m3u403"), true, 403, "text/plain", kPriorError, true},
+      {"404 binary body", server_.Url("/binary404"), true, 404, "text/html", kPriorError, true},
+      {"410 mp4 body", server_.Url("/mp4410"), true, 410, "text/plain", kPriorError, true},
+      {"404 MPD marker", server_.Url("/mpd404"), true, 404, "application/dash+xml", kPriorError,
+       true},
+      {"redirects then 206", server_.Url("/hop/3"), true, 206, "video/mp2t", kPriorError, true},
+      {"404 html page", server_.Url("/html404"), false, 404, "text/html", longPage_.substr(0, 512),
+       true},
+      {"404 lower-case mpd", server_.Url("/mpdlower404"), false, 404, "application/dash+xml",
+       "<?xml version=\"1.0\"?><mpd type=\"static\"></mpd>", true},
+      {"500 empty body", server_.Url("/empty500"), false, 500, "text/plain", "", true},
+      {"404 exactly 512 bytes", server_.Url("/exact512"), false, 404, "text/plain",
+       std::string(512, 'B'), true},
+      {"range ignored, endless body", server_.Url("/endless"), false, 404, "text/plain",
+       std::string(512, 'A'), true},
+      {"refused", refused, false, kPriorStatus, kPriorType, kPriorError, true},
+      {"never answers", silent.Url("/live"), false, kPriorStatus, kPriorType, kPriorError, true},
+      {"endless redirects", server_.Url("/loop/0"), false, kPriorStatus, kPriorType, kPriorError,
+       true},
+      {"ftp scheme", "ftp://127.0.0.1/stream", false, kPriorStatus, kPriorType, kPriorError, true},
+      {"blank in host name", "http://exa mple.com/live", false, kPriorStatus, kPriorType,
+       kPriorError, false},
+  };
+
+  std::vector<Channel> channels;
+  for (const auto& r : rows) {
+    Channel ch = makeChannel(r.name, r.url);
+    ch.Status = kPriorStatus;
+    ch.ContentType = kPriorType;
+    ch.Error = kPriorError;
+    channels.push_back(ch);
+  }
+  Playlist in = makePlaylist(channels);
+  in.OnlineCount = 99;
+  Playlist out = checker::CheckChannels(in);
+
+  std::int64_t online = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Channel& ch = channelOf(out, r.url);
+    EXPECT_EQ(ch.IsOnline, r.isOnline);
+    EXPECT_EQ(ch.Status, r.status);
+    EXPECT_EQ(ch.ContentType, r.contentType);
+    EXPECT_EQ(ch.Error, r.error);
+    if (r.checkedAtSet) {
+      EXPECT_GT(ch.CheckedAt, 1700000000);
+    } else {
+      EXPECT_EQ(ch.CheckedAt, 0);
+    }
+    ASSERT_TRUE(ch.Tags.has_value());
+    EXPECT_EQ(*ch.Tags, std::vector<std::string>{"untagged"});
+    EXPECT_EQ(ch.Title, r.name);
+    EXPECT_EQ(ch.URL, r.url);
+    online += r.isOnline ? 1 : 0;
+  }
+  EXPECT_EQ(out.OnlineCount, online);
+  EXPECT_EQ(out.OfflineCount, static_cast<std::int64_t>(rows.size()) - online);
+  EXPECT_GT(out.CheckedAt, 1700000000);
+  EXPECT_EQ(out.Code, in.Code);
+  EXPECT_EQ(out.Url, in.Url);
+  EXPECT_TRUE(out.IsOnline);
+  EXPECT_EQ(out.Channels->size(), rows.size());
+
+  // The tenth redirect answer in a row fails the send: ten requests reached the server.
+  EXPECT_EQ(loopHits_.load(), 10);
+
+  // Every request, redirect hops included, carried the two headers and no
+  // request for a compressed form.
+  const auto requests = seen();
+  ASSERT_FALSE(requests.empty());
+  int hops = 0;
+  for (const auto& s : requests) {
+    SCOPED_TRACE(s.Path);
+    EXPECT_EQ(s.Range, "bytes=0-511");
+    EXPECT_EQ(s.UserAgent, "Mozilla/5.0 WINK/1.31.1 (AndroidTV/9) HlsWinkPlayer");
+    EXPECT_EQ(s.AcceptEncoding, "");
+    if (s.Path.rfind("/hop/", 0) == 0) ++hops;
+  }
+  EXPECT_EQ(hops, 3);
+}
+
+TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
+  chanvet::app::Args.Verbose = true;
+  chanvet::tagfile::TagBlock rule;
+  rule.Title = "news";
+  rule.Tags = {"news", "hd"};
+  checker::tagBlocks = {rule};
+  checker::compileTagBlocks();
+
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/live";
+  Playlist in = makePlaylist({makeChannel("World News", server_.Url("/ts")),
+                              makeChannel("Gone", server_.Url("/html404")),
+                              makeChannel("Dead", refused)});
+  Playlist out;
+  std::vector<std::string> lines;
+  {
+    LogCapture log;
+    out = checker::CheckChannels(in);
+    lines = log.Lines();
+  }
+  ASSERT_EQ(lines.size(), 1u + 3 * 4 + 1);
+  EXPECT_EQ(lines.front(), "Check parameters calculated count=3 timeout=8.00s routines=3");
+  EXPECT_TRUE(isSummary(lines.back(), "Checked successfully! online=1 onlinePercent=33.33% "
+                                      "offline=2 offlinePercent=66.67% elapsedTime="))
+      << lines.back();
+
+  std::map<std::string, std::vector<std::string>> groups;
+  for (std::size_t g = 0; g < 3; ++g) {
+    const std::size_t at = 1 + g * 4;
+    char want[32];
+    std::snprintf(want, sizeof want, "[%.3zu/003] ", g + 1);
+    ASSERT_EQ(lines[at].rfind(want, 0), 0u) << lines[at];
+    std::string title = lines[at].substr(lines[at].find('\'') + 1);
+    title.pop_back();
+    groups[title] = {lines[at], lines[at + 1], lines[at + 2], lines[at + 3]};
+  }
+  ASSERT_EQ(groups.size(), 3u);
+
+  const auto& news = groups["World News"];
+  EXPECT_NE(news[0].find("] ONLINE 'World News'"), std::string::npos);
+  EXPECT_EQ(news[1], "> Id: " + chanvet::utils::Md5str(server_.Url("/ts")));
+  EXPECT_EQ(news[2], "> Tags: news,hd");
+  EXPECT_EQ(news[3], "> MimeType: video/mp2t");
+
+  const auto& gone = groups["Gone"];
+  EXPECT_NE(gone[0].find("] OFFLINE 'Gone'"), std::string::npos);
+  EXPECT_EQ(gone[1], "> Id: " + chanvet::utils::Md5str(server_.Url("/html404")));
+  EXPECT_EQ(gone[2], "> Tags: untagged");
+  EXPECT_EQ(gone[3], "> Status: 404");
+
+  const auto& dead = groups["Dead"];
+  EXPECT_NE(dead[0].find("] ERROR 'Dead'"), std::string::npos);
+  EXPECT_EQ(dead[2], "> Tags: untagged");
+  EXPECT_EQ(dead[3].rfind("> Error: Get \"" + refused + "\": ", 0), 0u) << dead[3];
+  EXPECT_NE(dead[3].find("onnect"), std::string::npos) << dead[3];
+  // The failure is only shown, never stored.
+  EXPECT_EQ(channelOf(out, refused).Error, "");
+  EXPECT_EQ(*channelOf(out, server_.Url("/ts")).Tags, (std::vector<std::string>{"news", "hd"}));
+}
+
+TEST_F(ProberTest, QuietRunLogsOnlyParametersAndSummary) {
+  Playlist in = makePlaylist({makeChannel("a", server_.Url("/ts")),
+                              makeChannel("b", "http://exa mple.com/")});
+  std::vector<std::string> lines;
+  {
+    LogCapture log;
+    checker::CheckChannels(in);
+    lines = log.Lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Check parameters calculated count=2 timeout=8.00s routines=2");
+  EXPECT_EQ(lines[1].rfind("Checked successfully! online=1 onlinePercent=50.00% offline=1 "
+                           "offlinePercent=50.00% elapsedTime=",
+                           0),
+            0u)
+      << lines[1];
+}
+
+// Many channels spread over several loops: every channel gets exactly its own
+// result and the counts add up.
+TEST(ProberBulk, ManyChannelsOverSeveralLoops) {
+  chanvet::app::Args = {};
+  testsupport::BulkServer server([](std::string_view path) {
+    return path.find("/bad/") != std::string_view::npos
+               ? testsupport::rawResponse(404, "text/html", "<html>gone</html>")
+               : testsupport::rawResponse(206, "video/mp2t", testsupport::tsBytes(512));
+  });
+  std::vector<Channel> channels;
+  for (int i = 0; i < 400; ++i) {
+    channels.push_back(makeChannel(
+        "ch" + std::to_string(i), server.Url((i % 3 == 0 ? "/bad/" : "/live/") + std::to_string(i))));
+  }
+  Playlist out = checker::CheckChannels(makePlaylist(channels));
+  std::int64_t online = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Channel& ch = channelOf(out, channels[static_cast<std::size_t>(i)].URL);
+    EXPECT_EQ(ch.Title, "ch" + std::to_string(i));
+    EXPECT_EQ(ch.Status, i % 3 == 0 ? 404 : 206);
+    EXPECT_EQ(ch.IsOnline, i % 3 != 0);
+    EXPECT_EQ(ch.Error, i % 3 == 0 ? "<html>gone</html>" : "");
+    online += ch.IsOnline;
+  }
+  EXPECT_EQ(out.OnlineCount, online);
+  EXPECT_EQ(out.OnlineCount, 266);
+  EXPECT_EQ(out.OfflineCount, 134);
+  EXPECT_EQ(server.Served(), 400u);
+}
+
+TEST(ProberEmpty, NoChannelsReturnsTheRecordUntouched) {
+  for (bool absent : {true, false}) {
+    SCOPED_TRACE(absent);
+    Playlist in;
+    in.Code = "x";
+    in.OnlineCount = 5;
+    in.OfflineCount = 6;
+    in.CheckedAt = 77;
+    if (!absent) in.Channels.emplace();
+    std::vector<std::string> lines;
+    Playlist out;
+    {
+      LogCapture log;
+      out = checker::CheckChannels(in);
+      lines = log.Lines();
+    }
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(lines, std::vector<std::string>{"There are no channels to check, skipping"});
+  }
+}
+
+TEST(CalcParameters, TimeLimitShrinksWithTheCountAndRoutinesAreCapped) {
+  struct Case {
+    std::int64_t count;
+    std::int64_t timeout;
+    std::int64_t routines;
+  };
+  const Case cases[] = {{0, 8, 1},        {-5, 8, 1},         {1, 8, 1},           {9, 8, 9},
+                        {10, 7, 10},      {99, 7, 99},        {100, 5, 100},       {999, 5, 999},
+                        {3000, 4, 3000},  {3001, 4, 3000},    {99999, 2, 3000},    {100000, 1, 3000},
+                        {1000000, 1, 3000}, {9999999, 1, 3000}, {10000000, 1, 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<std::string> lines;
+    checker::Parameters p;
+    {
+      LogCapture log;
+      p = checker::calcParameters(c.count);
+      lines = log.Lines();
+    }
+    EXPECT_EQ(p.timeout.count(), c.timeout);
+    EXPECT_EQ(p.routines, c.routines);
+    char want[128];
+    std::snprintf(want, sizeof want,
+                  "Check parameters calculated count=%lld timeout=%lld.00s routines=%lld",
+                  static_cast<long long>(c.count), static_cast<long long>(c.timeout),
+                  static_cast<long long>(c.routines));
+    EXPECT_EQ(lines, std::vector<std::string>{want});
+  }
+}
+
+TEST(SummaryLine, PercentagesInSinglePrecision) {
+  EXPECT_EQ(checker::summaryLine(1, 2, 3, 0.5),
+            "Checked successfully! online=1 onlinePercent=33.33% offline=2 "
+            "offlinePercent=66.67% elapsedTime=0.50s");
+  // 14.375 and 85.625 are exact in single precision; printing rounds half to even.
+  EXPECT_EQ(checker::summaryLine(23, 137, 160, 12.345),
+            "Checked successfully! online=23 onlinePercent=14.38% offline=137 "
+            "offlinePercent=85.62% elapsedTime=12.35s");
+  EXPECT_NE(checker::summaryLine(47, 113, 160, 1).find("onlinePercent=29.37%"),
+            std::string::npos);
+  EXPECT_NE(checker::summaryLine(160, 0, 160, 1).find("onlinePercent=100.00% offline=0 "
+                                                       "offlinePercent=0.00%"),
+            std::string::npos);
+}
+
+TEST(IsContentCorrect, MarkersAreCaseSensitiveWithTheirBlanks) {
+  EXPECT_TRUE(checker::isContentCorrect("#EXTM3U"));
+  EXPECT_TRUE(checker::isContentCorrect("junk #EXT-X-TARGETDURATION:5"));
+  EXPECT_TRUE(checker::isContentCorrect("<?xml?><MPD a=1>"));
+  EXPECT_TRUE(checker::isContentCorrect("<x><SegmentTemplate media=\"a\"/>"));
+  EXPECT_TRUE(checker::isContentCorrect("<x><AdaptationSet id=\"1\">"));
+  EXPECT_TRUE(checker::isContentCorrect(testsupport::tsBytes(188)));
+  EXPECT_FALSE(checker::isContentCorrect("<MPD>"));
+  EXPECT_FALSE(checker::isContentCorrect("#extm3u"));
+  EXPECT_FALSE(checker::isContentCorrect("<html>not found</html>"));
+  EXPECT_FALSE(checker::isContentCorrect(""));
+}
+
+// The check raises the soft limit of open files, so 3000 probes in flight do
+// not run out of descriptors under the usual soft limit of 1024.
+class OpenFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    hard_ = lim.rlim_max;
+    if (hard_ != RLIM_INFINITY && hard_ < 4096) GTEST_SKIP() << "hard limit too low";
+    server_ = std::make_unique<testsupport::BulkServer>([](std::string_view) {
+      return testsupport::rawResponse(206, "video/mp2t", testsupport::tsBytes(512));
+    });
+    dir_ = std::filesystem::temp_directory_path() /
+           ("chanvet-probe-fd-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    std::ofstream f(dir_ / "big.m3u");
+    f << "#EXTM3U\n";
+    for (int i = 0; i < 3000; ++i)
+      f << "#EXTINF:-1,Channel " << i << "\n" << server_->Url("/live/" + std::to_string(i)) << "\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the check with the given limits and returns its output.
+  std::string runWithLimit(const std::string& limits) {
+    const std::string cmd = "cd '" + dir_.string() + "' && prlimit --nofile=" + limits + " '" +
+                            CHANVET_BINARY + "' check --file big.m3u --tags none.json 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
+
+  std::unique_ptr<testsupport::BulkServer> server_;
+  std::filesystem::path dir_;
+  rlim_t hard_ = 0;
+};
+
+TEST_F(OpenFilesTest, ThreeThousandProbesUnderASoftLimitOf1024) {
+  const std::string hard = hard_ == RLIM_INFINITY ? "unlimited" : std::to_string(hard_);
+  const std::string out = runWithLimit("1024:" + hard);
+  EXPECT_NE(out.find("Check parameters calculated count=3000 timeout=4.00s routines=3000"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Checked successfully! online=3000 onlinePercent=100.00% offline=0 "),
+            std::string::npos)
+      << out;
+}
+
+// The same run with the hard limit at 1024 too: the limit cannot be raised and
+// probes fail, which shows the run above really needs the raised limit.
+TEST_F(OpenFilesTest, FailsWhenTheLimitCannotBeRaised) {
+  const std::string out = runWithLimit("1024:1024");
+  EXPECT_NE(out.find("Checked successfully! "), std::string::npos) << out;
+  EXPECT_EQ(out.find("online=3000 "), std::string::npos) << out;
+}
+
+}  // namespace
