@@ -4,6 +4,7 @@
 #include "cache/cache.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -495,6 +496,62 @@ TEST_F(CacheTest, ServerAnswerEchoingThePasswordIsMasked) {
   EXPECT_EQ(lines_[0],
             "Error while connecting to cache DB, program may work not as expected: ERR unknown "
             "command 'auth', with args beginning with: 'someone' '***' ");
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback listener that never accepts, its accept queue filled, so that a
+// further connection attempt hangs until the client gives up.
+class Blackhole {
+ public:
+  Blackhole() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < 16 && !full_; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      clients_.push_back(c);
+      ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{c, POLLOUT, 0};
+      full_ = ::poll(&p, 1, 300) == 0;  // this one did not get through
+    }
+  }
+  ~Blackhole() {
+    for (int c : clients_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  bool full() const { return full_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> clients_;
+};
+
+TEST_F(CacheTest, ConnectTimeOutIsFiveSecondsAndNotRetried) {
+  Blackhole hole;
+  if (!hole.full()) GTEST_SKIP() << "the kernel kept accepting connections; no hanging connect";
+  const auto t0 = std::chrono::steady_clock::now();
+  start("127.0.0.1", hole.port(), 0);
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(app::Config.Cache.IsActive);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0],
+            "Error while connecting to cache DB, program may work not as expected: dial tcp "
+            "127.0.0.1:" + std::to_string(hole.port()) + ": Connection timed out");
+  // one attempt of five seconds; a retried one would take four times as long
+  EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+  EXPECT_LT(elapsed, std::chrono::seconds(15));
 }
 
 }  // namespace
