@@ -64,7 +64,7 @@ Playlist samplePlaylist(const std::string& code, const std::string& name) {
   return p;
 }
 
-class CacheTest : public ::testing::Test {
+class RedisCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app::Args = {};
@@ -131,7 +131,7 @@ class CacheTest : public ::testing::Test {
     if (!plainServer() || !authServer()) GTEST_SKIP() << kNoServers; \
   } while (0)
 
-TEST_F(CacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
+TEST_F(RedisCacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
   REQUIRE_SERVERS();
   auto s = *plainServer();
   auto raw = plainDb(1);
@@ -164,7 +164,7 @@ TEST_F(CacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
   }
 }
 
-TEST_F(CacheTest, KeysAndValuesAreBinarySafe) {
+TEST_F(RedisCacheTest, KeysAndValuesAreBinarySafe) {
   REQUIRE_SERVERS();
   auto s = *plainServer();
   auto raw = plainDb(2);
@@ -183,7 +183,7 @@ TEST_F(CacheTest, KeysAndValuesAreBinarySafe) {
   EXPECT_EQ(chanvet::playlist::ToJson(back.at(pls.Code)), chanvet::playlist::ToJson(pls));
 }
 
-TEST_F(CacheTest, FilePlaylistsShareTheEmptyKey) {
+TEST_F(RedisCacheTest, FilePlaylistsShareTheEmptyKey) {
   REQUIRE_SERVERS();
   auto s = *plainServer();
   auto raw = plainDb(3);
@@ -202,7 +202,7 @@ TEST_F(CacheTest, FilePlaylistsShareTheEmptyKey) {
   EXPECT_EQ(raw->get(""), chanvet::playlist::ToJson(second));
 }
 
-TEST_F(CacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
+TEST_F(RedisCacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
   REQUIRE_SERVERS();
   auto s = *plainServer();
   auto raw = plainDb(4);
@@ -229,10 +229,10 @@ TEST_F(CacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
 }
 
 // The registry of five playlists a..e in a private directory.
-class SelectionTest : public CacheTest {
+class CachedSelectionTest : public RedisCacheTest {
  protected:
   void SetUp() override {
-    CacheTest::SetUp();
+    RedisCacheTest::SetUp();
     char tmpl[] = "/tmp/chanvet-cache-ini-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -245,7 +245,7 @@ class SelectionTest : public CacheTest {
     app::Args.IniPath = (dir_ / "playlists.ini").string();
   }
   void TearDown() override {
-    CacheTest::TearDown();
+    RedisCacheTest::TearDown();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
@@ -267,7 +267,7 @@ class SelectionTest : public CacheTest {
   fs::path dir_;
 };
 
-TEST_F(SelectionTest, WholeRegistryLeavesOutCachedCodes) {
+TEST_F(CachedSelectionTest, WholeRegistryLeavesOutCachedCodes) {
   REQUIRE_SERVERS();
   auto codes = selectWithCache(5, 0);
   std::sort(codes.begin(), codes.end());
@@ -276,7 +276,7 @@ TEST_F(SelectionTest, WholeRegistryLeavesOutCachedCodes) {
   EXPECT_EQ(count("Found 3 cached playlists"), 1) << allLines();
 }
 
-TEST_F(SelectionTest, RandomSampleIsDrawnFromTheUncached) {
+TEST_F(CachedSelectionTest, RandomSampleIsDrawnFromTheUncached) {
   REQUIRE_SERVERS();
   const std::set<std::string> uncached = {"a", "c", "e"};
   const auto codes = selectWithCache(6, 2);
@@ -286,7 +286,7 @@ TEST_F(SelectionTest, RandomSampleIsDrawnFromTheUncached) {
   EXPECT_EQ(count("Found 3 cached playlists"), 1) << allLines();
 }
 
-TEST_F(CacheTest, QuietHidesTheCacheLines) {
+TEST_F(RedisCacheTest, QuietHidesTheCacheLines) {
   REQUIRE_SERVERS();
   auto s = *plainServer();
   auto raw = plainDb(7);
@@ -305,7 +305,7 @@ TEST_F(CacheTest, QuietHidesTheCacheLines) {
   EXPECT_TRUE(lines_.empty()) << allLines();
 }
 
-TEST_F(CacheTest, InactiveCacheWritesAndLogsNothing) {
+TEST_F(RedisCacheTest, InactiveCacheWritesAndLogsNothing) {
   REQUIRE_SERVERS();
   auto raw = plainDb(8);
   checker::cachePlaylist(samplePlaylist("x", "x"));  // disabled: no client at all
@@ -314,7 +314,7 @@ TEST_F(CacheTest, InactiveCacheWritesAndLogsNothing) {
   EXPECT_EQ(raw->integer({"dbsize"}), 0);
 }
 
-TEST_F(CacheTest, PasswordRules) {
+TEST_F(RedisCacheTest, PasswordRules) {
   REQUIRE_SERVERS();
   auto [a, password] = *authServer();
   const std::string prefix = "Error while connecting to cache DB, program may work not as expected: ";
@@ -358,7 +358,7 @@ TEST_F(CacheTest, PasswordRules) {
   }
 }
 
-TEST_F(CacheTest, UnreachablePortFailsTheStartUp) {
+TEST_F(RedisCacheTest, UnreachablePortFailsTheStartUp) {
   const int port = freePort();
   start("127.0.0.1", port, 0);
   EXPECT_FALSE(app::Config.Cache.IsActive);
@@ -371,7 +371,7 @@ TEST_F(CacheTest, UnreachablePortFailsTheStartUp) {
   EXPECT_EQ(lines_.size(), 1u) << allLines();
 }
 
-TEST_F(CacheTest, PortOutOfRangeFailsTheStartUp) {
+TEST_F(RedisCacheTest, PortOutOfRangeFailsTheStartUp) {
   app::Config.Cache.Host = "127.0.0.1";
   app::Config.Cache.Port = 70000;
   app::Cache = chanvet::cache::Init(app::Config.Cache);
@@ -382,7 +382,7 @@ TEST_F(CacheTest, PortOutOfRangeFailsTheStartUp) {
             "address 70000: invalid port");
 }
 
-TEST_F(CacheTest, ServerStoppedDuringTheRun) {
+TEST_F(RedisCacheTest, ServerStoppedDuringTheRun) {
   OwnRedis server;
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start("127.0.0.1", server.port(), 2, 60);
@@ -418,7 +418,7 @@ TEST_F(CacheTest, ServerStoppedDuringTheRun) {
   EXPECT_TRUE(checker::getCachedPlaylists().empty());
 }
 
-TEST_F(CacheTest, ReadOnlyAnswersAreRetriedThreeTimes) {
+TEST_F(RedisCacheTest, ReadOnlyAnswersAreRetriedThreeTimes) {
   // a replica of a master that does not exist answers READONLY to writes
   OwnRedis replica({"--replicaof", "127.0.0.1", std::to_string(freePort())});
   ASSERT_TRUE(replica.running()) << "could not start redis-server";
@@ -435,7 +435,7 @@ TEST_F(CacheTest, ReadOnlyAnswersAreRetriedThreeTimes) {
   EXPECT_NE(stats.find(",rejected_calls=4,"), std::string::npos) << stats;
 }
 
-TEST_F(CacheTest, FullServerIsRetriedThreeTimes) {
+TEST_F(RedisCacheTest, FullServerIsRetriedThreeTimes) {
   OwnRedis server({"--maxclients", "1"});
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   RawRedis holder("127.0.0.1", server.port());  // takes the only slot
@@ -455,7 +455,7 @@ TEST_F(CacheTest, FullServerIsRetriedThreeTimes) {
 
 namespace {
 
-TEST_F(CacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
+TEST_F(RedisCacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
   OwnRedis server({"--enable-debug-command", "yes"});
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start("127.0.0.1", server.port(), 0, 0);
@@ -483,7 +483,7 @@ TEST_F(CacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
 
 namespace {
 
-TEST_F(CacheTest, ServerAnswerEchoingThePasswordIsMasked) {
+TEST_F(RedisCacheTest, ServerAnswerEchoingThePasswordIsMasked) {
   // with AUTH renamed, the server answers "unknown command" and quotes the
   // arguments it was given
   OwnRedis server({"--rename-command", "AUTH", "auth-renamed-for-test"});
@@ -538,7 +538,7 @@ class Blackhole {
   std::vector<int> clients_;
 };
 
-TEST_F(CacheTest, ConnectTimeOutIsFiveSecondsAndNotRetried) {
+TEST_F(RedisCacheTest, ConnectTimeOutIsFiveSecondsAndNotRetried) {
   Blackhole hole;
   if (!hole.full()) GTEST_SKIP() << "the kernel kept accepting connections; no hanging connect";
   const auto t0 = std::chrono::steady_clock::now();

@@ -24,7 +24,7 @@ using namespace chanvet::testing;
 
 namespace {
 
-class PassTest : public ::testing::Test {
+class CachePassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app::Args = {};
@@ -87,7 +87,7 @@ class PassTest : public ::testing::Test {
   std::function<void(const std::string&)> onLine_;
 };
 
-TEST_F(PassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {
+TEST_F(CachePassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {
   auto s = plainServer();
   if (!s) GTEST_SKIP() << "CHANVET_TEST_REDIS_* are not set: run the tests through scripts/test";
   RawRedis raw(s->host, s->port, "", 10);
@@ -105,7 +105,7 @@ TEST_F(PassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {
   EXPECT_EQ(raw.get(""), chanvet::playlist::ToJson(lists[1]));
 }
 
-TEST_F(PassTest, ServerStoppedInTheMiddleOfAPass) {
+TEST_F(CachePassTest, ServerStoppedInTheMiddleOfAPass) {
   OwnRedis server;
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start(server.port(), 0);

@@ -22,7 +22,7 @@ using namespace chanvet::testing;
 
 namespace {
 
-class StartUpTest : public ::testing::Test {
+class CacheStartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"CACHE_ENABLED", "CACHE_HOST", "CACHE_PORT", "CACHE_USERNAME",
@@ -68,7 +68,7 @@ class StartUpTest : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-TEST_F(StartUpTest, NothingConfiguredLeavesTheCacheOut) {
+TEST_F(CacheStartUpTest, NothingConfiguredLeavesTheCacheOut) {
   app::Init();
   EXPECT_FALSE(app::Config.Cache.IsEnabled);
   EXPECT_FALSE(app::Config.Cache.IsActive);
@@ -76,7 +76,7 @@ TEST_F(StartUpTest, NothingConfiguredLeavesTheCacheOut) {
   EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(StartUpTest, DotEnvTurnsTheCacheOn) {
+TEST_F(CacheStartUpTest, DotEnvTurnsTheCacheOn) {
   auto s = plainServer();
   if (!s) GTEST_SKIP() << "CHANVET_TEST_REDIS_* are not set: run the tests through scripts/test";
   writeDotEnv("# cache\nexport CACHE_ENABLED=True\nCACHE_HOST: " + s->host +
@@ -88,7 +88,7 @@ TEST_F(StartUpTest, DotEnvTurnsTheCacheOn) {
   EXPECT_EQ(lines_[0], "Connected to cache DB: " + s->host + ":" + std::to_string(s->port));
 }
 
-TEST_F(StartUpTest, QuietStartUpLogsNothingEitherWay) {
+TEST_F(CacheStartUpTest, QuietStartUpLogsNothingEitherWay) {
   auto s = plainServer();
   if (!s) GTEST_SKIP() << "CHANVET_TEST_REDIS_* are not set: run the tests through scripts/test";
   app::Args.NeedQuiet = true;
@@ -106,7 +106,7 @@ TEST_F(StartUpTest, QuietStartUpLogsNothingEitherWay) {
   EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(StartUpTest, PasswordFromDotEnvIsNeverLogged) {
+TEST_F(CacheStartUpTest, PasswordFromDotEnvIsNeverLogged) {
   auto a = authServer();
   if (!a) GTEST_SKIP() << "CHANVET_TEST_REDIS_* are not set: run the tests through scripts/test";
   const std::string wrong = "not-" + a->second;

@@ -30,7 +30,7 @@ const std::vector<std::string> kCacheVars = {"CACHE_ENABLED",  "CACHE_HOST",    
 
 // Saves the named variables, unsets them for the test and puts them back
 // afterwards; runs the test in a private working directory.
-class EnvTest : public ::testing::Test {
+class ConfigEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const auto& name : kCacheVars) track(name);
@@ -79,7 +79,7 @@ class EnvTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-TEST_F(EnvTest, BooleanAcceptsOnlyTheTwelveWords) {
+TEST_F(ConfigEnvTest, BooleanAcceptsOnlyTheTwelveWords) {
   struct Case {
     std::string value;
     std::optional<bool> parsed;  // nullopt: the default
@@ -103,7 +103,7 @@ TEST_F(EnvTest, BooleanAcceptsOnlyTheTwelveWords) {
   EXPECT_FALSE(readEnvBoolean("CHANVET_T_A", false));
 }
 
-TEST_F(EnvTest, IntegerIsSignedDecimalStoredAsItsBitPattern) {
+TEST_F(ConfigEnvTest, IntegerIsSignedDecimalStoredAsItsBitPattern) {
   constexpr std::uint64_t def = 6379;
   const std::uint64_t max = std::numeric_limits<std::int64_t>::max();
   struct Case {
@@ -141,7 +141,7 @@ TEST_F(EnvTest, IntegerIsSignedDecimalStoredAsItsBitPattern) {
   EXPECT_EQ(readEnvInteger("CHANVET_T_A", def), def);
 }
 
-TEST_F(EnvTest, StringIsVerbatimAndPresentEmptyIsNotTheDefault) {
+TEST_F(ConfigEnvTest, StringIsVerbatimAndPresentEmptyIsNotTheDefault) {
   EXPECT_EQ(readEnv("CHANVET_T_A", "dflt"), "dflt");
   set("CHANVET_T_A", "");
   EXPECT_EQ(readEnv("CHANVET_T_A", "dflt"), "");
@@ -149,7 +149,7 @@ TEST_F(EnvTest, StringIsVerbatimAndPresentEmptyIsNotTheDefault) {
   EXPECT_EQ(readEnv("CHANVET_T_A", "dflt"), "  spaced \t");
 }
 
-TEST_F(EnvTest, InitWithoutAnythingGivesTheDefaults) {
+TEST_F(ConfigEnvTest, InitWithoutAnythingGivesTheDefaults) {
   std::vector<std::string> logged;
   chanvet::logger::SetSinkForTesting([&](std::string_view l) { logged.emplace_back(l); });
   const auto cfg = chanvet::config::Init();
@@ -165,7 +165,7 @@ TEST_F(EnvTest, InitWithoutAnythingGivesTheDefaults) {
   EXPECT_TRUE(logged.empty());
 }
 
-TEST_F(EnvTest, InitReadsEveryVariable) {
+TEST_F(ConfigEnvTest, InitReadsEveryVariable) {
   set("CACHE_ENABLED", "t");
   set("CACHE_HOST", "");
   set("CACHE_PORT", "-1");
@@ -190,7 +190,7 @@ TEST_F(EnvTest, InitReadsEveryVariable) {
   EXPECT_EQ(cfg2.Cache.Port, 6379u);
 }
 
-TEST_F(EnvTest, InitMergesDotEnvAndTheEnvironmentWins) {
+TEST_F(ConfigEnvTest, InitMergesDotEnvAndTheEnvironmentWins) {
   writeDotEnv(
       "export CACHE_ENABLED=true\n"
       "CACHE_TTL: 60\n"
@@ -210,7 +210,7 @@ TEST_F(EnvTest, InitMergesDotEnvAndTheEnvironmentWins) {
   EXPECT_EQ(env("CACHE_HOST"), "");
 }
 
-TEST_F(EnvTest, MalformedDotEnvSetsNothing) {
+TEST_F(ConfigEnvTest, MalformedDotEnvSetsNothing) {
   const std::vector<std::string> files = {
       "CACHE_ENABLED=1\nCACHE_TTL\nCACHE_DB=2\n",          // a line without separator
       "\xEF\xBB\xBF" "CACHE_ENABLED=1\nCACHE_DB=2\n",      // byte-order mark
@@ -232,7 +232,7 @@ TEST_F(EnvTest, MalformedDotEnvSetsNothing) {
   }
 }
 
-TEST_F(EnvTest, LoadDotEnvNeverOverwrites) {
+TEST_F(ConfigEnvTest, LoadDotEnvNeverOverwrites) {
   set("CHANVET_T_A", "from-env");
   set("CHANVET_T_B", "");
   writeDotEnv("CHANVET_T_A=file\nCHANVET_T_B=file\nCHANVET_T_C=file\n");
@@ -252,9 +252,9 @@ struct ParseCase {
   std::optional<Vars> want;  // nullopt: malformed
 };
 
-class DotEnvParse : public ::testing::TestWithParam<ParseCase> {};
+class DotEnvParseTest : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(DotEnvParse, Reads) {
+TEST_P(DotEnvParseTest, Reads) {
   const auto& c = GetParam();
   const auto got = parseDotEnv(c.text);
   ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
@@ -322,7 +322,7 @@ const ParseCase kParseCases[] = {
     {"JunkAfterQuote", "A=\"x\" y\nB=1\n", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DotEnvParse, ::testing::ValuesIn(kParseCases),
+INSTANTIATE_TEST_SUITE_P(Cases, DotEnvParseTest, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
