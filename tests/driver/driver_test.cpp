@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.hpp"
+#include "cache/cache.hpp"
+#include "cache/redis_support.hpp"
+#include "checker/checker.hpp"
+#include "playlist/json.hpp"
+#include "prober/test_server.hpp"
+#include "utils/utils.hpp"
+
+namespace {
+
+namespace checker = chanvet::checker;
+namespace fs = std::filesystem;
+using chanvet::playlist::Playlist;
+using testsupport::LogCapture;
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chanvet::app::Args = {};
+    chanvet::app::Config = {};
+    chanvet::app::Cache.reset();
+    dir_ = fs::temp_directory_path() /
+           ("chanvet-driver-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    chanvet::app::Args.TagsPath = (dir_ / "channels.json").string();
+
+    auto& s = server_.svr;
+    s.set_keep_alive_max_count(1);
+    s.Get("/ts", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 206;
+      res.set_content(testsupport::tsBytes(512), "video/mp2t");
+    });
+    s.Get("/list.m3u", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(playlistText(), "audio/x-mpegurl");
+    });
+    s.Get("/empty.m3u", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("#EXTM3U\n", "audio/x-mpegurl");
+    });
+    server_.Start();
+  }
+  void TearDown() override {
+    server_.Stop();
+    chanvet::app::Cache.reset();
+    chanvet::app::Config = {};
+    fs::remove_all(dir_);
+  }
+
+  std::string playlistText() const {
+    return "#EXTM3U\n#EXTINF:-1,One\n" + server_.Url("/ts?1") + "\n#EXTINF:-1,Two\n" +
+           server_.Url("/ts?2") + "\n";
+  }
+  std::string writeFile(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  static Playlist registryEntry(const std::string& code, const std::string& src,
+                                const std::string& url) {
+    Playlist p;
+    p.Code = code;
+    p.Name = "Name of " + code;
+    p.Description = "desc";
+    p.Source = src;
+    p.Url = url;
+    return p;
+  }
+  static Playlist fileEntry(const std::string& path) {
+    Playlist p;
+    p.Description = "Playlist from filesystem";
+    p.Source = "-f";
+    p.Url = path;
+    p.IsOnline = true;
+    return p;
+  }
+  static Playlist urlEntry(const std::string& url) {
+    Playlist p;
+    p.Description = "Remote playlist";
+    p.Source = "-u";
+    p.Url = url;
+    p.IsOnline = true;
+    return p;
+  }
+
+  std::pair<std::int64_t, std::int64_t> run(std::vector<Playlist>& lists,
+                                            std::vector<std::string>& lines) {
+    LogCapture log;
+    auto counts = checker::CheckPlaylists(lists);
+    lines = log.Lines();
+    return counts;
+  }
+
+  testsupport::HttpServer server_;
+  fs::path dir_;
+};
+
+std::vector<std::string> without(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.rfind(prefix, 0) != 0) out.push_back(l);
+  return out;
+}
+
+TEST_F(DriverTest, EachKindIsReadByItsSourceAndLogged) {
+  const std::string file = writeFile("local.m3u", playlistText());
+  const std::string url = server_.Url("/list.m3u");
+  std::vector<Playlist> lists = {
+      urlEntry(url),
+      fileEntry(file),
+      registryEntry("reg", "m3u", url),
+      registryEntry("disk", "-f", file),
+      registryEntry("caps", "-F", url),
+      registryEntry("blank", "", server_.Url("/empty.m3u")),
+  };
+  std::vector<std::string> lines;
+  auto [online, offline] = run(lists, lines);
+  EXPECT_EQ(online, 6);
+  EXPECT_EQ(offline, 0);
+
+  // The prober's own lines are tested with the prober.
+  std::vector<std::string> got = without(without(lines, "Check parameters"), "Checked successfully");
+  const std::vector<std::string> want = {
+      "6 playlists will be checked",
+      "Warning: all channels will be untagged due to error: stat " + (dir_ / "channels.json").string() +
+          ": no such file or directory",
+      "[001/006] Playlist [" + url + "]",
+      "Fetching... (" + url + ")",
+      "Parsing content...",
+      "Parsed, checking channels (2)...",
+      "[002/006] Playlist from filesystem",
+      "Reading file... (" + file + ")",
+      "Parsing content...",
+      "Parsed, checking channels (2)...",
+      "[003/006] Playlist [reg]",
+      "Fetching... (" + url + ")",
+      "Parsing content...",
+      "Parsed, checking channels (2)...",
+      "[004/006] Playlist from filesystem",
+      "Reading file... (" + file + ")",
+      "Parsing content...",
+      "Parsed, checking channels (2)...",
+      "[005/006] Playlist [caps]",
+      "Fetching... (" + url + ")",
+      "Parsing content...",
+      "Parsed, checking channels (2)...",
+      "[006/006] Playlist [blank]",
+      "Fetching... (" + server_.Url("/empty.m3u") + ")",
+      "Parsing content...",
+      "Parsed, checking channels (0)...",
+      "There are no channels to check, skipping",
+  };
+  EXPECT_EQ(got, want);
+
+  for (std::size_t i = 0; i + 1 < lists.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Playlist& p = lists[i];
+    EXPECT_TRUE(p.IsOnline);
+    EXPECT_EQ(p.Content, playlistText());
+    ASSERT_TRUE(p.Channels.has_value());
+    EXPECT_EQ(p.Channels->size(), 2u);
+    EXPECT_EQ(p.OnlineCount, 2);
+    EXPECT_EQ(p.OfflineCount, 0);
+    EXPECT_GT(p.CheckedAt, 0);
+  }
+  EXPECT_EQ(lists[2].Code, "reg");
+  EXPECT_EQ(lists[2].Name, "Name of reg");
+  // a playlist without channels is written back, counts and time untouched
+  EXPECT_TRUE(lists[5].IsOnline);
+  ASSERT_TRUE(lists[5].Channels.has_value());
+  EXPECT_TRUE(lists[5].Channels->empty());
+  EXPECT_EQ(lists[5].CheckedAt, 0);
+}
+
+TEST_F(DriverTest, UnreadablePlaylistsLeaveTheirEntriesAsTheyWere) {
+  Playlist missing = fileEntry((dir_ / "missing.m3u").string());
+  Playlist gone = registryEntry("gone", "m3u", server_.Url("/nothing-here.m3u"));
+  gone.Content = "old content";
+  gone.CheckedAt = 42;
+  std::vector<Playlist> lists = {missing, gone};
+  const std::vector<Playlist> before = lists;
+  std::vector<std::string> lines;
+  auto [online, offline] = run(lists, lines);
+  EXPECT_EQ(online, 0);
+  EXPECT_EQ(offline, 2);
+  EXPECT_EQ(lists, before);
+  int cannot = 0;
+  for (const auto& l : lines) {
+    EXPECT_NE(l, "Parsing content...");
+    if (l.rfind("Cannot read playlist [", 0) == 0) ++cannot;
+  }
+  EXPECT_EQ(cannot, 2);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) {
+                           return l.rfind("Cannot read playlist [" + missing.Url + "]: ", 0) == 0;
+                         }),
+            lines.end());
+}
+
+TEST_F(DriverTest, PositionsArePaddedToThreeDigitsAtLeast) {
+  std::vector<Playlist> lists;
+  for (int i = 0; i < 1000; ++i) lists.push_back(fileEntry((dir_ / "none.m3u").string()));
+  std::vector<std::string> lines;
+  auto [online, offline] = run(lists, lines);
+  EXPECT_EQ(online, 0);
+  EXPECT_EQ(offline, 1000);
+  EXPECT_EQ(lines[0], "1000 playlists will be checked");
+  const auto has = [&](const std::string& l) {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  };
+  EXPECT_TRUE(has("[001/1000] Playlist from filesystem"));
+  EXPECT_TRUE(has("[099/1000] Playlist from filesystem"));
+  EXPECT_TRUE(has("[1000/1000] Playlist from filesystem"));
+}
+
+TEST_F(DriverTest, PasswordsInUrlsAreNotLogged) {
+  const std::string good = "http://user:s3cr3t@127.0.0.1:" + std::to_string(server_.Port()) +
+                           "/list.m3u";
+  const std::string bad = "http://user:s3cr3t@127.0.0.1:" + std::to_string(server_.Port()) +
+                          "/missing.m3u";
+  std::vector<Playlist> lists = {urlEntry(good), registryEntry("r", "m3u", bad)};
+  std::vector<std::string> lines;
+  auto [online, offline] = run(lists, lines);
+  EXPECT_EQ(online, 1);
+  EXPECT_EQ(offline, 1);
+  const std::string shown = "http://user:***@127.0.0.1:" + std::to_string(server_.Port());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[001/002] Playlist [" + shown + "/list.m3u]"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Fetching... (" + shown + "/missing.m3u)"),
+            lines.end());
+  for (const auto& l : lines) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+  // the record itself keeps the URL as given
+  EXPECT_EQ(lists[0].Url, good);
+}
+
+// Pass 1 reads the playlist, pass 2 cannot: the list keeps the pass-1 result,
+// and the cache gets that result with the pass-2 error and time.
+TEST_F(DriverTest, SecondPassFailureKeepsFirstResultAndCachesTheWorkingCopy) {
+  chanvet::testing::OwnRedis redis;
+  if (!redis.running()) GTEST_SKIP() << "redis-server could not be started";
+  auto& cfg = chanvet::app::Config.Cache;
+  cfg.IsEnabled = true;
+  cfg.Host = "127.0.0.1";
+  cfg.Port = static_cast<std::uint64_t>(redis.port());
+  {
+    LogCapture quiet;
+    chanvet::app::Cache = chanvet::cache::Init(cfg);
+  }
+  ASSERT_TRUE(cfg.IsActive);
+
+  const std::string file = writeFile("twice.m3u", playlistText());
+  std::vector<Playlist> lists = {registryEntry("twice", "-f", file)};
+  std::vector<std::string> lines;
+  auto first = run(lists, lines);
+  EXPECT_EQ(first, (std::pair<std::int64_t, std::int64_t>{1, 0}));
+  const Playlist afterFirst = lists[0];
+  ASSERT_TRUE(afterFirst.Channels.has_value());
+  EXPECT_EQ(afterFirst.OnlineCount, 2);
+
+  fs::remove(file);
+  auto second = run(lists, lines);
+  EXPECT_EQ(second, (std::pair<std::int64_t, std::int64_t>{0, 1}));
+  EXPECT_EQ(lists[0], afterFirst);
+
+  chanvet::testing::RawRedis raw("127.0.0.1", redis.port());
+  auto stored = raw.get("twice");
+  ASSERT_TRUE(stored.has_value());
+  Playlist cached;
+  EXPECT_FALSE(chanvet::playlist::FromJson(*stored, cached).has_value());
+  EXPECT_NE(cached.Content, afterFirst.Content);
+  EXPECT_NE(cached.Content.find("twice.m3u"), std::string::npos) << cached.Content;
+  EXPECT_GE(cached.CheckedAt, afterFirst.CheckedAt);
+  EXPECT_EQ(cached.Channels, afterFirst.Channels);
+  EXPECT_EQ(cached.OnlineCount, 2);
+  EXPECT_TRUE(cached.IsOnline);
+  EXPECT_EQ(cached.Name, afterFirst.Name);
+}
+
+TEST(DriverEmpty, EmptyListLogsOneLineAndEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        chanvet::logger::SetSinkForTesting([](std::string_view line) {
+          std::fwrite(line.data(), 1, line.size(), stderr);
+        });
+        std::vector<Playlist> none;
+        checker::CheckPlaylists(none);
+      },
+      ::testing::ExitedWithCode(0),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} There are no playlists to check\n$");
+}
+
+}  // namespace
