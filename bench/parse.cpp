@@ -16,6 +16,8 @@
 //   Parse      the real parse: + records, attribute maps, channel and group maps
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,12 +184,16 @@ int peakMode(std::size_t channels) {
   const double mb = static_cast<double>(p.Content.size()) / 1e6;
   const long withContent = statusKb("VmRSS");
   const bool reset = resetPeak();
+  const auto t0 = std::chrono::steady_clock::now();
   p.ParseInPlace();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long peak = statusKb("VmHWM");
   const long after = statusKb("VmRSS");
   auto ratio = [&](long kb) { return static_cast<double>(kb - base) * 1024.0 / 1e6 / mb; };
   std::printf("channels            %zu (groups %zu)\n", p.Channels->size(), p.Groups->size());
   std::printf("content             %.1f MB\n", mb);
+  std::printf("one parse           %.0f ms, %.0f MB/s (fresh process: every page of the records is new)\n",
+              secs * 1e3, mb / secs);
   std::printf("RSS before content  %.1f MB\n", static_cast<double>(base) * 1024 / 1e6);
   std::printf("RSS with content    %.1f MB\n", static_cast<double>(withContent) * 1024 / 1e6);
   std::printf("peak during parse   %.1f MB  (%s)\n", static_cast<double>(peak) * 1024 / 1e6,
@@ -196,6 +202,27 @@ int peakMode(std::size_t channels) {
   std::printf("peak - base         %.2f x content (content included)\n", ratio(peak));
   std::printf("records alone       %.2f x content\n",
               static_cast<double>(after - withContent) * 1024.0 / 1e6 / mb);
+
+  // Where the bytes of the records go, per channel: glibc chunk sizes of the
+  // heap blocks (request + 8, rounded up to 16, at least 32).
+  auto chunk = [](std::size_t req) { return std::max<std::size_t>(32, (req + 8 + 15) & ~std::size_t{15}); };
+  auto heap = [&](const std::string& s) { return s.capacity() > 15 ? chunk(s.capacity() + 1) : 0; };
+  double n = static_cast<double>(p.Channels->size());
+  std::size_t key = 0, id = 0, gid = 0, url = 0, title = 0, attrs = 0;
+  for (const auto& [k, ch] : *p.Channels) {
+    key += heap(k);
+    id += heap(ch.Id);
+    gid += heap(ch.GroupId);
+    url += heap(ch.URL);
+    title += heap(ch.Title);
+    attrs += chunk(ch.Attributes->bytes() + 1);
+  }
+  std::printf("per channel: entry %zu B (sizeof Channel %zu + key string %zu), heap: key %.0f, Id %.0f, "
+              "GroupId %.0f, URL %.0f, Title %.0f, attributes %.0f; content %.0f\n",
+              sizeof(std::pair<std::string, chanvet::playlist::Channel>), sizeof(chanvet::playlist::Channel),
+              sizeof(std::string), static_cast<double>(key) / n, static_cast<double>(id) / n,
+              static_cast<double>(gid) / n, static_cast<double>(url) / n, static_cast<double>(title) / n,
+              static_cast<double>(attrs) / n, mb * 1e6 / n);
   return 0;
 }
 

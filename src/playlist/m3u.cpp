@@ -94,15 +94,18 @@ class Parser {
     attrs_.fill(scratch_);
     ch_.Attributes.emplace(scratch_);  // a copy sized to fit
 
+    // Fresh strings are allocated to fit; assign() into an empty one would
+    // round short texts up to 30 bytes.
     std::string_view title = m3u::titleOf(line);
     if (!title.empty()) {
-      ch_.Title.assign(title);
+      ch_.Title = std::string(title);
     } else if (auto id = attrs_.find("tvg-id")) {
-      ch_.Title.assign(kNoNameWithId);
-      ch_.Title.append(*id);
-      ch_.Title.push_back(')');
+      std::string t;
+      t.reserve(kNoNameWithId.size() + id->size() + 1);
+      t.append(kNoNameWithId).append(*id).push_back(')');
+      ch_.Title = std::move(t);
     } else {
-      ch_.Title.assign(kNoNameNoId);
+      ch_.Title = std::string(kNoNameNoId);
     }
 
     // A new entry starts without a group: a group of a dropped entry does not
@@ -126,7 +129,7 @@ class Parser {
   void commit(std::string_view url) {
     char id[32];
     utils::Md5Hex(url, id);
-    ch_.URL.assign(url);
+    ch_.URL = std::string(url);
     ch_.Id.assign(id, sizeof id);
     pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
     resetPending();
