@@ -49,7 +49,7 @@ std::string generate(std::size_t channels) {
   for (int g = 0; g < 200; ++g)
     groups.push_back(std::string(kWords[g % 12]) + " " + std::to_string(g / 12 + 1));
   std::string out;
-  out.reserve(channels * 215 + 128);
+  out.reserve(channels * 232 + 128);
   out += "#EXTM3U url-tvg=\"http://epg.example.net/guide.xml.gz\" tvg-shift=\"0\"\n";
   char buf[512];
   for (std::size_t i = 0; i < channels; ++i) {
