@@ -1,50 +1,12 @@
 #include "inifile/inifile.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "logger/logger.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::inifile {
 namespace {
-
-Error sysError(std::string_view op, const std::string& path, int err) {
-  std::string msg(op);
-  msg += ' ';
-  msg += path;
-  msg += ": ";
-  msg += std::strerror(err);
-  return Error(std::move(msg));
-}
-
-// Reads the whole file; errors read "<op> <path>: <cause>".
-MaybeError readWholeFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return sysError("read", path, err);
-  }
-  ::close(fd);
-  return std::nullopt;
-}
 
 constexpr std::string_view kTrimSet = "\n\t ";
 
@@ -78,14 +40,10 @@ std::pair<IniFile, MaybeError> Init(std::string_view path) {
   auto [expanded, expandErr] = utils::ExpandPath(path);
   if (expandErr) return {IniFile{}, std::move(expandErr)};
 
-  // A name with a NUL byte cannot reach the system; report it as the system would.
-  if (expanded.find('\0') != std::string::npos)
-    return {IniFile{}, sysError("stat", expanded, EINVAL)};
-  struct stat st {};
-  if (::stat(expanded.c_str(), &st) != 0) return {IniFile{}, sysError("stat", expanded, errno)};
+  if (auto err = utils::StatPath(expanded)) return {IniFile{}, std::move(err)};
 
   std::string data;
-  if (auto err = readWholeFile(expanded, data)) return {IniFile{}, std::move(err)};
+  if (auto err = utils::ReadFile(expanded, data)) return {IniFile{}, std::move(err)};
   auto [doc, parseErr] = ParseIni(data);
   if (parseErr) return {IniFile{}, std::move(parseErr)};
   std::string().swap(data);

@@ -1,11 +1,6 @@
 #include "tagfile/tagfile.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <re2/re2.h>
 #include <simdjson.h>
@@ -17,37 +12,6 @@
 
 namespace chanvet::tagfile {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Reading the file
-
-// "no such file or directory" and so on: the C library's text, first letter
-// in lower case, as it reads after "stat /path: ".
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-MaybeError readWhole(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
-  out.clear();
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error("read " + path + ": " + errnoText(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::nullopt;
-}
 
 // ---------------------------------------------------------------------------
 // Preparing the JSON text
@@ -330,13 +294,12 @@ std::vector<TagBlock> Init(std::string_view path) {
   // A failed expansion is not reported by itself: the empty path fails below.
   if (expandErr) normalized.clear();
 
-  struct stat st {};
-  if (::stat(normalized.c_str(), &st) != 0) {
-    warn("stat " + normalized + ": " + errnoText(errno));
+  if (auto err = utils::StatPath(normalized)) {
+    warn(err->Message);
     return {};
   }
   std::string content;
-  if (auto err = readWhole(normalized, content)) {
+  if (auto err = utils::ReadFile(normalized, content)) {
     warn(err->Message);
     return {};
   }

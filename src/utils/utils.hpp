@@ -21,6 +21,17 @@ void Md5Hex(std::string_view str, char* out);
 // makes the path absolute against the working directory and cleans it lexically.
 std::pair<std::string, MaybeError> ExpandPath(std::string_view path);
 
+// "<op> <path>: <cause>", the form of every file-system error of the program.
+std::string OsError(const char* op, const std::string& path, int err);
+
+// Status of the file at `path` (symbolic links followed); the error of a failed
+// query ("stat <path>: <cause>").
+MaybeError StatPath(const std::string& path);
+
+// Reads the whole file into `out`, whose old content is dropped first. Errors
+// read "open <path>: <cause>" or "read <path>: <cause>"; `out` is then empty.
+MaybeError ReadFile(const std::string& path, std::string& out);
+
 // The distinct values of `arr` in the order of their first occurrence.
 std::vector<std::string> ArrayUnique(const std::vector<std::string>& arr);
 

@@ -192,7 +192,7 @@ TEST_F(TagFileInit, MissingFileWarnsOncePerCall) {
   EXPECT_TRUE(chanvet::tagfile::Init(path).empty());
   auto m = messages();
   ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0], kWarning + "stat " + path + ": no such file or directory\n");
+  EXPECT_EQ(m[0], kWarning + "stat " + path + ": No such file or directory\n");
   EXPECT_EQ(m[1], m[0]);
 }
 
@@ -202,7 +202,7 @@ TEST_F(TagFileInit, DirectoryWarns) {
   EXPECT_TRUE(chanvet::tagfile::Init(path).empty());
   auto m = messages();
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0], kWarning + "read " + path + ": is a directory\n");
+  EXPECT_EQ(m[0], kWarning + "read " + path + ": Is a directory\n");
 }
 
 TEST_F(TagFileInit, UnusableContentWarnsWithTheDecodeError) {

@@ -1,0 +1,85 @@
+// File-system helpers shared by the playlist sources, the registry and the tag file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "utils/utils.hpp"
+
+namespace chanvet::utils {
+
+std::string OsError(const char* op, const std::string& path, int err) {
+  std::string out(op);
+  out.push_back(' ');
+  out.append(path);
+  out.append(": ");
+  out.append(std::strerror(err));
+  return out;
+}
+
+MaybeError StatPath(const std::string& path) {
+  // A name with a NUL byte cannot reach the system; report it as the system would.
+  if (path.find('\0') != std::string::npos) return Error(OsError("stat", path, EINVAL));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error(OsError("stat", path, errno));
+  return std::nullopt;
+}
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// The bytes land in `out` directly: the file is not copied a second time, and
+// the old and the new text are never held together.
+MaybeError ReadFile(const std::string& path, std::string& out) {
+  out.clear();
+  out.shrink_to_fit();
+  if (path.find('\0') != std::string::npos) return Error(OsError("open", path, EINVAL));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Error(OsError("open", path, errno));
+
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expected = static_cast<std::size_t>(st.st_size);
+  }
+  // One byte more than the size, so the end of file shows without a resize.
+  out.resize(expected + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() < 4096 ? 4096 : out.size() * 2);
+    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      out.clear();
+      out.shrink_to_fit();
+      return Error(OsError("read", path, err));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  if (out.capacity() > have + have / 8 + 4096) out.shrink_to_fit();
+  return std::nullopt;
+}
+
+
+}  // namespace chanvet::utils
