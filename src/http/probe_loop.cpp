@@ -1,10 +1,13 @@
 #include "http/probe_loop.hpp"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -204,6 +207,11 @@ class Loop {
        std::atomic<std::size_t>& next, std::size_t nslots)
       : count_(count), timeout_(timeout), handler_(handler), next_(next), slots_(nslots) {
     multi_ = curl_multi_init();
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     headers_ = curl_slist_append(nullptr, "Range: bytes=0-511");
     free_.reserve(nslots);
     for (auto& s : slots_) free_.push_back(&s);
@@ -216,32 +224,82 @@ class Loop {
     }
     curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
+    ::close(epoll_);
   }
 
+  // Sockets are watched with epoll and driven with curl_multi_socket_action,
+  // so each wake-up costs in proportion to the sockets that are ready, not to
+  // all transfers of the loop.
   void run() {
     fill();
+    epoll_event events[256];
     while (inflight_ > 0) {
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        const CURLcode rc = msg->data.result;
-        Slot* s = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
-        curl_multi_remove_handle(multi_, easy);
-        --inflight_;
-        finish(*s, rc);
-        free_.push_back(s);
+      int wait = 1000;
+      if (timerSet_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              timerAt_ - std::chrono::steady_clock::now())
+                              .count();
+        wait = static_cast<int>(std::clamp<long long>(left, 0, 1000));
       }
+      const int n = ::epoll_wait(epoll_, events, 256, wait);
+      int running = 0;
+      for (int i = 0; i < n; ++i) {
+        int flags = 0;
+        if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+        curl_multi_socket_action(multi_, events[i].data.fd, flags, &running);
+      }
+      if (timerSet_ && std::chrono::steady_clock::now() >= timerAt_) {
+        timerSet_ = false;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      }
+      collect();
       fill();
-      if (inflight_ == 0) break;
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
  private:
+  void collect() {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode rc = msg->data.result;
+      Slot* s = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+      curl_multi_remove_handle(multi_, easy);
+      --inflight_;
+      finish(*s, rc);
+      free_.push_back(s);
+    }
+  }
+
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<Loop*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(self->epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      return 0;
+    }
+    epoll_event ev{};
+    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    ev.data.fd = fd;
+    if (::epoll_ctl(self->epoll_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
+      ::epoll_ctl(self->epoll_, EPOLL_CTL_ADD, fd, &ev);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long ms, void* user) {
+    auto* self = static_cast<Loop*>(user);
+    if (ms < 0) {
+      self->timerSet_ = false;
+    } else {
+      self->timerSet_ = true;
+      self->timerAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+    return 0;
+  }
+
   // Starts requests while a slot is free and indices are left.
   void fill() {
     while (!exhausted_ && !free_.empty()) {
@@ -354,6 +412,9 @@ class Loop {
   std::vector<Slot> slots_;
   std::vector<Slot*> free_;
   CURLM* multi_ = nullptr;
+  int epoll_ = -1;
+  bool timerSet_ = false;
+  std::chrono::steady_clock::time_point timerAt_;
   curl_slist* headers_ = nullptr;
   std::size_t inflight_ = 0;
   bool exhausted_ = false;

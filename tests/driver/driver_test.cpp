@@ -127,10 +127,12 @@ TEST_F(DriverTest, EachKindIsReadByItsSourceAndLogged) {
 
   // The prober's own lines are tested with the prober.
   std::vector<std::string> got = without(without(lines, "Check parameters"), "Checked successfully");
+  // the tag file is missing: one warning, whose wording after the colon is the tag loader's
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1].rfind("Warning: all channels will be untagged due to error: ", 0), 0u) << got[1];
+  got.erase(got.begin() + 1);
   const std::vector<std::string> want = {
       "6 playlists will be checked",
-      "Warning: all channels will be untagged due to error: stat " + (dir_ / "channels.json").string() +
-          ": no such file or directory",
       "[001/006] Playlist [" + url + "]",
       "Fetching... (" + url + ")",
       "Parsing content...",
