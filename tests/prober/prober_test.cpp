@@ -471,9 +471,12 @@ class OpenFilesTest : public ::testing::Test {
     ::setrlimit(RLIMIT_NOFILE, &lim);
     hard_ = lim.rlim_max;
     if (hard_ != RLIM_INFINITY && hard_ < 4096) GTEST_SKIP() << "hard limit too low";
-    server_ = std::make_unique<testsupport::BulkServer>([](std::string_view) {
-      return testsupport::rawResponse(206, "video/mp2t", testsupport::tsBytes(512));
-    });
+    // Answers are held back for a while, so all 3000 connections are open at once.
+    server_ = std::make_unique<testsupport::BulkServer>(
+        [](std::string_view) {
+          return testsupport::rawResponse(206, "video/mp2t", testsupport::tsBytes(512));
+        },
+        std::chrono::milliseconds(1500));
     dir_ = std::filesystem::temp_directory_path() /
            ("chanvet-probe-fd-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -149,11 +151,15 @@ class CannedServer {
 };
 
 // Serves many connections at once from one epoll thread: reads a request,
-// answers with respond(path) (a whole raw response) and closes.
+// answers with respond(path) (a whole raw response) and closes. With `hold`,
+// no request is answered before `hold` has passed since the first one came,
+// so that all connections of a burst are open at the same time.
 class BulkServer {
  public:
   using Responder = std::function<std::string(std::string_view path)>;
-  explicit BulkServer(Responder respond) : respond_(std::move(respond)) {
+  explicit BulkServer(Responder respond,
+                      std::chrono::milliseconds hold = std::chrono::milliseconds(0))
+      : respond_(std::move(respond)), hold_(hold) {
     fd_ = listenOnFreePort(port_, 4096);
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     ep_ = ::epoll_create1(0);
@@ -181,6 +187,10 @@ class BulkServer {
     char buf[4096];
     while (!stop_) {
       int n = ::epoll_wait(ep_, events, 256, 50);
+      if (held() == false) {
+        for (int fd : ready_) answer(fd);
+        ready_.clear();
+      }
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
         if (fd == fd_) {
@@ -207,23 +217,14 @@ class BulkServer {
           break;
         }
         if (req.find("\r\n\r\n") != std::string::npos) {
-          const std::size_t a = req.find(' ');
-          const std::size_t b = req.find(' ', a + 1);
-          const std::string out = respond_(std::string_view(req).substr(a + 1, b - a - 1));
-          std::size_t off = 0;
-          while (off < out.size()) {
-            ssize_t w = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-            if (w > 0) {
-              off += static_cast<std::size_t>(w);
-            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-              pollfd p{fd, POLLOUT, 0};
-              ::poll(&p, 1, 100);
-            } else {
-              break;
-            }
+          if (!firstSeen_) firstSeen_ = std::chrono::steady_clock::now();
+          ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+          if (held()) {
+            ready_.push_back(fd);
+          } else {
+            answer(fd);
           }
-          ++served_;
-          closed = true;
+          continue;
         }
         if (closed) {
           ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
@@ -234,7 +235,37 @@ class BulkServer {
     }
   }
 
+  bool held() const {
+    return hold_.count() > 0 &&
+           (!firstSeen_ || std::chrono::steady_clock::now() < *firstSeen_ + hold_);
+  }
+
+  void answer(int fd) {
+    std::string& req = pending_[fd];
+    const std::size_t a = req.find(' ');
+    const std::size_t b = req.find(' ', a + 1);
+    const std::string out = respond_(std::string_view(req).substr(a + 1, b - a - 1));
+    std::size_t off = 0;
+    while (off < out.size()) {
+      ssize_t w = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+      if (w > 0) {
+        off += static_cast<std::size_t>(w);
+      } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      } else {
+        break;
+      }
+    }
+    ++served_;
+    ::close(fd);
+    pending_.erase(fd);
+  }
+
   Responder respond_;
+  std::chrono::milliseconds hold_;
+  std::optional<std::chrono::steady_clock::time_point> firstSeen_;
+  std::vector<int> ready_;
   int fd_ = -1;
   int ep_ = -1;
   int port_ = 0;
