@@ -181,7 +181,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
 
 std::size_t ProbeLoopCount(std::size_t routines) {
   std::size_t hw = std::thread::hardware_concurrency();
-  std::size_t loops = std::clamp<std::size_t>(hw, 1, 8);
+  // Each loop keeps its own connections, and libcurl looks for a reusable one
+  // by walking all connections of the loop to the host, so more loops with
+  // fewer slots each make every transfer cheaper (measured with bench/probe).
+  std::size_t loops = std::clamp<std::size_t>(hw, 1, 16);
   loops = std::min(loops, (routines + 15) / 16);
   return std::max<std::size_t>(loops, 1);
 }
