@@ -256,11 +256,11 @@ inline std::uint64_t keyPrefix(std::string_view k) {
   return v;
 }
 
-template <class Entry>
-void sortByKey(std::vector<std::pair<std::uint64_t, const Entry*>>& v) {
-  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+template <class Map>
+void sortByKey(const Map& m, std::vector<std::pair<std::uint64_t, std::uint32_t>>& v) {
+  std::sort(v.begin(), v.end(), [&m](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
-    return a.second->first < b.second->first;
+    return m.keyAt(a.second) < m.keyAt(b.second);
   });
 }
 
@@ -409,39 +409,36 @@ class Writer {
   }
 
   template <class T, class F>
-  void idMap(const std::optional<IdMap<T>>& m,
-             std::vector<std::pair<std::uint64_t, const typename IdMap<T>::value_type*>>& order,
-             F&& writeValue) {
+  void idMap(const std::optional<RecordMap<T>>& m,
+             std::vector<std::pair<std::uint64_t, std::uint32_t>>& order, F&& writeValue) {
     if (!m) {
       b_.lit("null");
       return;
     }
     order.clear();
     order.reserve(m->size());
-    for (const auto& e : *m) order.emplace_back(keyPrefix(e.first), &e);
-    sortByKey(order);
+    for (std::size_t i = 0; i < m->size(); ++i)
+      order.emplace_back(keyPrefix(m->keyAt(i)), static_cast<std::uint32_t>(i));
+    sortByKey(*m, order);
     b_.put('{');
     // Sorted order visits the records out of memory order: fetch ahead.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i + kAhead < order.size()) prefetch(order[i + kAhead].second->second);
-      if (i + kAhead / 2 < order.size()) {
-        __builtin_prefetch(order[i + kAhead / 2].second->first.data());
-        prefetchData(order[i + kAhead / 2].second->second);
-      }
-      const auto* e = order[i].second;
+      if (i + kAhead < order.size()) prefetch(m->valueAt(order[i + kAhead].second));
+      if (i + kAhead / 2 < order.size()) prefetchData(m->valueAt(order[i + kAhead / 2].second));
+      const std::uint32_t e = order[i].second;
       if (i) b_.put(',');
-      writeString(b_, e->first);
+      writeString(b_, m->keyAt(e));
       b_.put(':');
-      writeValue(e->second);
+      writeValue(m->valueAt(e));
     }
     b_.put('}');
   }
 
   Buf& b_;
   std::vector<AttrMap::Entry> scratch_;
-  std::vector<std::pair<std::uint64_t, const ChannelMap::value_type*>> channels_;
-  std::vector<std::pair<std::uint64_t, const GroupMap::value_type*>> groups_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> channels_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> groups_;
 };
 
 // ---------------------------------------------------------------------------
@@ -758,7 +755,7 @@ class Reader {
   }
 
   template <class T, class F>
-  void idMap(Element v, std::optional<IdMap<T>>& dst, const char* field, F&& decode) {
+  void idMap(Element v, std::optional<RecordMap<T>>& dst, const char* field, F&& decode) {
     if (v.type() == Type::NULL_VALUE) {
       dst.reset();
       return;

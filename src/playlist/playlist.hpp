@@ -38,8 +38,8 @@ struct Group {
   bool operator==(const Group&) const = default;
 };
 
-using ChannelMap = IdMap<Channel>;
-using GroupMap = IdMap<Group>;
+using ChannelMap = RecordMap<Channel>;
+using GroupMap = RecordMap<Group>;
 
 struct Playlist {
   std::string Code;

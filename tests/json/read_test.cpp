@@ -415,3 +415,38 @@ TEST(JsonRead, LegacyEncodingComesBackAsReplacementCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The maps are keyed by the records' own ids; a record stored under another
+// key (text written elsewhere) must keep that key through lookups, later
+// replacements and writing.
+TEST(JsonRead, MapKeysThatDifferFromIds) {
+  Playlist p;
+  ASSERT_FALSE(FromJson(
+      R"({"channels":{"k1":{"id":"other","title":"a"},"k2":{"id":"k2","title":"b"},"k1":{"id":"k1","title":"c"},"k3":{"title":"d"}},"groups":{"g":{"name":"G"}}})",
+      p));
+  ASSERT_TRUE(p.Channels);
+  ASSERT_EQ(p.Channels->size(), 3u);
+  ASSERT_NE(channel(p, "k1"), nullptr);
+  EXPECT_EQ(channel(p, "k1")->Title, "c");
+  EXPECT_EQ(channel(p, "k3")->Title, "d");
+  EXPECT_EQ(channel(p, "k3")->Id, "");
+  EXPECT_EQ(channel(p, "other"), nullptr);
+  EXPECT_EQ(channel(p, ""), nullptr);
+  std::vector<std::string> keys;
+  for (const auto& [k, ch] : *p.Channels) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"k1", "k2", "k3"}));
+
+  std::string out = ToJson(p);
+  EXPECT_NE(out.find(R"("channels":{"k1":{"id":"k1","title":"c")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("k3":{"id":"","title":"d")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("groups":{"g":{"id":"","name":"G","attributes":null}})"), std::string::npos)
+      << out;
+
+  Playlist back;
+  ASSERT_FALSE(FromJson(out, back));
+  EXPECT_EQ(back, p);
+}
+
+}  // namespace
