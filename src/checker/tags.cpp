@@ -1,5 +1,4 @@
 // The tag rules of the current pass and the tags of one channel.
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,14 +21,14 @@ struct Compiled {
   explicit Compiled(const std::vector<tagfile::TagBlock>& blocks) : from(blocks), tags(blocks) {}
 };
 
-std::atomic<std::shared_ptr<const Compiled>> current;
-std::mutex rebuildMu;
+std::mutex mu;
+std::shared_ptr<const Compiled> current;  // guarded by mu
 
 bool sameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-// Runs for every channel, so it is kept tight: sizes first, then bytes.
+// Sizes first, then bytes.
 bool sameRules(const std::vector<tagfile::TagBlock>& a, const std::vector<tagfile::TagBlock>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -47,22 +46,21 @@ bool sameRules(const std::vector<tagfile::TagBlock>& a, const std::vector<tagfil
   return true;
 }
 
+// The prober takes the compiled rules once per playlist (currentCompiledTags),
+// so this lock is not on the per-channel path.
 std::shared_ptr<const Compiled> compiledForCurrentRules() {
-  auto c = current.load(std::memory_order_acquire);
-  if (c && sameRules(c->from, tagBlocks)) return c;
-  std::lock_guard lock(rebuildMu);
-  c = current.load(std::memory_order_acquire);
-  if (c && sameRules(c->from, tagBlocks)) return c;
-  c = std::make_shared<const Compiled>(tagBlocks);
-  current.store(c, std::memory_order_release);
-  return c;
+  std::lock_guard lock(mu);
+  if (!current || !sameRules(current->from, tagBlocks))
+    current = std::make_shared<const Compiled>(tagBlocks);
+  return current;
 }
 
 }  // namespace
 
 void compileTagBlocks() {
-  std::lock_guard lock(rebuildMu);
-  current.store(std::make_shared<const Compiled>(tagBlocks), std::memory_order_release);
+  auto fresh = std::make_shared<const Compiled>(tagBlocks);
+  std::lock_guard lock(mu);
+  current = std::move(fresh);
 }
 
 std::vector<std::string> getTagsForChannel(const playlist::Channel& tvChannel) {
