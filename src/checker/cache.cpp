@@ -10,7 +10,7 @@
 
 namespace chanvet::checker {
 
-void cachePlaylist(playlist::Playlist pls) {
+void cachePlaylist(const playlist::Playlist& pls) {
   if (!app::Config.Cache.IsActive || !app::Cache) return;
   const std::string value = playlist::ToJson(pls);
   if (auto err = app::Cache->Set(pls.Code, value, app::Config.Cache.Ttl)) {

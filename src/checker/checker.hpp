@@ -45,7 +45,8 @@ std::vector<std::string> getTagsForChannel(const playlist::Channel& tvChannel);
 std::shared_ptr<const tagfile::CompiledTags> currentCompiledTags();
 
 // --- cache (cache.cpp)
-void cachePlaylist(playlist::Playlist pls);
+// Writes the playlist when the cache is active; failures are only logged.
+void cachePlaylist(const playlist::Playlist& pls);
 std::unordered_map<std::string, playlist::Playlist> getCachedPlaylists();
 
 }  // namespace chanvet::checker

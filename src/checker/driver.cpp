@@ -14,16 +14,6 @@ namespace chanvet::checker {
 
 using playlist::Playlist;
 
-namespace {
-
-// cachePlaylist takes its record by value and does nothing while the cache is
-// inactive; skip the copy of a possibly large record in that case.
-void cacheCopy(const Playlist& pls) {
-  if (app::Config.Cache.IsActive) cachePlaylist(pls);
-}
-
-}  // namespace
-
 std::pair<std::int64_t, std::int64_t> CheckPlaylists(std::vector<Playlist>& lists) {
   if (lists.empty()) {
     logger::Println("There are no playlists to check");
@@ -72,11 +62,14 @@ std::pair<std::int64_t, std::int64_t> CheckPlaylists(std::vector<Playlist>& list
       logger::Printf("Cannot read playlist [%s]: %s\n", shownUrl.c_str(),
                      err->message().c_str());
       if (app::Config.Cache.IsActive) {
-        // The cache gets the working copy as the failed read left it.
-        Playlist pls = entry;
-        pls.Content = std::move(reader.Content);
-        pls.CheckedAt = reader.CheckedAt;
-        cachePlaylist(std::move(pls));
+        // The cache gets the entry as the failed read left it: the error text
+        // as content and the time of the failure. The entry itself keeps its
+        // own, so swap them in for the write and back out.
+        std::swap(entry.Content, reader.Content);
+        std::swap(entry.CheckedAt, reader.CheckedAt);
+        cachePlaylist(entry);
+        std::swap(entry.Content, reader.Content);
+        std::swap(entry.CheckedAt, reader.CheckedAt);
       }
       ++offlineCount;
       continue;
@@ -90,7 +83,7 @@ std::pair<std::int64_t, std::int64_t> CheckPlaylists(std::vector<Playlist>& list
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
     entry = CheckChannels(std::move(pls));
-    cacheCopy(entry);
+    cachePlaylist(entry);
     ++onlineCount;
   }
   return {onlineCount, offlineCount};
