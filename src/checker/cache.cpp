@@ -20,23 +20,41 @@ void cachePlaylist(const playlist::Playlist& pls) {
   logger::Write("Cached sucessfully");
 }
 
-std::unordered_map<std::string, playlist::Playlist> getCachedPlaylists() {
-  std::unordered_map<std::string, playlist::Playlist> result;
-  if (!app::Cache) return result;
+namespace {
 
+// Calls fn(value) for every key of the database, in KEYS order. A key that
+// cannot be read (gone since KEYS, or not a string) gives the empty text.
+template <class F>
+void forEachCachedValue(F&& fn) {
+  if (!app::Cache) return;
   std::vector<std::string> keys;
   if (app::Cache->Keys("*", keys)) keys.clear();  // nothing could be listed
+  std::string value;
   for (const auto& key : keys) {
-    std::string value;
-    // gone since KEYS, or not a string: read as the empty text
     if (app::Cache->Get(key, value)) value.clear();
+    fn(value);
+  }
+}
+
+}  // namespace
+
+std::unordered_map<std::string, playlist::Playlist> getCachedPlaylists() {
+  std::unordered_map<std::string, playlist::Playlist> result;
+  forEachCachedValue([&](const std::string& value) {
     playlist::Playlist pls;
     // a value that does not decode leaves the record (partly) empty
     (void)playlist::FromJson(value, pls);
     std::string code = pls.Code;
     result.insert_or_assign(std::move(code), std::move(pls));
-  }
+  });
   return result;
+}
+
+std::unordered_set<std::string> getCachedCodes() {
+  std::unordered_set<std::string> codes;
+  forEachCachedValue(
+      [&](const std::string& value) { codes.insert(playlist::CodeFromJson(value)); });
+  return codes;
 }
 
 }  // namespace chanvet::checker

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,5 +49,8 @@ std::shared_ptr<const tagfile::CompiledTags> currentCompiledTags();
 // Writes the playlist when the cache is active; failures are only logged.
 void cachePlaylist(const playlist::Playlist& pls);
 std::unordered_map<std::string, playlist::Playlist> getCachedPlaylists();
+// The codes getCachedPlaylists would return, without decoding the records: all
+// the selection needs of the cache.
+std::unordered_set<std::string> getCachedCodes();
 
 }  // namespace chanvet::checker

@@ -77,10 +77,10 @@ std::vector<Playlist> PrepareListsToCheck(const std::vector<std::string>& files,
   }
 
   if (app::Config.Cache.IsActive) {
-    auto cachedLists = getCachedPlaylists();
+    const auto cachedCodes = getCachedCodes();
     for (const auto& [code, pls] : registry)
-      if (!cachedLists.contains(code)) lists.push_back(pls);
-    logger::Write("Found " + std::to_string(cachedLists.size()) + " cached playlists\n");
+      if (!cachedCodes.contains(code)) lists.push_back(pls);
+    logger::Write("Found " + std::to_string(cachedCodes.size()) + " cached playlists\n");
   } else {
     lists.reserve(registry.size());
     for (const auto& entry : registry) lists.push_back(entry.second);

@@ -645,6 +645,7 @@ class Reader {
   using Type = simdjson::dom::element_type;
 
   MaybeError err;
+  bool codeOnly = false;  // decode the "code" member alone
 
   void playlist(Element e, Playlist& p) {
     if (e.type() == Type::NULL_VALUE) return;
@@ -654,7 +655,9 @@ class Reader {
     }
     simdjson::dom::object obj = e.get_object().value_unsafe();
     for (auto [name, v] : obj) {
-      switch (matchKey(name, kPlaylistKeys)) {
+      const int key = matchKey(name, kPlaylistKeys);
+      if (codeOnly && key != 0) continue;
+      switch (key) {
         case 0: text(v, p.Code, "Playlist.code"); break;
         case 1: text(v, p.Name, "Playlist.name"); break;
         case 2: text(v, p.Description, "Playlist.description"); break;
@@ -862,7 +865,9 @@ std::string ToJson(const std::vector<Playlist>& lists) {
   return out;
 }
 
-MaybeError FromJson(std::string_view text, Playlist& out) {
+namespace {
+
+MaybeError decode(std::string_view text, Playlist& out, bool codeOnly) {
   // A parser keeps the memory of the largest text it has read: keep one per
   // thread for the usual cache values, and take a fresh one for large texts.
   constexpr std::size_t kReuseLimit = std::size_t{4} << 20;
@@ -879,8 +884,19 @@ MaybeError FromJson(std::string_view text, Playlist& out) {
   }
   if (ec) return Error(std::string("json: ") + simdjson::error_message(ec));
   Reader r;
+  r.codeOnly = codeOnly;
   r.playlist(root, out);
   return std::move(r.err);
+}
+
+}  // namespace
+
+MaybeError FromJson(std::string_view text, Playlist& out) { return decode(text, out, false); }
+
+std::string CodeFromJson(std::string_view text) {
+  Playlist p;
+  (void)decode(text, p, true);
+  return std::move(p.Code);
 }
 
 }  // namespace chanvet::playlist

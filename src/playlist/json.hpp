@@ -26,4 +26,8 @@ std::string ToJson(const std::vector<Playlist>& lists);
 // wrong kind leave their field unchanged and an error is returned at the end.
 MaybeError FromJson(std::string_view text, Playlist& out);
 
+// The Code that FromJson would decode from `text`, without building the rest
+// of the record (its channels, groups and content).
+std::string CodeFromJson(std::string_view text);
+
 }  // namespace chanvet::playlist

@@ -15,6 +15,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/app.hpp"
@@ -224,6 +225,8 @@ TEST_F(RedisCacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
   EXPECT_EQ(chanvet::playlist::ToJson(back.at("sport")), chanvet::playlist::ToJson(sport));
   ASSERT_EQ(back.count(""), 1u);
   EXPECT_EQ(back.at(""), Playlist{});
+  // the selection's lean read finds the same codes
+  EXPECT_EQ(checker::getCachedCodes(), (std::unordered_set<std::string>{"news", "sport", ""}));
   // reading logs nothing
   EXPECT_EQ(lines_.size(), 2u) << allLines();
 }

@@ -450,3 +450,38 @@ TEST(JsonRead, MapKeysThatDifferFromIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The selection reads only the codes of cached records; they must be the codes
+// the full reading gives, whatever the text holds.
+TEST(JsonRead, CodeAloneMatchesTheFullReading) {
+  const std::vector<std::string> texts = {
+      R"({"code":"news","channels":{"a":{"id":"a"}}})",
+      R"({"CODE":"upper"})",
+      R"({"code":"first","Code":"second"})",
+      R"({"code":5,"name":"n"})",
+      R"({"code":null})",
+      R"({"name":"no code"})",
+      R"({"code":"x","checkedAt":"bad"})",
+      R"({"code":"cut)",
+      R"(["code","array"])",
+      R"("just text")",
+      "",
+      "not json",
+      R"({"code":"\u00e9\ud83d\ude00"})",
+      "{\"code\":\"bad \xff byte\"}",
+      R"({"code":"big","onlineCount":1e400})",
+      R"({"channels":{"k":5},"code":"after wrong kind"})",
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    Playlist full;
+    (void)FromJson(t, full);
+    EXPECT_EQ(CodeFromJson(t), full.Code);
+  }
+  EXPECT_EQ(CodeFromJson(R"({"CODE":"upper"})"), "upper");
+  EXPECT_EQ(CodeFromJson(R"({"code":"first","Code":"second"})"), "second");
+}
+
+}  // namespace
