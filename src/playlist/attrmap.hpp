@@ -2,8 +2,8 @@
 //
 // AttrMap keeps all name/value pairs of one attribute map in a single string
 // ([varint len][name][varint len][value]...), so a channel's attributes cost one
-// allocation instead of one node and two strings per attribute. IdMap keeps its
-// entries in one vector with an open-addressing index over it.
+// allocation instead of one node and two strings per attribute. RecordMap keeps
+// its records in one vector with an open-addressing index over it.
 #pragma once
 
 #include <algorithm>
@@ -166,120 +166,6 @@ class AttrMap {
   std::uint32_t count_ = 0;
 };
 
-// A hash map from text keys to T that keeps its entries in one vector.
-// Iteration order is insertion order; keys of entries must not be changed.
-template <class T>
-class IdMap {
- public:
-  using value_type = std::pair<std::string, T>;
-  using iterator = typename std::vector<value_type>::iterator;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
-
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  void clear() {
-    entries_.clear();
-    index_.clear();
-  }
-  void reserve(std::size_t n) {
-    entries_.reserve(n);
-    if (n * 2 > index_.size()) rehash(n * 2);
-  }
-  void shrink_to_fit() { entries_.shrink_to_fit(); }
-
-  T* find(std::string_view key) {
-    if (index_.empty()) return nullptr;
-    std::uint32_t e = entryAt(lookup(key, hashOf(key)));
-    return e ? &entries_[e - 1].second : nullptr;
-  }
-  const T* find(std::string_view key) const { return const_cast<IdMap*>(this)->find(key); }
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
-
-  // Stores `value` under `key`, replacing an entry with the same key.
-  T& insert_or_assign(std::string_view key, T value) {
-    if (index_.empty() || (entries_.size() + 1) * 2 > index_.size())
-      rehash(index_.empty() ? 16 : index_.size() * 2);
-    const std::size_t h = hashOf(key);
-    const std::size_t slot = lookup(key, h);
-    if (std::uint32_t e = entryAt(slot)) {
-      T& dst = entries_[e - 1].second;
-      dst = std::move(value);
-      return dst;
-    }
-    entries_.emplace_back(std::string(key), std::move(value));
-    index_[slot] = makeSlot(h, entries_.size());
-    return entries_.back().second;
-  }
-
-  // Pointers to the entries sorted by the bytes of their keys.
-  std::vector<const value_type*> sorted() const {
-    std::vector<const value_type*> out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(&e);
-    std::sort(out.begin(), out.end(),
-              [](const value_type* a, const value_type* b) { return a->first < b->first; });
-    return out;
-  }
-
-  bool operator==(const IdMap& o) const {
-    if (size() != o.size()) return false;
-    for (const auto& [k, v] : entries_) {
-      const T* ov = o.find(k);
-      if (!ov || !(*ov == v)) return false;
-    }
-    return true;
-  }
-
- private:
-  // A slot holds the entry number + 1 (0: empty) in its low 32 bits and the
-  // high 32 bits of the key's hash above them, so a probe looks at an entry's
-  // key only when the hash bits agree: on a large map each probe is then one
-  // cache miss instead of three.
-  static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  static std::uint32_t tagOf(std::size_t h) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32);
-  }
-  static std::uint64_t makeSlot(std::size_t h, std::size_t entryPlusOne) {
-    return (static_cast<std::uint64_t>(tagOf(h)) << 32) | static_cast<std::uint32_t>(entryPlusOne);
-  }
-  std::uint32_t entryAt(std::size_t slot) const { return static_cast<std::uint32_t>(index_[slot]); }
-
-  // The slot of `key`, or the empty slot where it would go. The index must not
-  // be empty.
-  std::size_t lookup(std::string_view key, std::size_t h) const {
-    const std::size_t mask = index_.size() - 1;
-    const std::uint32_t tag = tagOf(h);
-    std::size_t i = h & mask;
-    for (;;) {
-      const std::uint64_t s = index_[i];
-      const auto e = static_cast<std::uint32_t>(s);
-      if (e == 0) return i;
-      if (static_cast<std::uint32_t>(s >> 32) == tag && entries_[e - 1].first == key) return i;
-      i = (i + 1) & mask;
-    }
-  }
-  void rehash(std::size_t want) {
-    std::size_t n = 16;
-    while (n < want) n <<= 1;
-    index_.assign(n, 0);
-    std::size_t mask = n - 1;
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-      const std::size_t h = hashOf(entries_[e].first);
-      std::size_t i = h & mask;
-      while (index_[i]) i = (i + 1) & mask;
-      index_[i] = makeSlot(h, e + 1);
-    }
-  }
-
-  std::vector<value_type> entries_;
-  std::vector<std::uint64_t> index_;
-};
-
-
 // The channel and group maps: keyed by each record's own Id, so a key costs
 // nothing beyond the record (the parser always stores a record under its Id).
 // A record stored under another key (possible only when reading JSON written
@@ -418,6 +304,9 @@ class RecordMap {
   }
 
  private:
+  // A slot holds the entry number + 1 (0: empty) in its low 32 bits and the
+  // high 32 bits of the key's hash above them, so a probe looks at an entry's
+  // key only when the hash bits agree.
   static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
   static std::uint32_t tagOf(std::size_t h) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32);
@@ -427,6 +316,8 @@ class RecordMap {
   }
   std::uint32_t entryAt(std::size_t slot) const { return static_cast<std::uint32_t>(index_[slot]); }
 
+  // The slot of `key`, or the empty slot where it would go; the index must not
+  // be empty.
   std::size_t lookup(std::string_view key, std::size_t h) const {
     const std::size_t mask = index_.size() - 1;
     const std::uint32_t tag = tagOf(h);

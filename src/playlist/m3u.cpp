@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "playlist/m3u_scan.hpp"
 #include "playlist/playlist.hpp"
@@ -138,11 +139,11 @@ class Parser {
   // The id of a group name, registering the group on first sight; each
   // distinct name is hashed once per parse.
   const std::string& groupId(std::string_view name) {
-    if (const std::string* known = groupIds_.find(name)) return *known;
+    if (auto known = groupIds_.find(name); known != groupIds_.end()) return known->second;
     std::string id(32, '\0');
     utils::Md5Hex(name, id.data());
     pls_.Groups->insert_or_assign(id, Group{id, std::string(name), std::nullopt});
-    return groupIds_.insert_or_assign(name, std::move(id));
+    return groupIds_.emplace(std::string(name), std::move(id)).first->second;
   }
 
   Playlist& pls_;
@@ -150,7 +151,12 @@ class Parser {
   bool pending_ = false;
   m3u::AttrCollector attrs_;
   AttrMap scratch_;
-  IdMap<std::string> groupIds_;  // group name -> id
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // group name -> id
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> groupIds_;
 };
 
 }  // namespace

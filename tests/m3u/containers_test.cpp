@@ -1,0 +1,120 @@
+// The containers the parser fills: RecordMap's index (hash bits in the slots,
+// growth, reserve, keys other than the records' ids) and AttrMap::appendUnique.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "playlist/attrmap.hpp"
+
+using chanvet::playlist::AttrMap;
+using chanvet::playlist::RecordMap;
+
+namespace {
+
+struct Rec {
+  std::string Id;
+  int V = 0;
+  bool operator==(const Rec&) const = default;
+};
+
+Rec rec(const std::string& id, int v) { return Rec{id, v}; }
+
+TEST(RecordMap, GrowsReplacesAndFinds) {
+  for (bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "reserved" : "grown");
+    RecordMap<Rec> m;
+    const int n = 100000;
+    if (reserved) m.reserve(n);
+    for (int i = 0; i < n; ++i) m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), i));
+    for (int i = 0; i < n; i += 3) m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), -i));
+    ASSERT_EQ(m.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const Rec* v = m.find("k" + std::to_string(i));
+      ASSERT_TRUE(v) << i;
+      EXPECT_EQ(v->V, i % 3 == 0 ? -i : i);
+    }
+    EXPECT_FALSE(m.find("k-1"));
+    EXPECT_FALSE(m.find(""));
+    EXPECT_FALSE(m.find("k" + std::to_string(n)));
+    // insertion order, replaced entries keep their place
+    int expect = 0;
+    for (const auto& [k, v] : m) {
+      EXPECT_EQ(k, "k" + std::to_string(expect));
+      EXPECT_EQ(v.Id, k);
+      ++expect;
+    }
+    // a copy has a working index of its own
+    RecordMap<Rec> copy = m;
+    copy.insert_or_assign("extra", rec("extra", 1));
+    EXPECT_EQ(copy.find("k99998")->V, 99998);
+    EXPECT_FALSE(m.find("extra"));
+    EXPECT_TRUE(copy == copy);
+    EXPECT_FALSE(copy == m);
+    m.clear();
+    EXPECT_FALSE(m.find("k1"));
+    m.insert_or_assign("k1", rec("k1", 5));
+    EXPECT_EQ(m.find("k1")->V, 5);
+  }
+}
+
+// Records stored under a key other than their id keep that key through growth
+// (rehashing), copies and replacement; a replacement whose id is the key drops
+// the side key.
+TEST(RecordMap, KeysOtherThanTheIds) {
+  RecordMap<Rec> m;
+  m.insert_or_assign("alias", rec("real", 1));
+  m.insert_or_assign("", rec("", 2));
+  m.insert_or_assign("blank-id", rec("", 3));
+  for (int i = 0; i < 1000; ++i) m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), i));
+  ASSERT_EQ(m.size(), 1003u);
+  EXPECT_EQ(m.find("alias")->V, 1);
+  EXPECT_FALSE(m.find("real"));
+  EXPECT_EQ(m.find("")->V, 2);
+  EXPECT_EQ(m.find("blank-id")->V, 3);
+  EXPECT_EQ(m.keyAt(0), "alias");
+  EXPECT_EQ(m.keyAt(2), "blank-id");
+
+  RecordMap<Rec> copy = m;
+  EXPECT_TRUE(copy == m);
+  copy.insert_or_assign("alias", rec("alias", 4));
+  EXPECT_EQ(copy.find("alias")->V, 4);
+  EXPECT_EQ(copy.keyAt(0), "alias");
+  EXPECT_FALSE(copy == m);
+  EXPECT_EQ(m.find("alias")->Id, "real");
+
+  auto order = m.sortedIndices();
+  ASSERT_EQ(order.size(), m.size());
+  for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(m.keyAt(order[i - 1]), m.keyAt(order[i]));
+  EXPECT_EQ(m.keyAt(order[0]), "");
+
+  // iteration by index, as the prober walks the channels
+  auto it = m.begin() + 2;
+  EXPECT_EQ(it->first, "blank-id");
+  it->second.V = 30;
+  EXPECT_EQ(m.find("blank-id")->V, 30);
+  EXPECT_EQ(m.end() - m.begin(), 1003);
+}
+
+TEST(AttrMap, AppendUniqueBuildsTheSameMapAsSet) {
+  AttrMap a, b;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("n" + std::to_string(i));
+  const std::string longValue(70000, 'v');  // a length of three varint bytes
+  for (const auto& name : names) {
+    a.set(name, name == "n7" ? longValue : name + "=x");
+    b.appendUnique(name, name == "n7" ? longValue : name + "=x");
+  }
+  a.set("", "");
+  b.appendUnique("", "");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(b.size(), 301u);
+  EXPECT_EQ(*b.find("n7"), longValue);
+  EXPECT_EQ(*b.find("n299"), "n299=x");
+  EXPECT_EQ(*b.find(""), "");
+  b.set("n0", "changed");
+  EXPECT_EQ(b.size(), 301u);
+  EXPECT_EQ(*b.find("n0"), "changed");
+}
+
+}  // namespace
