@@ -208,19 +208,18 @@ int peakMode(std::size_t channels) {
   auto chunk = [](std::size_t req) { return std::max<std::size_t>(32, (req + 8 + 15) & ~std::size_t{15}); };
   auto heap = [&](const std::string& s) { return s.capacity() > 15 ? chunk(s.capacity() + 1) : 0; };
   double n = static_cast<double>(p.Channels->size());
-  std::size_t key = 0, id = 0, gid = 0, url = 0, title = 0, attrs = 0;
+  std::size_t id = 0, gid = 0, url = 0, title = 0, attrs = 0;
   for (const auto& [k, ch] : *p.Channels) {
-    key += heap(k);
     id += heap(ch.Id);
     gid += heap(ch.GroupId);
     url += heap(ch.URL);
     title += heap(ch.Title);
     attrs += chunk(ch.Attributes->bytes() + 1);
   }
-  std::printf("per channel: entry %zu B (sizeof Channel %zu + key string %zu), heap: key %.0f, Id %.0f, "
-              "GroupId %.0f, URL %.0f, Title %.0f, attributes %.0f; content %.0f\n",
-              sizeof(std::pair<std::string, chanvet::playlist::Channel>), sizeof(chanvet::playlist::Channel),
-              sizeof(std::string), static_cast<double>(key) / n, static_cast<double>(id) / n,
+  // The map is keyed by the channels' own ids: an entry is the record alone.
+  std::printf("per channel: entry %zu B, heap: Id %.0f, GroupId %.0f, URL %.0f, Title %.0f, "
+              "attributes %.0f; content %.0f\n",
+              sizeof(chanvet::playlist::Channel), static_cast<double>(id) / n,
               static_cast<double>(gid) / n, static_cast<double>(url) / n, static_cast<double>(title) / n,
               static_cast<double>(attrs) / n, mb * 1e6 / n);
   return 0;
