@@ -401,7 +401,7 @@ class Loop {
       a.body = std::string_view(s.Body, s.BodyLen);
     } else {
       const std::string& url = handler_.Url(s.Index);
-      s.Message = RequestError(url, s.ErrBuf[0] != '\0' ? s.ErrBuf : curl_easy_strerror(rc));
+      s.Message = RequestError(url, TransferCause(s.Easy, rc, s.ErrBuf));
       a.kind = ProbeAnswer::Kind::SendFailed;
       a.error = s.Message;
     }

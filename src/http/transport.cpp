@@ -198,4 +198,21 @@ bool RaiseOpenFilesLimit() {
   return ::setrlimit(RLIMIT_NOFILE, &want) == 0;
 }
 
+std::string TransferCause(CURL* easy, CURLcode rc, const char* errbuf) {
+  std::string cause = errbuf != nullptr && errbuf[0] != '\0' ? std::string(errbuf)
+                                                             : std::string(curl_easy_strerror(rc));
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  if (rc == CURLE_COULDNT_CONNECT) {
+    // libcurl's text does not say why; the system's reason does (refused,
+    // unreachable, ...).
+    long osErr = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK && osErr != 0) {
+      cause += " (";
+      cause += std::strerror(static_cast<int>(osErr));
+      cause += ")";
+    }
+  }
+  return cause;
+}
+
 }  // namespace chanvet::http

@@ -38,6 +38,10 @@ void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout);
 // "Get \"URL\": cause", with a user-info password shown as "***".
 std::string RequestError(std::string_view url, std::string_view cause);
 
+// The cause of a failed transfer: libcurl's detailed text (from `errbuf` when
+// set), with the system's reason added to a failed connect (refused, ...).
+std::string TransferCause(CURL* easy, CURLcode rc, const char* errbuf);
+
 // The URL with a user-info password replaced by "***".
 std::string RedactUrl(std::string_view url);
 

@@ -190,18 +190,7 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
     return out;
   }
   if (rc != CURLE_OK) {
-    std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-    if (rc == CURLE_COULDNT_CONNECT) {
-      // libcurl's text does not say why; the system's reason does (refused,
-      // unreachable, ...).
-      long osErr = 0;
-      if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErr) == CURLE_OK && osErr != 0) {
-        cause += " (";
-        cause += std::strerror(static_cast<int>(osErr));
-        cause += ")";
-      }
-    }
+    std::string cause = http::TransferCause(easy.get(), rc, errbuf);
     if (x.OutOfMemory) cause = "out of memory reading the body";
     if (x.Final200) {
       // The answer was a 200 and its body broke off: the read error alone,
