@@ -23,37 +23,12 @@ namespace {
 // session cache but not the connection cache: libcurl does not support one
 // connection cache used by several threads at once, and every loop already
 // keeps and reuses its own connections in its multi handle.
-struct ProbeShare {
-  CURLSH* Share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;
-};
-
-void lockProbeShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  auto* s = static_cast<ProbeShare*>(user);
-  s->Locks[static_cast<std::size_t>(data) % s->Locks.size()].lock();
-}
-
-void unlockProbeShare(CURL*, curl_lock_data data, void* user) {
-  auto* s = static_cast<ProbeShare*>(user);
-  s->Locks[static_cast<std::size_t>(data) % s->Locks.size()].unlock();
-}
-
 CURLSH* probeShare() {
-  // Never destroyed, like the process-wide transport: handles may still be
-  // attached to it during static destruction.
-  static ProbeShare* share = [] {
-    auto* s = new ProbeShare();
-    s->Share = curl_share_init();
-    if (s->Share != nullptr) {
-      curl_share_setopt(s->Share, CURLSHOPT_LOCKFUNC, lockProbeShare);
-      curl_share_setopt(s->Share, CURLSHOPT_UNLOCKFUNC, unlockProbeShare);
-      curl_share_setopt(s->Share, CURLSHOPT_USERDATA, s);
-      curl_share_setopt(s->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(s->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    return s;
+  static CURLSH* share = [] {
+    InitTransport();  // curl_global_init first
+    return NewLockedShare(false);
   }();
-  return share->Share;
+  return share;
 }
 
 bool iequals(std::string_view a, std::string_view b) {

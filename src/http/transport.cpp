@@ -43,7 +43,6 @@ struct Settings {
 
 struct Transport {
   CURLSH* Share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;
   std::mutex SettingsLock;
   Settings Env;
 };
@@ -81,29 +80,25 @@ Settings readEnvironment() {
   return s;
 }
 
+struct ShareLocks {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;
+};
+
 void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  auto* t = static_cast<Transport*>(user);
-  t->Locks[static_cast<std::size_t>(data) % t->Locks.size()].lock();
+  auto* l = static_cast<ShareLocks*>(user);
+  l->Locks[static_cast<std::size_t>(data) % l->Locks.size()].lock();
 }
 
 void unlockShare(CURL*, curl_lock_data data, void* user) {
-  auto* t = static_cast<Transport*>(user);
-  t->Locks[static_cast<std::size_t>(data) % t->Locks.size()].unlock();
+  auto* l = static_cast<ShareLocks*>(user);
+  l->Locks[static_cast<std::size_t>(data) % l->Locks.size()].unlock();
 }
 
 void initOnce() {
   curl_global_init(CURL_GLOBAL_ALL);
   auto* t = new Transport();
   t->Env = readEnvironment();
-  t->Share = curl_share_init();
-  if (t->Share != nullptr) {
-    curl_share_setopt(t->Share, CURLSHOPT_LOCKFUNC, lockShare);
-    curl_share_setopt(t->Share, CURLSHOPT_UNLOCKFUNC, unlockShare);
-    curl_share_setopt(t->Share, CURLSHOPT_USERDATA, t);
-    curl_share_setopt(t->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(t->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(t->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+  t->Share = NewLockedShare(true);
   gTransport = t;
 }
 
@@ -113,6 +108,19 @@ Transport& transport() {
 }
 
 }  // namespace
+
+CURLSH* NewLockedShare(bool connections) {
+  CURLSH* share = curl_share_init();
+  if (share == nullptr) return nullptr;
+  auto* locks = new ShareLocks();  // lives as long as the share: for ever
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, locks);
+  if (connections) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return share;
+}
 
 void InitTransport() { std::call_once(gOnce, initOnce); }
 

@@ -28,6 +28,12 @@ void ReloadEnvironmentForTesting();
 // The shared handle (InitTransport is called on first use).
 CURLSH* SharedHandle();
 
+// A new share handle with a lock per kind of shared data, safe for use from
+// many threads: DNS and TLS sessions always, the connection cache when
+// `connections` is set. It is never destroyed (handles attached to it may
+// outlive static destruction). Null when libcurl cannot make one.
+CURLSH* NewLockedShare(bool connections);
+
 // Applies the common options to a fresh or reset easy handle: share handle,
 // http/https only (also on redirects), at most nine redirects followed, no
 // cookies, proxies from HTTP_PROXY/HTTPS_PROXY/NO_PROXY (either case), trust
