@@ -245,6 +245,9 @@ class BulkServer {
     const std::size_t a = req.find(' ');
     const std::size_t b = req.find(' ', a + 1);
     const std::string out = respond_(std::string_view(req).substr(a + 1, b - a - 1));
+    // Counted before the answer leaves: a client that has its answer must
+    // find it counted.
+    ++served_;
     std::size_t off = 0;
     while (off < out.size()) {
       ssize_t w = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
@@ -257,7 +260,6 @@ class BulkServer {
         break;
       }
     }
-    ++served_;
     ::close(fd);
     pending_.erase(fd);
   }
