@@ -131,11 +131,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
   if (!s->InBlock) return len;  // trailers
   if (line.empty()) {
     s->InBlock = false;
-    const bool followed = s->BlockStatus >= 300 && s->BlockStatus < 400 && s->BlockLocation;
+    const bool followed = IsFollowedRedirect(s->BlockStatus) && s->BlockLocation;
     if (s->BlockStatus >= 200 && !followed) {
       s->FinalDone = true;
       s->FinalStatus = s->BlockStatus;
       s->FinalType = s->BlockType;
+      // libcurl would follow any 3xx with a Location (300, 304, ...); such an
+      // answer is final: stop here, it needs no body (a status below 400 is
+      // online whatever the body).
+      if (s->BlockStatus >= 300 && s->BlockStatus < 400 && s->BlockLocation) return 0;
     }
     return len;
   }
@@ -294,6 +298,30 @@ class Loop {
     }
   }
 
+  // The slot's easy handle with every option that is the same for all probes.
+  bool prepare(Slot& s) {
+    CURL* e = curl_easy_init();
+    if (e == nullptr) return false;
+    s.Easy = e;
+    ApplyCommonOptions(e, timeout_);
+    curl_easy_setopt(e, CURLOPT_SHARE, probeShare());
+    // A ranged probe asks for raw bytes, never a compressed form of them.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    // The smallest receive buffer curl takes: a probe reads a few hundred
+    // header bytes and at most 512 body bytes, and 3000 slots of the default
+    // 16 KiB would cost tens of megabytes.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 1024L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.ErrBuf);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
+    return true;
+  }
+
   bool start(Slot& s, std::size_t index) {
     s.clear();
     s.Index = index;
@@ -308,6 +336,17 @@ class Loop {
                : curl_url_set(s.Url, CURLUPART_URL, url.c_str(),
                               CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
     }
+    if (uc == CURLUE_BAD_SCHEME || url.empty()) {
+      // A URL without a scheme makes a request that no transport takes: the
+      // send fails.
+      s.Message = RequestError(url, "unsupported protocol scheme \"\"");
+      ProbeAnswer a;
+      a.kind = ProbeAnswer::Kind::SendFailed;
+      a.error = s.Message;
+      a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+      handler_.Done(index, a);
+      return false;
+    }
     if (uc != CURLUE_OK) {
       s.Message = "parse \"";
       s.Message.append(RedactUrl(url));
@@ -320,29 +359,19 @@ class Loop {
       return false;
     }
 
-    if (s.Easy == nullptr) {
-      s.Easy = curl_easy_init();
-    } else {
-      curl_easy_reset(s.Easy);
+    if (s.Easy == nullptr && !prepare(s)) {
+      s.Message = RequestError(url, "out of memory");
+      ProbeAnswer a;
+      a.kind = ProbeAnswer::Kind::SendFailed;
+      a.error = s.Message;
+      a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+      handler_.Done(index, a);
+      return false;
     }
     CURL* e = s.Easy;
-    ApplyCommonOptions(e, timeout_);
-    curl_easy_setopt(e, CURLOPT_SHARE, probeShare());
-    // A ranged probe asks for raw bytes, never a compressed form of them.
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    // The smallest receive buffer curl takes: a probe reads a few hundred
-    // header bytes and at most 512 body bytes, and 3000 slots of the default
-    // 16 KiB would cost tens of megabytes.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 1024L);
+    // Everything else was set once for the slot; a finished transfer leaves
+    // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.ErrBuf);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
     if (mc != CURLM_OK) {
       s.Message = RequestError(url, curl_multi_strerror(mc));

@@ -17,7 +17,8 @@
 // when http and https name different proxies is the choice left to libcurl,
 // because it must then be made per hop of a redirect chain from the hop's
 // scheme; for that case InitTransport copies an upper-case-only HTTP_PROXY to
-// http_proxy so that libcurl sees the same value.
+// http_proxy so that libcurl sees the same value, and removes ALL_PROXY, which
+// libcurl would otherwise use for the scheme that has no proxy.
 #include "http/transport.hpp"
 
 #include <sys/resource.h>
@@ -72,10 +73,14 @@ Settings readEnvironment() {
   s.NoProxy = lowerThenUpper("no_proxy", "NO_PROXY");
   s.CaFile = getenvOrEmpty("SSL_CERT_FILE");
   s.CaDir = getenvOrEmpty("SSL_CERT_DIR");
-  if (s.HttpProxy != s.HttpsProxy && !s.HttpProxy.empty() &&
-      getenvOrEmpty("http_proxy").empty()) {
-    // libcurl reads only the lower-case name for http (see the top of the file).
-    ::setenv("http_proxy", s.HttpProxy.c_str(), 1);
+  if (s.HttpProxy != s.HttpsProxy) {
+    if (!s.HttpProxy.empty() && getenvOrEmpty("http_proxy").empty()) {
+      // libcurl reads only the lower-case name for http (see the top of the file).
+      ::setenv("http_proxy", s.HttpProxy.c_str(), 1);
+    }
+    // libcurl would fall back to ALL_PROXY for the scheme without a proxy.
+    ::unsetenv("all_proxy");
+    ::unsetenv("ALL_PROXY");
   }
   return s;
 }
@@ -130,8 +135,6 @@ void ReloadEnvironmentForTesting() {
   std::lock_guard<std::mutex> g(t.SettingsLock);
   t.Env = std::move(s);
 }
-
-CURLSH* SharedHandle() { return transport().Share; }
 
 void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout) {
   Transport& t = transport();

@@ -25,9 +25,6 @@ bool RaiseOpenFilesLimit();
 // again. Call it only while no request is running.
 void ReloadEnvironmentForTesting();
 
-// The shared handle (InitTransport is called on first use).
-CURLSH* SharedHandle();
-
 // A new share handle with a lock per kind of shared data, safe for use from
 // many threads: DNS and TLS sessions always, the connection cache when
 // `connections` is set. It is never destroyed (handles attached to it may
@@ -40,6 +37,12 @@ CURLSH* NewLockedShare(bool connections);
 // store from SSL_CERT_FILE/SSL_CERT_DIR when set, the User-Agent, and the
 // whole-exchange limit `timeout`.
 void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout);
+
+// The redirect answers that are followed (with a Location); any other 3xx is
+// an answer in its own right.
+inline bool IsFollowedRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
 
 // "Get \"URL\": cause", with a user-info password shown as "***".
 std::string RequestError(std::string_view url, std::string_view cause);

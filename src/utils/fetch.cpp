@@ -52,10 +52,6 @@ long statusOf(std::string_view line) {
   return digits == 3 ? code : 0;
 }
 
-bool isFollowedRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
 // Decides at the end of each response's headers whether it is the final
 // answer: redirects carrying a Location are followed by libcurl, 1xx answers
 // are followed by the real one, a 200 is read, anything else stops the
@@ -77,7 +73,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line != "\r\n" && line != "\n") return n;
 
   if (x->Status >= 100 && x->Status < 200) return n;
-  if (isFollowedRedirect(x->Status) && x->SawLocation) return n;
+  if (http::IsFollowedRedirect(x->Status) && x->SawLocation) return n;
   if (x->Status == 200) {
     x->Final200 = true;
     curl_off_t length = -1;
@@ -117,14 +113,18 @@ struct EasyDeleter {
 
 std::string statusError(long code) { return "HTTP status " + std::to_string(code); }
 
-// The scheme of a URL in lower case, or the parser's complaint.
-CURLUcode schemeOf(const std::string& url, std::string& scheme) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u) return CURLUE_OUT_OF_MEMORY;
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+
+// Blanks are taken (and sent encoded), as the prober takes them.
+constexpr unsigned int kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+
+// Parses `url` into `u` and gives its scheme in lower case, or the parser's
+// complaint.
+CURLUcode parseUrl(const std::string& url, CURLU* u, std::string& scheme) {
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), kUrlFlags);
   if (rc != CURLUE_OK) return rc;
   char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
+  if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
     scheme = part;
     curl_free(part);
   }
@@ -137,13 +137,18 @@ std::string unsupportedScheme(const std::string& scheme) {
   return "unsupported protocol scheme \"" + scheme + "\"";
 }
 
-// Checks that the URL parses and names http or https; the error text when not.
-MaybeError checkUrl(const std::string& url) {
+// Parses the URL into `u` and checks that it names http or https; the error
+// text when not.
+MaybeError checkUrl(const std::string& url, CURLU* u) {
   if (url.find('\0') != std::string::npos) {
     return Error("parse \"" + http::RedactUrl(url) + "\": invalid NUL byte in URL");
   }
   std::string scheme;
-  const CURLUcode rc = schemeOf(url, scheme);
+  const CURLUcode rc = parseUrl(url, u, scheme);
+  // A URL without a scheme is a request that no transport takes.
+  if (rc == CURLUE_BAD_SCHEME || url.empty()) {
+    return Error(http::RequestError(url, unsupportedScheme("")));
+  }
   if (rc != CURLUE_OK) {
     return Error("parse \"" + http::RedactUrl(url) + "\": " + curl_url_strerror(rc));
   }
@@ -157,7 +162,12 @@ MaybeError checkUrl(const std::string& url) {
 
 FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   FetchResult out;
-  if (MaybeError bad = checkUrl(url)) {
+  UrlHandle u(curl_url(), curl_url_cleanup);
+  if (!u) {
+    out.Err = Error(http::RequestError(url, "cannot create a request"));
+    return out;
+  }
+  if (MaybeError bad = checkUrl(url, u.get())) {
     out.Err = std::move(bad);
     return out;
   }
@@ -173,7 +183,7 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   errbuf[0] = '\0';
 
   http::ApplyCommonOptions(easy.get(), timeout);
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_CURLU, u.get());
   curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
   // Large reads: playlists run to hundreds of megabytes.
@@ -207,7 +217,9 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
       // A redirect to file://, ftp://, ...: the same words as for a first URL.
       std::string scheme;
-      if (schemeOf(failed, scheme) == CURLUE_OK && scheme != "http" && scheme != "https") {
+      UrlHandle target(curl_url(), curl_url_cleanup);
+      if (target && parseUrl(failed, target.get(), scheme) == CURLUE_OK && scheme != "http" &&
+          scheme != "https") {
         cause = unsupportedScheme(scheme);
       }
     }
@@ -220,6 +232,8 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
     out.Err = Error(statusError(code));
     return out;
   }
+  // A Content-Length that promised more than came keeps no idle reservation.
+  if (x.Body.capacity() > x.Body.size() + x.Body.size() / 8 + 4096) x.Body.shrink_to_fit();
   out.Body = std::move(x.Body);
   return out;
 }

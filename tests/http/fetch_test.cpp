@@ -79,6 +79,16 @@ class FetchTest : public ::testing::Test {
       res.set_content("moved somewhere", "text/plain");
     });
     srv_->Get("/no-content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    // reached by a URL written with blanks, which go out encoded
+    srv_->Get("/my list.m3u", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("got " + req.path + "?" + req.get_param_value("q"), "text/plain");
+    });
+    // a 300 with a Location is an answer of its own, not a redirect
+    srv_->Get("/choices", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 300;
+      res.set_header("Location", "/ok");
+      res.set_content("pick one", "text/plain");
+    });
     // /r/N redirects N times in a row, then answers 200 "final".
     srv_->Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       const int n = std::stoi(req.matches[1]);
@@ -128,6 +138,8 @@ TEST_F(FetchTest, AnswersGiveTheBodyOrTheErrorFrame) {
       {"404", "/missing", std::nullopt, "HTTP status 404"},
       {"204", "/no-content", std::nullopt, "HTTP status 204"},
       {"3xx without Location is final", "/no-location", std::nullopt, "HTTP status 302"},
+      {"300 with Location is final", "/choices", std::nullopt, "HTTP status 300"},
+      {"blanks in path and query", "/my list.m3u?q=a b", "got /my list.m3u?a b", ""},
       {"one redirect", "/r/1", "final", ""},
       {"nine redirects then 200", "/r/9", "final", ""},
       // The tenth redirect answer comes from /r/1, the last request sent.
@@ -312,8 +324,7 @@ TEST(FetchErrors, UnparseableUrlNamesTheCause) {
   listening.Listen();
   const std::string port = std::to_string(listening.Port());
   for (const std::string& url : {std::string("http://[::1"), "http://127.0.0.1:" + port + "/a b\x01",
-                                std::string("http://127.0.0.1:99999/"), std::string(" http://127.0.0.1/"),
-                                std::string(""), std::string("playlist.m3u"),
+                                std::string("http://127.0.0.1:99999/"), "127.0.0.1:" + port + "/x",
                                 std::string("http://u:secret@[::1/")}) {
     SCOPED_TRACE(url);
     const auto r = Fetch(url);
@@ -321,6 +332,14 @@ TEST(FetchErrors, UnparseableUrlNamesTheCause) {
     EXPECT_EQ(r.Err->Message.rfind("parse \"", 0), 0u) << r.Err->Message;
     EXPECT_GT(r.Err->Message.size(), url.size() + 10) << "no cause: " << r.Err->Message;
     EXPECT_EQ(r.Err->Message.find("secret"), std::string::npos) << r.Err->Message;
+  }
+  // Without a scheme there is a request, but no transport takes it.
+  for (const std::string& url : {std::string(" http://127.0.0.1/"), std::string(""),
+                                std::string("playlist.m3u")}) {
+    SCOPED_TRACE(url);
+    const auto r = Fetch(url);
+    ASSERT_TRUE(r.Err);
+    EXPECT_EQ(r.Err->Message, "Get \"" + url + "\": unsupported protocol scheme \"\"");
   }
   EXPECT_FALSE(listening.HasPendingConnection(100)) << "a connection was made";
 }

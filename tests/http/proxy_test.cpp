@@ -131,6 +131,24 @@ TEST_F(ProxyTest, HttpsUrlDoesNotUseTheHttpProxy) {
   EXPECT_FALSE(httpProxy.HasPendingConnection(100));
 }
 
+// When only http has a proxy, libcurl chooses per hop; ALL_PROXY must not
+// become the https proxy then.
+TEST_F(ProxyTest, AllProxyIsNotTheFallbackForHttps) {
+  LoopbackPort allProxy;
+  allProxy.Listen();
+  LoopbackPort closed;
+  ScopedEnv vars;
+  vars.Set("HTTP_PROXY", proxyA_.Base()).Set("ALL_PROXY", allProxy.Base()).Set("all_proxy", allProxy.Base());
+  Use();
+  const auto r = Fetch(closed.Base("https") + "/list.m3u");
+  ASSERT_TRUE(r.Err);
+  EXPECT_NE(r.Err->Message.find("Connection refused"), std::string::npos) << r.Err->Message;
+  EXPECT_FALSE(allProxy.HasPendingConnection(100));
+  const auto viaA = Fetch("http://playlists.example.invalid/list.m3u");
+  ASSERT_FALSE(viaA.Err) << viaA.Err->Message;
+  EXPECT_EQ(viaA.Body, "proxy A");
+}
+
 // Reading the environment happens once: a change after it is not seen.
 TEST_F(ProxyTest, EnvironmentIsReadOnce) {
   Use();

@@ -129,6 +129,11 @@ class ProberTest : public ::testing::Test {
         return sink.write(chunk.data(), chunk.size());
       });
     });
+    s.Get("/choice300", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 300;
+      res.set_header("Location", "/html404");
+      res.set_content("<html>pick one</html>", "text/html");
+    });
     s.Get("/exact512", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content(std::string(512, 'B'), "text/plain");
@@ -183,6 +188,11 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
   // cpp-httplib answers a ranged GET of a 200 with 206 itself
   testsupport::CannedServer html200(
       testsupport::rawResponse(200, "text/html", "<html><body>error page</body></html>"));
+  // 300 and 304 are answers even with a Location (only 301, 302, 303, 307 and
+  // 308 redirect); following them would end at the 404 behind the Location.
+  testsupport::CannedServer notModified(
+      "HTTP/1.1 304 Not Modified\r\nLocation: " + server_.Url("/html404") +
+      "\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
   testsupport::SilentServer silent;
   const std::string refused =
       "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/live";
@@ -198,6 +208,8 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
       {"404 MPD marker", server_.Url("/mpd404"), true, 404, "application/dash+xml", kPriorError,
        true},
       {"redirects then 206", server_.Url("/hop/3"), true, 206, "video/mp2t", kPriorError, true},
+      {"300 with a Location", server_.Url("/choice300"), true, 300, "text/html", kPriorError, true},
+      {"304 with a Location", notModified.Url("/x"), true, 304, "video/mp2t", kPriorError, true},
       {"404 html page", server_.Url("/html404"), false, 404, "text/html", longPage_.substr(0, 512),
        true},
       {"404 lower-case mpd", server_.Url("/mpdlower404"), false, 404, "application/dash+xml",
@@ -212,6 +224,8 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
       {"endless redirects", server_.Url("/loop/0"), false, kPriorStatus, kPriorType, kPriorError,
        true},
       {"ftp scheme", "ftp://127.0.0.1/stream", false, kPriorStatus, kPriorType, kPriorError, true},
+      // a line such as http//host/x is a URL without a scheme: sent, refused
+      {"no scheme", "http//127.0.0.1/live", false, kPriorStatus, kPriorType, kPriorError, true},
       {"blank in host name", "http://exa mple.com/live", false, kPriorStatus, kPriorType,
        kPriorError, false},
   };
