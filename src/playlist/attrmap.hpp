@@ -67,6 +67,19 @@ class AttrMap {
   };
 
   AttrMap() = default;
+  AttrMap(const AttrMap&) = default;
+  AttrMap& operator=(const AttrMap&) = default;
+  // A moved-from map is empty, its count included.
+  AttrMap(AttrMap&& o) noexcept
+      : data_(std::move(o.data_)), count_(std::exchange(o.count_, 0)) {
+    o.data_.clear();
+  }
+  AttrMap& operator=(AttrMap&& o) noexcept {
+    data_ = std::move(o.data_);
+    o.data_.clear();
+    count_ = std::exchange(o.count_, 0);
+    return *this;
+  }
 
   const_iterator begin() const { return {data_.data(), data_.data() + data_.size()}; }
   const_iterator end() const {
@@ -90,11 +103,7 @@ class AttrMap {
   // Adds or replaces the value of `key`.
   void set(std::string_view key, std::string_view value) {
     if (find(key)) erase(key);
-    appendLen(key.size());
-    data_.append(key);
-    appendLen(value.size());
-    data_.append(value);
-    ++count_;
+    appendUnique(key, value);
   }
 
   // Appends a pair whose key is not in the map yet (the caller makes sure of
@@ -108,27 +117,11 @@ class AttrMap {
   }
 
   void erase(std::string_view key) {
-    std::uint32_t n = 0;
     AttrMap tmp;
     tmp.data_.reserve(data_.size());
-    for (const auto& [k, v] : *this) {
-      if (k == key) continue;
-      tmp.appendLen(k.size());
-      tmp.data_.append(k);
-      tmp.appendLen(v.size());
-      tmp.data_.append(v);
-      ++n;
-    }
-    tmp.count_ = n;
+    for (const auto& [k, v] : *this)
+      if (k != key) tmp.appendUnique(k, v);
     *this = std::move(tmp);
-  }
-
-  // Entries sorted by the bytes of their names.
-  std::vector<Entry> sorted() const {
-    std::vector<Entry> out(begin(), end());
-    std::sort(out.begin(), out.end(),
-              [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    return out;
   }
 
   // Equal as maps: same names with the same values, in any order.

@@ -24,13 +24,17 @@ std::size_t countEntries(std::string_view content) {
   const char* p = content.data();
   const char* end = p + content.size();
   // memchr for '#' then a compare beats memmem here: '#' is rare outside tags.
+  // Only a "#EXTINF" at the start of a line (blanks before it allowed) counts,
+  // so text made of nothing but the tag cannot reserve dozens of times its size.
   while (p < end) {
     const void* hit = std::memchr(p, '#', static_cast<std::size_t>(end - p));
     if (!hit) break;
     p = static_cast<const char*>(hit);
     if (static_cast<std::size_t>(end - p) < kTag.size()) break;
     if (std::memcmp(p, kTag.data(), kTag.size()) == 0) {
-      ++n;
+      const char* q = p;
+      while (q > content.data() && (q[-1] == ' ' || q[-1] == '\t')) --q;
+      if (q == content.data() || q[-1] == '\n' || q[-1] == '\r') ++n;
       p += kTag.size();
     } else {
       ++p;

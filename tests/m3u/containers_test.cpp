@@ -117,4 +117,26 @@ TEST(AttrMap, AppendUniqueBuildsTheSameMapAsSet) {
   EXPECT_EQ(*b.find("n0"), "changed");
 }
 
+// A map moved from is empty and usable again, its size included.
+TEST(AttrMap, MovedFromMapIsEmpty) {
+  AttrMap a;
+  a.set("x", "1");
+  a.set("y", "2");
+  AttrMap b = std::move(a);
+  EXPECT_EQ(b.size(), 2u);
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_TRUE(a.empty());
+  a.set("z", "3");
+  EXPECT_EQ(a.size(), 1u);
+  EXPECT_EQ(std::distance(a.begin(), a.end()), 1);
+  AttrMap c;
+  c.set("z", "3");
+  EXPECT_EQ(a, c);
+  c = std::move(b);
+  EXPECT_EQ(c.size(), 2u);
+  EXPECT_EQ(*c.find("y"), "2");
+  EXPECT_EQ(b.size(), 0u);
+  EXPECT_EQ(b.begin(), b.end());
+}
+
 }  // namespace
