@@ -730,7 +730,9 @@ class Reader {
     for (auto [name, x] : obj) {
       if (x.type() == Type::STRING)
         dst->set(name, x.get_string().value_unsafe());
-      else if (x.type() != Type::NULL_VALUE)
+      else if (x.type() == Type::NULL_VALUE)
+        dst->set(name, "");  // one entry per member; null leaves its text empty
+      else
         wrongKind(x, field, "string");
     }
   }
@@ -775,7 +777,9 @@ class Reader {
         T value;
         decode(x, value);
         dst->insert_or_assign(name, std::move(value));
-      } else if (x.type() != Type::NULL_VALUE) {
+      } else if (x.type() == Type::NULL_VALUE) {
+        dst->insert_or_assign(name, T{});  // one entry per member, left empty
+      } else {
         wrongKind(x, field, "object");
       }
     }
@@ -871,9 +875,20 @@ MaybeError decode(std::string_view text, Playlist& out, bool codeOnly) {
   // A parser keeps the memory of the largest text it has read: keep one per
   // thread for the usual cache values, and take a fresh one for large texts.
   constexpr std::size_t kReuseLimit = std::size_t{4} << 20;
-  thread_local simdjson::dom::parser reused;
+  // Nesting as deep as common JSON decoders take; the parser's own default
+  // (1024) would turn deeper, well-formed text into "not JSON".
+  constexpr std::size_t kMaxDepth = 10000;
+  thread_local simdjson::dom::parser reused = [] {
+    simdjson::dom::parser p;
+    // A failed allocation here is retried by the first parse.
+    [[maybe_unused]] auto ec = p.allocate(std::size_t{1} << 16, kMaxDepth);
+    return p;
+  }();
   std::optional<simdjson::dom::parser> large;
-  simdjson::dom::parser& parser = text.size() <= kReuseLimit ? reused : large.emplace();
+  if (text.size() > kReuseLimit) {
+    [[maybe_unused]] auto ec = large.emplace().allocate(text.size(), kMaxDepth);
+  }
+  simdjson::dom::parser& parser = large ? *large : reused;
   simdjson::dom::element root;
   auto ec = parser.parse(text.data(), text.size(), true).get(root);
   if (ec == simdjson::NUMBER_ERROR || ec == simdjson::STRING_ERROR || ec == simdjson::UTF8_ERROR) {

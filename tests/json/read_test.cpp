@@ -257,19 +257,24 @@ TEST(JsonRead, Duplicates) {
 
 TEST(JsonRead, MapEntriesOfTheWrongKind) {
   runCases({
-      {"attribute value that is not text is left out",
+      {"attribute value that is not text is left out, null is an empty value",
        R"({"attributes":{"a":5,"b":"x","c":null,"d":{"e":"f"}}})", true,
        [](const Playlist& p) {
          ASSERT_TRUE(p.Attributes.has_value());
-         EXPECT_EQ(p.Attributes->size(), 1u);
+         EXPECT_EQ(p.Attributes->size(), 2u);
          EXPECT_EQ(p.Attributes->find("b"), "x");
+         EXPECT_EQ(p.Attributes->find("c"), "");
        }},
-      {"channel value that is not an object is left out",
-       R"({"channels":{"k":5,"j":{"title":"t"}},"name":"n"})", true,
+      {"channel value that is not an object is left out, null is an empty record",
+       R"({"channels":{"k":5,"j":{"title":"t"},"n":null},"groups":{"g":null},"name":"n"})", true,
        [](const Playlist& p) {
          ASSERT_TRUE(p.Channels.has_value());
-         EXPECT_EQ(p.Channels->size(), 1u);
+         EXPECT_EQ(p.Channels->size(), 2u);
          EXPECT_EQ(channel(p, "j")->Title, "t");
+         ASSERT_NE(channel(p, "n"), nullptr);
+         EXPECT_EQ(*channel(p, "n"), Channel{});
+         ASSERT_TRUE(p.Groups && p.Groups->find("g"));
+         EXPECT_EQ(*p.Groups->find("g"), Group{});
          EXPECT_EQ(p.Name, "n");
        }},
       {"tags that are not a list leave the tags absent",
@@ -482,6 +487,19 @@ TEST(JsonRead, CodeAloneMatchesTheFullReading) {
   }
   EXPECT_EQ(CodeFromJson(R"({"CODE":"upper"})"), "upper");
   EXPECT_EQ(CodeFromJson(R"({"code":"first","Code":"second"})"), "second");
+}
+
+// Deep nesting in a member nobody reads is still well-formed JSON.
+TEST(JsonRead, DeepNestingIsWellFormed) {
+  for (int depth : {1100, 5000}) {
+    SCOPED_TRACE(depth);
+    const std::string json = R"({"code":"deep","x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+                             std::string(static_cast<std::size_t>(depth), ']') + "}";
+    Playlist p;
+    EXPECT_FALSE(FromJson(json, p));
+    EXPECT_EQ(p.Code, "deep");
+    EXPECT_EQ(CodeFromJson(json), "deep");
+  }
 }
 
 }  // namespace
