@@ -117,21 +117,17 @@ Step readKey(std::string_view src, std::size_t& pos, std::string& key) {
     while (pos < src.size() && isBlank(src[pos])) ++pos;
   }
   const std::size_t start = pos;
-  std::size_t end = pos;  // end of the key characters
-  bool trailingBlanks = false;
+  std::size_t end = pos;  // just past the last key character
   for (; pos < src.size(); ++pos) {
     const char c = src[pos];
     if (c == '=' || c == ':') {
+      // blanks around the key are dropped; blanks inside it stay
       key.assign(src.substr(start, end - start));
       ++pos;
       return Step::Ok;
     }
-    if (isBlank(c)) {
-      trailingBlanks = true;
-      continue;
-    }
-    // a key character after a blank would put the blank inside the key
-    if (!isKeyChar(c) || trailingBlanks) return Step::Malformed;
+    if (isBlank(c)) continue;
+    if (!isKeyChar(c)) return Step::Malformed;
     end = pos + 1;
   }
   return Step::End;

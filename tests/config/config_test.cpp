@@ -312,6 +312,8 @@ const ParseCase kParseCases[] = {
     {"HashInsideQuotesIsValue", "A=\"a #b\"\n", Vars{{"A", "a #b"}}},
     {"LastValueWins", "A=1\nA=2\n", Vars{{"A", "2"}}},
     {"LastStatementWithoutSeparatorIgnored", "A=1\nTRAILING", Vars{{"A", "1"}}},
+    {"LastStatementWithBlanksIgnored", "A=1\nTRAILING WORDS", Vars{{"A", "1"}}},
+    {"BlankInsideKeyStays", "A=1\nMY KEY=2\n", Vars{{"A", "1"}, {"MY KEY", "2"}}},
     {"LineWithoutSeparatorIsMalformed", "A=1\nBROKEN\nB=2\n", std::nullopt},
     {"ByteOrderMark", "\xEF\xBB\xBF" "A=1\n", std::nullopt},
     {"BadKeyCharacter", "A-B=1\n", std::nullopt},
