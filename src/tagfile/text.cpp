@@ -94,17 +94,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t start = i;
-    if (DecodeRune(s, i) == kReplacement) {
-      // A well-formed U+FFFD is three bytes long; a malformed byte is one.
-      if (i - start == 1) return false;
-    }
-  }
-  return true;
-}
-
 RE2::Options PatternOptions() {
   RE2::Options o;
   o.set_log_errors(false);

@@ -28,9 +28,6 @@ std::string Lower(std::string_view s);
 // Lower(s) into `out` (reusing its storage).
 void LowerInto(std::string_view s, std::string& out);
 
-// True when every byte of `s` belongs to a well-formed UTF-8 sequence.
-bool IsValidUtf8(std::string_view s);
-
 // The options every rule pattern is compiled with: RE2's defaults, except that
 // a pattern that does not compile is not reported on standard error.
 RE2::Options PatternOptions();
