@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <system_error>
 #include <vector>
 
 #include "http/transport.hpp"
@@ -445,7 +446,15 @@ ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::millise
   impl_->Threads.reserve(loops);
   for (std::size_t k = 0; k < loops; ++k) {
     const std::size_t nslots = routines / loops + (k < routines % loops ? 1 : 0);
-    impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
+    try {
+      impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
+    } catch (const std::system_error&) {
+      // The system gives no more threads: the loops that run take all the
+      // channels (with fewer slots); with none, this thread probes them all
+      // before the collector starts (results queue up meanwhile).
+      if (impl_->Threads.empty()) impl_->run(routines);
+      break;
+    }
   }
 }
 
