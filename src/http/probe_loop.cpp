@@ -323,6 +323,18 @@ class Loop {
     return true;
   }
 
+  // Reports a probe that ended before any transfer; false, for start().
+  // CheckedAt is set only when a request was built (a failed send).
+  bool failed(Slot& s, ProbeAnswer::Kind kind, std::string message) {
+    s.Message = std::move(message);
+    ProbeAnswer a;
+    a.kind = kind;
+    a.error = s.Message;
+    if (kind != ProbeAnswer::Kind::NotBuilt) a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    handler_.Done(s.Index, a);
+    return false;
+  }
+
   bool start(Slot& s, std::size_t index) {
     s.clear();
     s.Index = index;
@@ -340,34 +352,15 @@ class Loop {
     if (uc == CURLUE_BAD_SCHEME || url.empty()) {
       // A URL without a scheme makes a request that no transport takes: the
       // send fails.
-      s.Message = RequestError(url, "unsupported protocol scheme \"\"");
-      ProbeAnswer a;
-      a.kind = ProbeAnswer::Kind::SendFailed;
-      a.error = s.Message;
-      a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
-      handler_.Done(index, a);
-      return false;
+      return failed(s, ProbeAnswer::Kind::SendFailed,
+                    RequestError(url, "unsupported protocol scheme \"\""));
     }
     if (uc != CURLUE_OK) {
-      s.Message = "parse \"";
-      s.Message.append(RedactUrl(url));
-      s.Message.append("\": ");
-      s.Message.append(curl_url_strerror(uc));
-      ProbeAnswer a;
-      a.kind = ProbeAnswer::Kind::NotBuilt;
-      a.error = s.Message;
-      handler_.Done(index, a);
-      return false;
+      return failed(s, ProbeAnswer::Kind::NotBuilt,
+                    "parse \"" + RedactUrl(url) + "\": " + curl_url_strerror(uc));
     }
-
     if (s.Easy == nullptr && !prepare(s)) {
-      s.Message = RequestError(url, "out of memory");
-      ProbeAnswer a;
-      a.kind = ProbeAnswer::Kind::SendFailed;
-      a.error = s.Message;
-      a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
-      handler_.Done(index, a);
-      return false;
+      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"));
     }
     CURL* e = s.Easy;
     // Everything else was set once for the slot; a finished transfer leaves
@@ -375,13 +368,7 @@ class Loop {
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
     if (mc != CURLM_OK) {
-      s.Message = RequestError(url, curl_multi_strerror(mc));
-      ProbeAnswer a;
-      a.kind = ProbeAnswer::Kind::SendFailed;
-      a.error = s.Message;
-      a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
-      handler_.Done(index, a);
-      return false;
+      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, curl_multi_strerror(mc)));
     }
     return true;
   }
