@@ -60,7 +60,7 @@ std::pair<std::int64_t, std::int64_t> CheckPlaylists(std::vector<Playlist>& list
       const std::string shownUrl =
           entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
       logger::Printf("Cannot read playlist [%s]: %s\n", shownUrl.c_str(),
-                     err->message().c_str());
+                     err->Message.c_str());
       if (app::Config.Cache.IsActive) {
         // The cache gets the entry as the failed read left it: the error text
         // as content and the time of the failure. The entry itself keeps its

@@ -1,5 +1,12 @@
 // Errors are values: a text, returned beside a result. No error is std::nullopt,
 // which stays distinct from an error whose text is empty.
+//
+// One shape for every function that gives a value and may fail: Result<T>.
+// The value is always there, also beside an error, because several callers
+// need both at once (the part of a body that arrived, a record read up to the
+// member that failed). A function that gives nothing but a possible error
+// returns MaybeError. Result is an aggregate, so `auto [value, err] = f();`
+// works.
 #pragma once
 
 #include <optional>
@@ -13,10 +20,17 @@ struct Error {
 
   Error() = default;
   explicit Error(std::string message) : Message(std::move(message)) {}
-  const std::string& message() const noexcept { return Message; }
   bool operator==(const Error&) const = default;
 };
 
 using MaybeError = std::optional<Error>;
+
+template <class T>
+struct Result {
+  T Value{};
+  MaybeError Err;
+
+  bool ok() const noexcept { return !Err; }
+};
 
 }  // namespace chanvet
