@@ -1,3 +1,3 @@
-#include "cmd/root.hpp"
+#include "cmd/execute.hpp"
 
 int main(int argc, char** argv) { return chanvet::cmd::Execute(argc, argv); }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "cmd/options.hpp"
+#include "cmd/command.hpp"
 #include "playlist/playlist.hpp"
 
 namespace chanvet::cmd {

@@ -1,9 +1,12 @@
+#include "cmd/completion.hpp"
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cmd/commands.hpp"
+#include "cmd/parse.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -205,6 +208,35 @@ constexpr Shell kShells[] = {
      "To load them in every new session, add the line above to your PowerShell profile.\n"},
 };
 
+void addCandidate(std::string& out, std::string_view word, std::string_view desc, bool withDesc) {
+  out.append(word);
+  if (withDesc && !desc.empty()) {
+    out.push_back('\t');
+    out.append(desc);
+  }
+  out.push_back('\n');
+}
+
+// The option a value word belongs to, when `word` is a lone option that
+// waits for its value ("--ini", "-i").
+Option* waitingForValue(Command& cmd, std::string_view word) {
+  Option* o = nullptr;
+  if (word.starts_with("--") && word.find('=') == std::string_view::npos)
+    o = cmd.FindOption(word.substr(2));
+  else if (word.size() == 2 && word[0] == '-' && word[1] != '-')
+    o = cmd.FindShort(word[1]);
+  return (o && !o->IsBool()) ? o : nullptr;
+}
+
+void listCommands(std::string& out, Command& cmd, std::string_view prefix, bool withDesc) {
+  std::vector<const Command*> cs;
+  for (const auto& c : cmd.Children())
+    if (!c->Hidden && c->Name.starts_with(prefix)) cs.push_back(c.get());
+  std::sort(cs.begin(), cs.end(),
+            [](const Command* a, const Command* b) { return a->Name < b->Name; });
+  for (const Command* c : cs) addCandidate(out, c->Name, c->Short, withDesc);
+}
+
 }  // namespace
 
 std::string CompletionScript(std::string_view shell, bool descriptions) {
@@ -219,6 +251,107 @@ std::string CompletionScript(std::string_view shell, bool descriptions) {
     return text;
   }
   return {};
+}
+
+std::string CompletionCandidates(Command& root, const std::vector<std::string>& words,
+                                 bool withDesc) {
+  std::string out;
+  std::string toComplete = words.empty() ? std::string() : words.back();
+  std::vector<std::string> typed(words.begin(), words.empty() ? words.end() : words.end() - 1);
+
+  Found f = FindCommand(root, typed);
+  Command& cmd = *f.Cmd;
+
+  // Which words are options (and their values), which are positional.
+  std::vector<std::string> positional;
+  std::vector<const Option*> given;
+  bool afterDashes = false;
+  for (std::size_t i = 0, p = 0; i < typed.size(); ++i) {
+    if (p < f.PathIndexes.size() && f.PathIndexes[p] == i) {
+      ++p;
+      continue;
+    }
+    const std::string& a = typed[i];
+    if (afterDashes || a == "-" || a.empty() || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      afterDashes = true;
+      continue;
+    }
+    if (a.starts_with("--")) {
+      std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos
+                                                                     : a.find('=') - 2);
+      if (Option* o = cmd.FindOption(name)) given.push_back(o);
+    } else {
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        Option* o = cmd.FindShort(a[k]);
+        if (!o) break;
+        given.push_back(o);
+        if (!o->IsBool()) break;
+      }
+    }
+    if (waitingForValue(cmd, a) && i + 1 < typed.size()) ++i;
+  }
+
+  // A value for the option just typed: "--ini <TAB>" or "--ini=<TAB>".
+  Option* valueOf = nullptr;
+  if (!typed.empty() && !afterDashes) valueOf = waitingForValue(cmd, typed.back());
+  bool inlineValue = false;
+  if (!valueOf && toComplete.starts_with("-") && !afterDashes) {
+    std::size_t eq = toComplete.find('=');
+    if (eq != std::string::npos) {
+      inlineValue = true;
+      if (toComplete.starts_with("--"))
+        valueOf = cmd.FindOption(toComplete.substr(2, eq - 2));
+      else if (eq == 2)
+        valueOf = cmd.FindShort(toComplete[1]);
+    }
+  }
+  if (valueOf || inlineValue) {
+    if (valueOf && valueOf->IsBool()) {
+      std::string prefix = toComplete.substr(toComplete.find('=') + 1);
+      for (const char* v : {"false", "true"})
+        if (std::string_view(v).starts_with(prefix)) addCandidate(out, v, "", false);
+      out += ":none\n";
+      return out;
+    }
+    out += (valueOf && valueOf->Hint == ValueHint::File) ? ":files\n" : ":none\n";
+    return out;
+  }
+
+  if (toComplete.starts_with("-") && !afterDashes) {
+    std::vector<Option*> opts = cmd.LocalOptions();
+    for (Option* o : cmd.InheritedOptions()) opts.push_back(o);
+    std::sort(opts.begin(), opts.end(), [](Option* a, Option* b) { return a->Name < b->Name; });
+    bool shorts = !toComplete.starts_with("--");
+    for (Option* o : opts) {
+      if (!o->IsList() && std::find(given.begin(), given.end(), o) != given.end()) continue;
+      std::string longForm = "--" + o->Name;
+      if (longForm.starts_with(toComplete)) addCandidate(out, longForm, o->Usage, withDesc);
+      if (shorts && o->Short) {
+        std::string shortForm = std::string("-") + o->Short;
+        if (shortForm.starts_with(toComplete)) addCandidate(out, shortForm, o->Usage, withDesc);
+      }
+    }
+    out += ":none\n";
+    return out;
+  }
+
+  if (cmd.Name == "help" && cmd.Parent() == &root) {
+    // "help [command]": the commands below the ones already named.
+    Command* target = &root;
+    for (const auto& w : positional) {
+      target = target->Child(w);
+      if (!target) break;
+    }
+    if (target) listCommands(out, *target, toComplete, withDesc);
+  } else if (positional.empty()) {
+    listCommands(out, cmd, toComplete, withDesc);
+  }
+  out += ":none\n";
+  return out;
 }
 
 void AddCompletionCommands(Command& root) {

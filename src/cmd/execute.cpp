@@ -6,7 +6,8 @@
 #include "app/app.hpp"
 #include "checker/checker.hpp"
 #include "cmd/check.hpp"
-#include "cmd/commands.hpp"
+#include "cmd/execute.hpp"
+#include "cmd/parse.hpp"
 #include "cmd/root.hpp"
 #include "http/transport.hpp"
 

@@ -1,10 +1,16 @@
-// The command tree: `chanvet check`, `chanvet version`, help and completion.
+// The root of the command tree: `chanvet` with `check`, `version`, `help`,
+// `completion` and the hidden completion requests of the shell scripts.
 #pragma once
+
+#include <memory>
+
+#include "app/app.hpp"
+#include "cmd/command.hpp"
 
 namespace chanvet::cmd {
 
-// Parses the command line and runs the chosen command. Returns the exit
-// status: 1 on a command-line error, 0 otherwise.
-int Execute(int argc, char** argv);
+// The whole tree; option defaults are written into `args`, and `checkAction`
+// runs for `chanvet check`.
+std::unique_ptr<Command> NewRootCommand(app::Arguments& args, Action checkAction);
 
 }  // namespace chanvet::cmd

@@ -1,8 +1,16 @@
-#include <cstdio>
+#include "cmd/version.hpp"
 
-#include "cmd/commands.hpp"
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace chanvet::cmd {
+namespace {
+
+constexpr std::string_view kVersionLine = "chanvet v1.1.2\n";
+
+}  // namespace
 
 std::unique_ptr<Command> NewVersionCommand() {
   auto c = std::make_unique<Command>("version", "Show version");

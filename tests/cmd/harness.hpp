@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "cmd/commands.hpp"
-#include "cmd/options.hpp"
+#include "cmd/command.hpp"
+#include "cmd/parse.hpp"
+#include "cmd/root.hpp"
 
 namespace chanvet::cmd::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/options.hpp"
+#include "cmd/values.hpp"
 
 namespace chanvet::cmd {
 namespace {

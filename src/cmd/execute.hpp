@@ -1,0 +1,10 @@
+// The program's entry: the real command tree run on the real command line.
+#pragma once
+
+namespace chanvet::cmd {
+
+// Parses the command line and runs the chosen command. Returns the exit
+// status: 1 on a command-line error, 0 otherwise.
+int Execute(int argc, char** argv);
+
+}  // namespace chanvet::cmd

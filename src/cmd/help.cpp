@@ -1,0 +1,114 @@
+#include "cmd/help.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "cmd/values.hpp"
+#include "utils/text.hpp"
+
+namespace chanvet::cmd {
+namespace {
+
+std::string optionTable(const std::vector<Option*>& opts) {
+  std::vector<std::string> left;
+  std::size_t width = 0;
+  for (Option* o : opts) {
+    std::string l = o->Short ? std::string("  -") + o->Short + ", --" + o->Name
+                             : "      --" + o->Name;
+    if (*o->TypeWord()) l += std::string(" ") + o->TypeWord();
+    width = std::max(width, l.size());
+    left.push_back(std::move(l));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < opts.size(); ++i) {
+    out += left[i];
+    out.append(width - left[i].size() + 3, ' ');
+    out += opts[i]->Usage;
+    if (!opts[i]->DefaultText.empty()) out += " (default " + opts[i]->DefaultText + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string UsageText(Command& cmd) {
+  std::vector<const Command*> visible;
+  for (const auto& c : cmd.Children())
+    if (!c->Hidden) visible.push_back(c.get());
+  std::sort(visible.begin(), visible.end(),
+            [](const Command* a, const Command* b) { return a->Name < b->Name; });
+
+  const std::string path = cmd.Path();
+  std::string out = "Usage:\n";
+  if (cmd.Run || visible.empty()) out += "  " + path + " [options]\n";
+  if (!visible.empty()) out += "  " + path + " [command]\n";
+  if (!visible.empty()) {
+    std::size_t width = 0;
+    for (const Command* c : visible) width = std::max(width, c->Name.size());
+    out += "\nAvailable Commands:\n";
+    for (const Command* c : visible) {
+      out += "  " + c->Name;
+      out.append(width - c->Name.size() + 2, ' ');
+      out += c->Short + "\n";
+    }
+  }
+  out += "\nOptions:\n" + optionTable(cmd.LocalOptions());
+  auto inherited = cmd.InheritedOptions();
+  if (!inherited.empty()) out += "\nGlobal Options:\n" + optionTable(inherited);
+  if (!visible.empty())
+    out += "\nUse \"" + path + " [command] --help\" for more information about a command.\n";
+  return out;
+}
+
+std::string HelpText(Command& cmd) {
+  const std::string& desc = cmd.Long.empty() ? cmd.Short : cmd.Long;
+  return desc + "\n\n" + UsageText(cmd);
+}
+
+std::string UnknownCommandText(Command& cmd, std::string_view word) {
+  std::string out = "Error: unknown command " + Quoted(word) + " for " + Quoted(cmd.Path()) + "\n";
+  std::vector<std::string> near;
+  for (const auto& c : cmd.Children()) {
+    if (c->Hidden) continue;
+    if (EditDistance(word, c->Name) <= 2 || (!word.empty() && utils::IStartsWith(c->Name, word)))
+      near.push_back(c->Name);
+  }
+  std::sort(near.begin(), near.end());
+  if (!near.empty()) {
+    out += "\nDid you mean this?\n";
+    for (const auto& n : near) out += "\t" + n + "\n";
+  }
+  out += "\nRun '" + cmd.Path() + " --help' for usage.\n";
+  return out;
+}
+
+void AddHelpCommand(Command& root) {
+  auto help = std::make_unique<Command>(
+      "help", "Help about any command",
+      "Help provides help for any command in the application.\n"
+      "Type " + root.Name + " help [path to command] for full details.");
+  help->Run = [](Command& self, const std::vector<std::string>& words) {
+    Command* target = &self.Root();
+    for (const auto& w : words) {
+      if (target->Children().empty()) break;
+      Command* c = target->Child(w);
+      if (!c || c->Hidden) {
+        std::string text = "Error: unknown help topic \"" + w + "\"\n" + UsageText(*target);
+        std::fwrite(text.data(), 1, text.size(), self.Err());
+        std::fflush(self.Err());
+        return 1;
+      }
+      target = c;
+    }
+    std::string text = HelpText(*target);
+    std::fwrite(text.data(), 1, text.size(), self.Out());
+    std::fflush(self.Out());
+    return 0;
+  };
+  root.Add(std::move(help));
+}
+
+}  // namespace chanvet::cmd

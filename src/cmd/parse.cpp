@@ -1,0 +1,206 @@
+#include "cmd/parse.hpp"
+
+#include <iterator>
+#include <string_view>
+
+#include "cmd/help.hpp"
+#include "cmd/values.hpp"
+
+namespace chanvet::cmd {
+namespace {
+
+// An option not known here is taken to have a value.
+bool takesValue(const Option* o) { return !o || !o->IsBool(); }
+
+bool isRawChild(const Command* c) { return c && c->RawArgs; }
+
+}  // namespace
+
+Found FindCommand(Command& root, const std::vector<std::string>& args) {
+  Found f{&root, {}};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    if (a.starts_with("--")) {
+      if (a.find('=') == std::string::npos && takesValue(f.Cmd->FindOption(a.substr(2))))
+        ++i;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      if (a.size() == 2 && takesValue(f.Cmd->FindShort(a[1]))) ++i;
+      continue;
+    }
+    Command* child = f.Cmd->Child(a);
+    if (!child) {
+      f.Stray = i;
+      break;
+    }
+    f.Cmd = child;
+    f.PathIndexes.push_back(i);
+    if (isRawChild(child)) break;
+  }
+  return f;
+}
+
+namespace {
+
+std::optional<std::string> setValue(Option& o, const std::string& shown, std::string_view value) {
+  auto invalid = [&](std::string_view why) {
+    return "invalid argument " + Quoted(value) + " for " + Quoted(shown) + " option: " +
+           std::string(why);
+  };
+  o.Changed = true;
+  switch (o.Target.index()) {
+    case 0: {
+      auto b = ParseBool(value);
+      if (!b) return invalid("not a boolean (1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False)");
+      *std::get<bool*>(o.Target) = *b;
+      return std::nullopt;
+    }
+    case 1:
+      *std::get<std::string*>(o.Target) = std::string(value);
+      return std::nullopt;
+    case 2: {
+      auto u = ParseUint(value);
+      if (!u) return invalid("not an unsigned 64-bit integer");
+      *std::get<std::uint64_t*>(o.Target) = *u;
+      return std::nullopt;
+    }
+    default: {
+      auto fields = ParseCsvRecord(value);
+      if (!fields) return invalid("not a comma-separated list (misplaced double quote)");
+      auto& list = *std::get<std::vector<std::string>*>(o.Target);
+      list.insert(list.end(), std::make_move_iterator(fields->begin()),
+                  std::make_move_iterator(fields->end()));
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
+
+ParseOutcome ParseOptions(Command& cmd, const std::vector<std::string>& args) {
+  ParseOutcome r;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      r.Positional.insert(r.Positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                          args.end());
+      break;
+    }
+    if (a.starts_with("--")) {
+      std::string_view body = std::string_view(a).substr(2);
+      std::size_t eq = body.find('=');
+      std::string name(body.substr(0, eq));
+      if (name.empty() || name[0] == '-' || name[0] == '=') {
+        r.Error = "bad option syntax: " + a;
+        return r;
+      }
+      Option* o = cmd.FindOption(name);
+      if (!o) {
+        r.Error = "unknown option: --" + name;
+        return r;
+      }
+      std::string shown = "--" + name;
+      std::optional<std::string> err;
+      if (eq != std::string_view::npos) {
+        err = setValue(*o, shown, body.substr(eq + 1));
+      } else if (o->IsBool()) {
+        err = setValue(*o, shown, "true");
+      } else if (i + 1 < args.size()) {
+        err = setValue(*o, shown, args[++i]);
+      } else {
+        r.Error = "option needs a value: " + shown;
+        return r;
+      }
+      if (err) {
+        r.Error = std::move(err);
+        return r;
+      }
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      // Grouped letters: booleans in a row, then at most one option with a
+      // value ("-jr3", "-r=3", "-r 3").
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        char c = a[k];
+        Option* o = cmd.FindShort(c);
+        if (!o) {
+          r.Error = std::string("unknown shorthand option: '") + c + "' in " + a;
+          return r;
+        }
+        std::string shown = std::string("-") + c;
+        std::optional<std::string> err;
+        bool last = true;
+        if (k + 1 < a.size() && a[k + 1] == '=') {
+          err = setValue(*o, shown, std::string_view(a).substr(k + 2));
+        } else if (o->IsBool()) {
+          err = setValue(*o, shown, "true");
+          last = false;
+        } else if (k + 1 < a.size()) {
+          err = setValue(*o, shown, std::string_view(a).substr(k + 1));
+        } else if (i + 1 < args.size()) {
+          err = setValue(*o, shown, args[++i]);
+        } else {
+          r.Error = "option needs a value: '" + std::string(1, c) + "' in " + a;
+          return r;
+        }
+        if (err) {
+          r.Error = std::move(err);
+          return r;
+        }
+        if (last) break;
+      }
+      continue;
+    }
+    r.Positional.push_back(a);
+  }
+  return r;
+}
+
+int Run(Command& root, const std::vector<std::string>& args, FILE* out, FILE* err) {
+  root.SetStreams(out, err);
+  Found f = FindCommand(root, args);
+  Command& cmd = *f.Cmd;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0, p = 0; i < args.size(); ++i) {
+    if (p < f.PathIndexes.size() && f.PathIndexes[p] == i) {
+      ++p;
+      continue;
+    }
+    rest.push_back(args[i]);
+  }
+  if (cmd.RawArgs) return cmd.Run ? cmd.Run(cmd, rest) : 0;
+
+  // A command that only groups others: a stray word is a mistyped command,
+  // whatever else the line holds.
+  if (!cmd.Run && !cmd.Children().empty() && f.Stray < args.size()) {
+    std::string text = UnknownCommandText(cmd, args[f.Stray]);
+    std::fwrite(text.data(), 1, text.size(), err);
+    std::fflush(err);
+    return 1;
+  }
+
+  ParseOutcome parsed = ParseOptions(cmd, rest);
+  if (parsed.Error) {
+    std::string text = "Error: " + *parsed.Error + "\n" + UsageText(cmd);
+    std::fwrite(text.data(), 1, text.size(), err);
+    std::fflush(err);
+    return 1;
+  }
+  if (cmd.HelpRequested() || (!cmd.Run && parsed.Positional.empty())) {
+    std::string text = HelpText(cmd);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    return 0;
+  }
+  if (!cmd.Run) {
+    std::string text = UnknownCommandText(cmd, parsed.Positional.front());
+    std::fwrite(text.data(), 1, text.size(), err);
+    std::fflush(err);
+    return 1;
+  }
+  return cmd.Run(cmd, parsed.Positional);
+}
+
+}  // namespace chanvet::cmd

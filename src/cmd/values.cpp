@@ -1,0 +1,102 @@
+#include "cmd/values.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "utils/text.hpp"
+
+namespace chanvet::cmd {
+
+std::optional<bool> ParseBool(std::string_view s) { return utils::ParseBool(s); }
+
+std::optional<std::uint64_t> ParseUint(std::string_view s) {
+  unsigned base = 10;
+  std::string_view digits = s;
+  if (s.size() >= 2 && s[0] == '0') {
+    char p = utils::AsciiLower(s[1]);
+    if (p == 'x') base = 16, digits = s.substr(2);
+    else if (p == 'o') base = 8, digits = s.substr(2);
+    else if (p == 'b') base = 2, digits = s.substr(2);
+    else base = 8, digits = s.substr(1);  // leading 0: octal, "0_7" included
+  }
+  if (digits.empty()) return std::nullopt;
+  // Underscores only between two digits; a leading-0 octal's 0 counts as one.
+  bool prevDigit = (base == 8 && digits.data() == s.data() + 1);
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    char c = digits[i];
+    if (c == '_') {
+      if (!prevDigit || i + 1 == digits.size()) return std::nullopt;
+      prevDigit = false;
+      continue;
+    }
+    // No base goes above 16, so a hex digit's value is enough.
+    int d = utils::HexValue(c);
+    if (d < 0 || d >= static_cast<int>(base)) return std::nullopt;
+    if (value > (kMax - static_cast<std::uint64_t>(d)) / base) return std::nullopt;
+    value = value * base + static_cast<std::uint64_t>(d);
+    prevDigit = true;
+  }
+  return value;
+}
+
+std::optional<std::vector<std::string>> ParseCsvRecord(std::string_view s) {
+  std::vector<std::string> fields;
+  if (s.empty()) return fields;
+  std::size_t i = 0;
+  while (true) {
+    std::string field;
+    if (i < s.size() && s[i] == '"') {
+      ++i;
+      while (true) {
+        if (i >= s.size()) return std::nullopt;  // no closing quote
+        if (s[i] == '"') {
+          if (i + 1 < s.size() && s[i + 1] == '"') {
+            field.push_back('"');
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field.push_back(s[i++]);
+      }
+      if (i < s.size() && s[i] != ',') return std::nullopt;  // text after the closing quote
+    } else {
+      while (i < s.size() && s[i] != ',') {
+        if (s[i] == '"') return std::nullopt;  // quote inside an unquoted field
+        field.push_back(s[i++]);
+      }
+    }
+    fields.push_back(std::move(field));
+    if (i >= s.size()) break;
+    ++i;  // the comma; a trailing one leaves an empty last field
+  }
+  return fields;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t up = row[j];
+      std::size_t cost = utils::AsciiLower(a[i - 1]) == utils::AsciiLower(b[j - 1]) ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string Quoted(std::string_view s) {
+  std::string out = "\"";
+  out.append(s);
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace chanvet::cmd

@@ -1,0 +1,30 @@
+// Value syntax of options: booleans, unsigned literals and CSV records as the
+// command line spells them, the edit distance behind command suggestions, and
+// the quoting that messages and help put around a value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace chanvet::cmd {
+
+// "1", "t", "T", "TRUE", "true", "True" and the false forms; nothing else.
+std::optional<bool> ParseBool(std::string_view s);
+// An unsigned 64-bit literal: decimal, 0x/0o/0b prefixes (either case) or a
+// leading 0 for octal, single underscores between digits.
+std::optional<std::uint64_t> ParseUint(std::string_view s);
+// One RFC 4180 record. An empty text is a record of no fields. Returns
+// nothing for a quote inside an unquoted field or a badly closed quoted field.
+std::optional<std::vector<std::string>> ParseCsvRecord(std::string_view s);
+
+// Case-insensitive (ASCII) Levenshtein distance.
+std::size_t EditDistance(std::string_view a, std::string_view b);
+
+// `s` between double quotes, nothing escaped: "\"a.m3u\"".
+std::string Quoted(std::string_view s);
+
+}  // namespace chanvet::cmd
