@@ -10,7 +10,7 @@
 
 namespace chanvet::cmd {
 
-std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, Action action) {
+std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) {
   auto c = std::make_unique<Command>("check", "Check playlists");
   c->AddString("tags", 't', "path to a local tagfile", &args.TagsPath, "./channels.json",
                ValueHint::File);
@@ -25,7 +25,7 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, Action action) {
   c->AddStringList("file", 'f', "path to a local playlist file (m3u/m3u8)", ValueHint::File);
   c->AddStringList("url", 'u', "URL to a remote playlist (http/https)");
   c->AddStringList("code", 'c', "code of playlist from ini-file");
-  c->Run = std::move(action);
+  c->Action = std::move(action);
   return c;
 }
 

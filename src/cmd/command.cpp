@@ -1,6 +1,8 @@
 #include "cmd/command.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "cmd/values.hpp"
 
@@ -26,8 +28,8 @@ std::string Option::Display() const {
   return out;
 }
 
-Command::Command(std::string name, std::string shortDesc, std::string longDesc)
-    : Name(std::move(name)), Short(std::move(shortDesc)), Long(std::move(longDesc)) {
+Command::Command(std::string name, std::string summary, std::string description)
+    : Name(std::move(name)), Summary(std::move(summary)), Description(std::move(description)) {
   AddBool("help", 'h', "help for " + Name, &help_, false);
 }
 
@@ -94,17 +96,20 @@ void Command::AddUint(std::string name, char shorthand, std::string usage, std::
   *target = def;
 }
 
-void Command::AddStringList(std::string name, char shorthand, std::string usage, ValueHint hint) {
+const std::vector<std::string>& Command::AddStringList(std::string name, char shorthand,
+                                                       std::string usage, ValueHint hint) {
   Option& o = addOption(std::move(name), shorthand, std::move(usage));
   o.Target = &o.List;
   o.Hint = hint;
+  return o.List;
 }
 
 const std::vector<std::string>& Command::StringList(std::string_view name) const {
-  static const std::vector<std::string> kEmpty;
   for (const auto& o : options_)
     if (o->Name == name && o->IsList()) return o->List;
-  return kEmpty;
+  std::fprintf(stderr, "chanvet: bug: \"%s\" has no list option \"%.*s\"\n", Path().c_str(),
+               static_cast<int>(name.size()), name.data());
+  std::abort();
 }
 
 Option* Command::FindOption(std::string_view name) {

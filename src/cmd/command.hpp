@@ -39,18 +39,18 @@ struct Option {
 class Command;
 // An action gets its command and the positional words left after parsing;
 // it returns the exit status.
-using Action = std::function<int(Command&, const std::vector<std::string>&)>;
+using ActionFn = std::function<int(Command&, const std::vector<std::string>&)>;
 
 class Command {
  public:
-  Command(std::string name, std::string shortDesc, std::string longDesc = {});
+  Command(std::string name, std::string summary, std::string description = {});
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
   std::string Name;
-  std::string Short;
-  std::string Long;
-  Action Run;
+  std::string Summary;      // one line, in the command lists
+  std::string Description;  // the head of its help; Summary when empty
+  ActionFn Action;          // none for a command that only groups others
   bool Hidden = false;
   // The words after the command go to the action untouched (no options).
   bool RawArgs = false;
@@ -68,11 +68,15 @@ class Command {
                  std::string def, ValueHint hint = ValueHint::None);
   void AddUint(std::string name, char shorthand, std::string usage, std::uint64_t* target,
                std::uint64_t def);
-  void AddStringList(std::string name, char shorthand, std::string usage,
-                     ValueHint hint = ValueHint::None);
+  // Hands back the list the values given on this command go to, in order;
+  // it lives as long as the command.
+  const std::vector<std::string>& AddStringList(std::string name, char shorthand,
+                                                std::string usage,
+                                                ValueHint hint = ValueHint::None);
 
-  // The values of a list option given on this command; empty when not given
-  // or unknown.
+  // The list of this command's list option `name` (empty when not given).
+  // A name that is no list option of this command is a mistake of the
+  // caller: it ends the process.
   const std::vector<std::string>& StringList(std::string_view name) const;
 
   // Looks an option up among this command's own, its ancestors' persistent

@@ -234,7 +234,7 @@ void listCommands(std::string& out, Command& cmd, std::string_view prefix, bool 
     if (!c->Hidden && c->Name.starts_with(prefix)) cs.push_back(c.get());
   std::sort(cs.begin(), cs.end(),
             [](const Command* a, const Command* b) { return a->Name < b->Name; });
-  for (const Command* c : cs) addCandidate(out, c->Name, c->Short, withDesc);
+  for (const Command* c : cs) addCandidate(out, c->Name, c->Summary, withDesc);
 }
 
 }  // namespace
@@ -366,7 +366,7 @@ void AddCompletionCommands(Command& root) {
         "Generate the autocompletion script for " + name + ".\n\n" + s.howto);
     auto noDesc = std::make_shared<bool>(false);
     c->AddBool("no-descriptions", 0, "disable completion descriptions", noDesc.get(), false);
-    c->Run = [name, noDesc](Command& self, const std::vector<std::string>&) {
+    c->Action = [name, noDesc](Command& self, const std::vector<std::string>&) {
       std::string text = CompletionScript(name, !*noDesc);
       std::fwrite(text.data(), 1, text.size(), self.Out());
       std::fflush(self.Out());
@@ -381,7 +381,7 @@ void AddCompletionCommands(Command& root) {
                                          "Request shell completion candidates");
     req->Hidden = true;
     req->RawArgs = true;
-    req->Run = [descriptions](Command& self, const std::vector<std::string>& words) {
+    req->Action = [descriptions](Command& self, const std::vector<std::string>& words) {
       std::string text = CompletionCandidates(self.Root(), words, descriptions);
       std::fwrite(text.data(), 1, text.size(), self.Out());
       std::fflush(self.Out());

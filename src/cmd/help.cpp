@@ -43,7 +43,7 @@ std::string UsageText(Command& cmd) {
 
   const std::string path = cmd.Path();
   std::string out = "Usage:\n";
-  if (cmd.Run || visible.empty()) out += "  " + path + " [options]\n";
+  if (cmd.Action || visible.empty()) out += "  " + path + " [options]\n";
   if (!visible.empty()) out += "  " + path + " [command]\n";
   if (!visible.empty()) {
     std::size_t width = 0;
@@ -52,7 +52,7 @@ std::string UsageText(Command& cmd) {
     for (const Command* c : visible) {
       out += "  " + c->Name;
       out.append(width - c->Name.size() + 2, ' ');
-      out += c->Short + "\n";
+      out += c->Summary + "\n";
     }
   }
   out += "\nOptions:\n" + optionTable(cmd.LocalOptions());
@@ -64,7 +64,7 @@ std::string UsageText(Command& cmd) {
 }
 
 std::string HelpText(Command& cmd) {
-  const std::string& desc = cmd.Long.empty() ? cmd.Short : cmd.Long;
+  const std::string& desc = cmd.Description.empty() ? cmd.Summary : cmd.Description;
   return desc + "\n\n" + UsageText(cmd);
 }
 
@@ -90,7 +90,7 @@ void AddHelpCommand(Command& root) {
       "help", "Help about any command",
       "Help provides help for any command in the application.\n"
       "Type " + root.Name + " help [path to command] for full details.");
-  help->Run = [](Command& self, const std::vector<std::string>& words) {
+  help->Action = [](Command& self, const std::vector<std::string>& words) {
     Command* target = &self.Root();
     for (const auto& w : words) {
       if (target->Children().empty()) break;

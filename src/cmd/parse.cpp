@@ -170,11 +170,11 @@ int Run(Command& root, const std::vector<std::string>& args, FILE* out, FILE* er
     }
     rest.push_back(args[i]);
   }
-  if (cmd.RawArgs) return cmd.Run ? cmd.Run(cmd, rest) : 0;
+  if (cmd.RawArgs) return cmd.Action ? cmd.Action(cmd, rest) : 0;
 
   // A command that only groups others: a stray word is a mistyped command,
   // whatever else the line holds.
-  if (!cmd.Run && !cmd.Children().empty() && f.Stray < args.size()) {
+  if (!cmd.Action && !cmd.Children().empty() && f.Stray < args.size()) {
     std::string text = UnknownCommandText(cmd, args[f.Stray]);
     std::fwrite(text.data(), 1, text.size(), err);
     std::fflush(err);
@@ -188,19 +188,19 @@ int Run(Command& root, const std::vector<std::string>& args, FILE* out, FILE* er
     std::fflush(err);
     return 1;
   }
-  if (cmd.HelpRequested() || (!cmd.Run && parsed.Positional.empty())) {
+  if (cmd.HelpRequested() || (!cmd.Action && parsed.Positional.empty())) {
     std::string text = HelpText(cmd);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
     return 0;
   }
-  if (!cmd.Run) {
+  if (!cmd.Action) {
     std::string text = UnknownCommandText(cmd, parsed.Positional.front());
     std::fwrite(text.data(), 1, text.size(), err);
     std::fflush(err);
     return 1;
   }
-  return cmd.Run(cmd, parsed.Positional);
+  return cmd.Action(cmd, parsed.Positional);
 }
 
 }  // namespace chanvet::cmd

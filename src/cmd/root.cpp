@@ -9,7 +9,7 @@
 
 namespace chanvet::cmd {
 
-std::unique_ptr<Command> NewRootCommand(app::Arguments& args, Action checkAction) {
+std::unique_ptr<Command> NewRootCommand(app::Arguments& args, ActionFn checkAction) {
   args = app::Arguments{};
   auto root = std::make_unique<Command>(
       "chanvet",

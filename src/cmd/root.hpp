@@ -11,6 +11,6 @@ namespace chanvet::cmd {
 
 // The whole tree; option defaults are written into `args`, and `checkAction`
 // runs for `chanvet check`.
-std::unique_ptr<Command> NewRootCommand(app::Arguments& args, Action checkAction);
+std::unique_ptr<Command> NewRootCommand(app::Arguments& args, ActionFn checkAction);
 
 }  // namespace chanvet::cmd
