@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "cmd/emit.hpp"
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
 
@@ -49,8 +50,7 @@ void SleepSeconds(std::uint64_t seconds) {
 void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
   std::string text = playlist::ToJson(lists);
   text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  Emit(out, text);
 }
 
 void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,

@@ -1,11 +1,11 @@
 #include "cmd/completion.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cmd/emit.hpp"
 #include "cmd/parse.hpp"
 
 namespace chanvet::cmd {
@@ -368,8 +368,7 @@ void AddCompletionCommands(Command& root) {
     c->AddBool("no-descriptions", 0, "disable completion descriptions", noDesc.get(), false);
     c->Action = [name, noDesc](Command& self, const std::vector<std::string>&) {
       std::string text = CompletionScript(name, !*noDesc);
-      std::fwrite(text.data(), 1, text.size(), self.Out());
-      std::fflush(self.Out());
+      Emit(self.Out(), text);
       return 0;
     };
     completion->Add(std::move(c));
@@ -383,8 +382,7 @@ void AddCompletionCommands(Command& root) {
     req->RawArgs = true;
     req->Action = [descriptions](Command& self, const std::vector<std::string>& words) {
       std::string text = CompletionCandidates(self.Root(), words, descriptions);
-      std::fwrite(text.data(), 1, text.size(), self.Out());
-      std::fflush(self.Out());
+      Emit(self.Out(), text);
       return 0;
     };
     root.Add(std::move(req));

@@ -1,10 +1,10 @@
 #include "cmd/help.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "cmd/emit.hpp"
 #include "cmd/values.hpp"
 #include "utils/text.hpp"
 
@@ -97,15 +97,13 @@ void AddHelpCommand(Command& root) {
       Command* c = target->Child(w);
       if (!c || c->Hidden) {
         std::string text = "Error: unknown help topic \"" + w + "\"\n" + UsageText(*target);
-        std::fwrite(text.data(), 1, text.size(), self.Err());
-        std::fflush(self.Err());
+        Emit(self.Err(), text);
         return 1;
       }
       target = c;
     }
     std::string text = HelpText(*target);
-    std::fwrite(text.data(), 1, text.size(), self.Out());
-    std::fflush(self.Out());
+    Emit(self.Out(), text);
     return 0;
   };
   root.Add(std::move(help));

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "cmd/emit.hpp"
 #include "cmd/help.hpp"
 #include "cmd/values.hpp"
 
@@ -176,28 +177,24 @@ int Run(Command& root, const std::vector<std::string>& args, FILE* out, FILE* er
   // whatever else the line holds.
   if (!cmd.Action && !cmd.Children().empty() && f.Stray < args.size()) {
     std::string text = UnknownCommandText(cmd, args[f.Stray]);
-    std::fwrite(text.data(), 1, text.size(), err);
-    std::fflush(err);
+    Emit(err, text);
     return 1;
   }
 
   ParseOutcome parsed = ParseOptions(cmd, rest);
   if (parsed.Error) {
     std::string text = "Error: " + *parsed.Error + "\n" + UsageText(cmd);
-    std::fwrite(text.data(), 1, text.size(), err);
-    std::fflush(err);
+    Emit(err, text);
     return 1;
   }
   if (cmd.HelpRequested() || (!cmd.Action && parsed.Positional.empty())) {
     std::string text = HelpText(cmd);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+    Emit(out, text);
     return 0;
   }
   if (!cmd.Action) {
     std::string text = UnknownCommandText(cmd, parsed.Positional.front());
-    std::fwrite(text.data(), 1, text.size(), err);
-    std::fflush(err);
+    Emit(err, text);
     return 1;
   }
   return cmd.Action(cmd, parsed.Positional);

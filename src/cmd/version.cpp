@@ -1,9 +1,10 @@
 #include "cmd/version.hpp"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cmd/emit.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -16,8 +17,7 @@ std::unique_ptr<Command> NewVersionCommand() {
   auto c = std::make_unique<Command>("version", "Show version");
   // Written directly: the version line is never silenced and carries no time stamp.
   c->Action = [](Command& self, const std::vector<std::string>&) {
-    std::fwrite(kVersionLine.data(), 1, kVersionLine.size(), self.Out());
-    std::fflush(self.Out());
+    Emit(self.Out(), kVersionLine);
     return 0;
   };
   return c;
