@@ -1,17 +1,12 @@
 #include "cmd/version.hpp"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cmd/emit.hpp"
+#include "cmd/version_line.hpp"
 
 namespace chanvet::cmd {
-namespace {
-
-constexpr std::string_view kVersionLine = "chanvet v1.1.2\n";
-
-}  // namespace
 
 std::unique_ptr<Command> NewVersionCommand() {
   auto c = std::make_unique<Command>("version", "Show version");
