@@ -367,8 +367,7 @@ void AddCompletionCommands(Command& root) {
     auto noDesc = std::make_shared<bool>(false);
     c->AddBool("no-descriptions", 0, "disable completion descriptions", noDesc.get(), false);
     c->Action = [name, noDesc](Command& self, const std::vector<std::string>&) {
-      std::string text = CompletionScript(name, !*noDesc);
-      Emit(self.Out(), text);
+      Emit(self.Out(), CompletionScript(name, !*noDesc));
       return 0;
     };
     completion->Add(std::move(c));
@@ -381,8 +380,7 @@ void AddCompletionCommands(Command& root) {
     req->Hidden = true;
     req->RawArgs = true;
     req->Action = [descriptions](Command& self, const std::vector<std::string>& words) {
-      std::string text = CompletionCandidates(self.Root(), words, descriptions);
-      Emit(self.Out(), text);
+      Emit(self.Out(), CompletionCandidates(self.Root(), words, descriptions));
       return 0;
     };
     root.Add(std::move(req));

@@ -96,14 +96,12 @@ void AddHelpCommand(Command& root) {
       if (target->Children().empty()) break;
       Command* c = target->Child(w);
       if (!c || c->Hidden) {
-        std::string text = "Error: unknown help topic \"" + w + "\"\n" + UsageText(*target);
-        Emit(self.Err(), text);
+        Emit(self.Err(), "Error: unknown help topic \"" + w + "\"\n" + UsageText(*target));
         return 1;
       }
       target = c;
     }
-    std::string text = HelpText(*target);
-    Emit(self.Out(), text);
+    Emit(self.Out(), HelpText(*target));
     return 0;
   };
   root.Add(std::move(help));

@@ -45,10 +45,10 @@ Found FindCommand(Command& root, const std::vector<std::string>& args) {
 
 namespace {
 
-std::optional<std::string> setValue(Option& o, const std::string& shown, std::string_view value) {
+MaybeError setValue(Option& o, const std::string& shown, std::string_view value) {
   auto invalid = [&](std::string_view why) {
-    return "invalid argument " + Quoted(value) + " for " + Quoted(shown) + " option: " +
-           std::string(why);
+    return Error("invalid argument " + Quoted(value) + " for " + Quoted(shown) + " option: " +
+                 std::string(why));
   };
   o.Changed = true;
   switch (o.Target.index()) {
@@ -80,13 +80,14 @@ std::optional<std::string> setValue(Option& o, const std::string& shown, std::st
 
 }  // namespace
 
-ParseOutcome ParseOptions(Command& cmd, const std::vector<std::string>& args) {
-  ParseOutcome r;
+Result<std::vector<std::string>> ParseOptions(Command& cmd, const std::vector<std::string>& args) {
+  Result<std::vector<std::string>> r;
+  std::vector<std::string>& positional = r.Value;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") {
-      r.Positional.insert(r.Positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                          args.end());
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        args.end());
       break;
     }
     if (a.starts_with("--")) {
@@ -94,16 +95,16 @@ ParseOutcome ParseOptions(Command& cmd, const std::vector<std::string>& args) {
       std::size_t eq = body.find('=');
       std::string name(body.substr(0, eq));
       if (name.empty() || name[0] == '-' || name[0] == '=') {
-        r.Error = "bad option syntax: " + a;
+        r.Err = Error("bad option syntax: " + a);
         return r;
       }
       Option* o = cmd.FindOption(name);
       if (!o) {
-        r.Error = "unknown option: --" + name;
+        r.Err = Error("unknown option: --" + name);
         return r;
       }
       std::string shown = "--" + name;
-      std::optional<std::string> err;
+      MaybeError err;
       if (eq != std::string_view::npos) {
         err = setValue(*o, shown, body.substr(eq + 1));
       } else if (o->IsBool()) {
@@ -111,11 +112,11 @@ ParseOutcome ParseOptions(Command& cmd, const std::vector<std::string>& args) {
       } else if (i + 1 < args.size()) {
         err = setValue(*o, shown, args[++i]);
       } else {
-        r.Error = "option needs a value: " + shown;
+        r.Err = Error("option needs a value: " + shown);
         return r;
       }
       if (err) {
-        r.Error = std::move(err);
+        r.Err = std::move(err);
         return r;
       }
       continue;
@@ -127,11 +128,11 @@ ParseOutcome ParseOptions(Command& cmd, const std::vector<std::string>& args) {
         char c = a[k];
         Option* o = cmd.FindShort(c);
         if (!o) {
-          r.Error = std::string("unknown shorthand option: '") + c + "' in " + a;
+          r.Err = Error(std::string("unknown shorthand option: '") + c + "' in " + a);
           return r;
         }
         std::string shown = std::string("-") + c;
-        std::optional<std::string> err;
+        MaybeError err;
         bool last = true;
         if (k + 1 < a.size() && a[k + 1] == '=') {
           err = setValue(*o, shown, std::string_view(a).substr(k + 2));
@@ -143,18 +144,18 @@ ParseOutcome ParseOptions(Command& cmd, const std::vector<std::string>& args) {
         } else if (i + 1 < args.size()) {
           err = setValue(*o, shown, args[++i]);
         } else {
-          r.Error = "option needs a value: '" + std::string(1, c) + "' in " + a;
+          r.Err = Error("option needs a value: '" + std::string(1, c) + "' in " + a);
           return r;
         }
         if (err) {
-          r.Error = std::move(err);
+          r.Err = std::move(err);
           return r;
         }
         if (last) break;
       }
       continue;
     }
-    r.Positional.push_back(a);
+    positional.push_back(a);
   }
   return r;
 }
@@ -176,28 +177,24 @@ int Run(Command& root, const std::vector<std::string>& args, FILE* out, FILE* er
   // A command that only groups others: a stray word is a mistyped command,
   // whatever else the line holds.
   if (!cmd.Action && !cmd.Children().empty() && f.Stray < args.size()) {
-    std::string text = UnknownCommandText(cmd, args[f.Stray]);
-    Emit(err, text);
+    Emit(err, UnknownCommandText(cmd, args[f.Stray]));
     return 1;
   }
 
-  ParseOutcome parsed = ParseOptions(cmd, rest);
-  if (parsed.Error) {
-    std::string text = "Error: " + *parsed.Error + "\n" + UsageText(cmd);
-    Emit(err, text);
+  auto [positional, parseErr] = ParseOptions(cmd, rest);
+  if (parseErr) {
+    Emit(err, "Error: " + parseErr->Message + "\n" + UsageText(cmd));
     return 1;
   }
-  if (cmd.HelpRequested() || (!cmd.Action && parsed.Positional.empty())) {
-    std::string text = HelpText(cmd);
-    Emit(out, text);
+  if (cmd.HelpRequested() || (!cmd.Action && positional.empty())) {
+    Emit(out, HelpText(cmd));
     return 0;
   }
   if (!cmd.Action) {
-    std::string text = UnknownCommandText(cmd, parsed.Positional.front());
-    Emit(err, text);
+    Emit(err, UnknownCommandText(cmd, positional.front()));
     return 1;
   }
-  return cmd.Action(cmd, parsed.Positional);
+  return cmd.Action(cmd, positional);
 }
 
 }  // namespace chanvet::cmd

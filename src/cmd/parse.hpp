@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/command.hpp"
+#include "utils/error.hpp"
 
 namespace chanvet::cmd {
 
@@ -22,13 +22,10 @@ struct Found {
 };
 Found FindCommand(Command& root, const std::vector<std::string>& args);
 
-// Parses the options of `cmd` out of `args` (the command words removed).
-// Returns the positional words, or the error text.
-struct ParseOutcome {
-  std::vector<std::string> Positional;
-  std::optional<std::string> Error;
-};
-ParseOutcome ParseOptions(Command& cmd, const std::vector<std::string>& args);
+// Parses the options of `cmd` out of `args` (the command words removed) and
+// gives the positional words. Parsing stops at the first error; the words
+// then are the ones read before it.
+Result<std::vector<std::string>> ParseOptions(Command& cmd, const std::vector<std::string>& args);
 
 // Runs the tree on the words after the program name. Help and the action's
 // output go to `out`, parser errors and the usage shown with them to `err`.
