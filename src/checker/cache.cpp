@@ -27,13 +27,9 @@ namespace {
 template <class F>
 void forEachCachedValue(F&& fn) {
   if (!app::Cache) return;
-  std::vector<std::string> keys;
-  if (app::Cache->Keys("*", keys)) keys.clear();  // nothing could be listed
-  std::string value;
-  for (const auto& key : keys) {
-    if (app::Cache->Get(key, value)) value.clear();
-    fn(value);
-  }
+  // a failed KEYS lists nothing, a failed GET gives the empty text
+  const std::vector<std::string> keys = app::Cache->Keys("*").Value;
+  for (const auto& key : keys) fn(app::Cache->Get(key).Value);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The result cache against real redis-servers: the ones scripts/test starts
 // and private ones a test starts itself. Tests that share the plain server
 // each use a database of their own, so parallel test processes never meet.
-#include "cache/cache.hpp"
+#include "cache/redis_client.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -99,6 +99,7 @@ class RedisCacheTest : public ::testing::Test {
     c.Username = user;
     c.Password = password;
     app::Cache = chanvet::cache::Init(c);
+    c.IsActive = app::Cache->Active();
   }
 
   // A database of the plain server of this test's own, emptied.
@@ -378,6 +379,7 @@ TEST_F(RedisCacheTest, PortOutOfRangeFailsTheStartUp) {
   app::Config.Cache.Host = "127.0.0.1";
   app::Config.Cache.Port = 70000;
   app::Cache = chanvet::cache::Init(app::Config.Cache);
+  EXPECT_FALSE(app::Cache->Active());
   EXPECT_FALSE(app::Config.Cache.IsActive);
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0],

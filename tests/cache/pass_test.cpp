@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "cache/cache.hpp"
+#include "cache/redis_client.hpp"
 #include "checker/checker.hpp"
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
@@ -71,6 +71,7 @@ class CachePassTest : public ::testing::Test {
     c.Db = db;
     c.Ttl = 1800;
     app::Cache = chanvet::cache::Init(c);
+    c.IsActive = app::Cache->Active();  // as app::Init does
   }
 
   int count(const std::string& msg) const {

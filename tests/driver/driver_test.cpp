@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/app.hpp"
-#include "cache/cache.hpp"
+#include "cache/redis_client.hpp"
 #include "cache/redis_support.hpp"
 #include "checker/checker.hpp"
 #include "playlist/json.hpp"
@@ -254,6 +254,7 @@ TEST_F(DriverTest, SecondPassFailureKeepsFirstResultAndCachesTheWorkingCopy) {
   {
     LogCapture quiet;
     chanvet::app::Cache = chanvet::cache::Init(cfg);
+    cfg.IsActive = chanvet::app::Cache->Active();
   }
   ASSERT_TRUE(cfg.IsActive);
 
