@@ -1,6 +1,6 @@
 // The instances of a run that the command line and the start-up fill, and the
 // start-up itself. Only cmd reads them: everything below gets them handed
-// down (checker::Run).
+// down (checker::RunContext).
 #pragma once
 
 #include <memory>

@@ -1,6 +1,8 @@
 // The channel prober: one short ranged GET per channel, many in flight on a
 // few event loops (http/probe_loop), results classified on the loop threads
 // and written into the playlist by the calling thread alone.
+#include "checker/prober.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -12,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "checker/checker.hpp"
-#include "checker/prober.hpp"
+#include "checker/tags.hpp"
 #include "http/probe_loop.hpp"
 #include "http/sniff.hpp"
 #include "logger/logger.hpp"
@@ -23,6 +23,8 @@ namespace chanvet::checker {
 
 using playlist::Channel;
 using playlist::Playlist;
+
+namespace detail {
 
 Parameters calcParameters(std::int64_t count) {
   std::int64_t routines = count > 3000 ? 3000 : count;
@@ -68,6 +70,8 @@ bool isContentCorrect(std::string_view body) {
   return false;
 }
 
+}  // namespace detail
+
 namespace {
 
 enum class Kind : unsigned char { Online, Offline, SendFailed, NotBuilt };
@@ -90,8 +94,10 @@ struct Result {
 // took that result), so no channel is copied.
 class Collector final : public http::ProbeHandler {
  public:
-  Collector(playlist::ChannelMap::iterator entries, bool keepMessages)
-      : entries_(entries), keepMessages_(keepMessages), tags_(currentCompiledTags()) {}
+  // `rules` are the caller's, held for the whole call.
+  Collector(playlist::ChannelMap::iterator entries, const tagfile::CompiledTags& rules,
+            bool keepMessages)
+      : entries_(entries), rules_(rules), keepMessages_(keepMessages) {}
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
 
@@ -99,14 +105,13 @@ class Collector final : public http::ProbeHandler {
     const Channel& ch = entry(index);
     Result r;
     r.Index = index;
-    // the same tags as getTagsForChannel(ch), from the rules taken once per call
-    r.Tags = tags_->TagsFor(ch);
+    r.Tags = detail::getTagsForChannel(rules_, ch);
     r.CheckedAt = a.checkedAt;
     switch (a.kind) {
       case http::ProbeAnswer::Kind::Answered:
         r.Status = a.status;
         r.ContentType.assign(a.contentType);
-        if (a.status < 400 || isContentCorrect(a.body)) {
+        if (a.status < 400 || detail::isContentCorrect(a.body)) {
           r.Outcome = Kind::Online;
         } else {
           r.Outcome = Kind::Offline;
@@ -141,8 +146,8 @@ class Collector final : public http::ProbeHandler {
 
  private:
   playlist::ChannelMap::iterator entries_;
+  const tagfile::CompiledTags& rules_;
   bool keepMessages_;
-  std::shared_ptr<const tagfile::CompiledTags> tags_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Result> pending_;
@@ -209,7 +214,7 @@ void apply(Channel& ch, Result& r) {
 
 }  // namespace
 
-Playlist CheckChannels(Playlist pls) {
+Playlist CheckChannels(const RunContext& run, Playlist pls) {
   const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
   if (count == 0) {
     logger::Println("There are no channels to check, skipping");
@@ -218,11 +223,12 @@ Playlist CheckChannels(Playlist pls) {
   pls.OnlineCount = 0;
   pls.OfflineCount = 0;
 
-  const Parameters params = calcParameters(static_cast<std::int64_t>(count));
-  const bool verbose = app::Args.Verbose;
+  const detail::Parameters params = detail::calcParameters(static_cast<std::int64_t>(count));
+  const bool verbose = run.Args.Verbose;
   const auto start = std::chrono::steady_clock::now();
 
-  Collector collector(pls.Channels->begin(), verbose);
+  static const tagfile::CompiledTags noRules;
+  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose);
   {
     http::ProbeRun run(count, static_cast<std::size_t>(params.routines),
                        std::chrono::duration_cast<std::chrono::milliseconds>(params.timeout),
@@ -252,8 +258,8 @@ Playlist CheckChannels(Playlist pls) {
   }
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  logger::Write(summaryLine(pls.OnlineCount, pls.OfflineCount, static_cast<std::int64_t>(count),
-                            elapsed.count()));
+  logger::Write(detail::summaryLine(pls.OnlineCount, pls.OfflineCount,
+                                    static_cast<std::int64_t>(count), elapsed.count()));
   return pls;
 }
 
