@@ -74,13 +74,16 @@ bool isContentCorrect(std::string_view body) {
 
 namespace {
 
-enum class Kind : unsigned char { Online, Offline, SendFailed, NotBuilt };
+// What became of one channel's probe. SendFailed and NotBuilt mirror the
+// probe loop's answers of those names; Online and Offline split its
+// Answered by the status and the body.
+enum class Verdict : unsigned char { Online, Offline, SendFailed, NotBuilt };
 
 // What a probe found out about one channel; the collector moves it into the
 // channel's entry.
-struct Result {
+struct ProbeResult {
   std::size_t Index = 0;
-  Kind Outcome = Kind::NotBuilt;
+  Verdict Outcome = Verdict::NotBuilt;
   std::int64_t Status = 0;
   std::int64_t CheckedAt = 0;
   std::string ContentType;
@@ -103,7 +106,7 @@ class Collector final : public http::ProbeHandler {
 
   void Done(std::size_t index, const http::ProbeAnswer& a) override {
     const Channel& ch = entry(index);
-    Result r;
+    ProbeResult r;
     r.Index = index;
     r.Tags = detail::getTagsForChannel(rules_, ch);
     r.CheckedAt = a.checkedAt;
@@ -112,18 +115,18 @@ class Collector final : public http::ProbeHandler {
         r.Status = a.status;
         r.ContentType.assign(a.contentType);
         if (a.status < 400 || detail::isContentCorrect(a.body)) {
-          r.Outcome = Kind::Online;
+          r.Outcome = Verdict::Online;
         } else {
-          r.Outcome = Kind::Offline;
+          r.Outcome = Verdict::Offline;
           r.Error.assign(a.body);
         }
         break;
       case http::ProbeAnswer::Kind::SendFailed:
-        r.Outcome = Kind::SendFailed;
+        r.Outcome = Verdict::SendFailed;
         if (keepMessages_) r.Message.assign(a.error);
         break;
       case http::ProbeAnswer::Kind::NotBuilt:
-        r.Outcome = Kind::NotBuilt;
+        r.Outcome = Verdict::NotBuilt;
         r.CheckedAt = 0;
         if (keepMessages_) r.Message.assign(a.error);
         break;
@@ -134,7 +137,7 @@ class Collector final : public http::ProbeHandler {
   }
 
   // Waits for at least one result and swaps all queued ones into `out`.
-  void Take(std::vector<Result>& out) {
+  void Take(std::vector<ProbeResult>& out) {
     std::unique_lock lock(mu_);
     waiting_ = true;
     cv_.wait(lock, [&] { return !pending_.empty(); });
@@ -150,7 +153,7 @@ class Collector final : public http::ProbeHandler {
   bool keepMessages_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Result> pending_;
+  std::vector<ProbeResult> pending_;
   bool waiting_ = false;
 };
 
@@ -164,22 +167,22 @@ std::string joinTags(const std::optional<std::vector<std::string>>& tags) {
   return out;
 }
 
-void logResult(const Channel& ch, const Result& r, std::size_t idx, std::size_t count) {
-  const char* word = r.Outcome == Kind::Online    ? "ONLINE"
-                     : r.Outcome == Kind::Offline ? "OFFLINE"
-                                                  : "ERROR";
+void logResult(const Channel& ch, const ProbeResult& r, std::size_t idx, std::size_t count) {
+  const char* word = r.Outcome == Verdict::Online    ? "ONLINE"
+                     : r.Outcome == Verdict::Offline ? "OFFLINE"
+                                                     : "ERROR";
   logger::Printf("[%.3zu/%.3zu] %s '%s'\n", idx, count, word, ch.Title.c_str());
   logger::Printf("> Id: %s\n", ch.Id.c_str());
   logger::Printf("> Tags: %s\n", joinTags(ch.Tags).c_str());
   switch (r.Outcome) {
-    case Kind::Online:
+    case Verdict::Online:
       logger::Printf("> MimeType: %s\n", ch.ContentType.c_str());
       break;
-    case Kind::Offline:
+    case Verdict::Offline:
       logger::Printf("> Status: %lld\n", static_cast<long long>(ch.Status));
       break;
-    case Kind::SendFailed:
-    case Kind::NotBuilt:
+    case Verdict::SendFailed:
+    case Verdict::NotBuilt:
       logger::Printf("> Error: %s\n", r.Message.c_str());
       break;
   }
@@ -188,26 +191,26 @@ void logResult(const Channel& ch, const Result& r, std::size_t idx, std::size_t 
 // Stores one result in its channel, by the outcome's rules: error kinds leave
 // IsOnline, Status, ContentType and Error as they were, and a URL from which
 // no request was built leaves CheckedAt too.
-void apply(Channel& ch, Result& r) {
+void apply(Channel& ch, ProbeResult& r) {
   ch.Tags = std::move(r.Tags);
   switch (r.Outcome) {
-    case Kind::Online:
+    case Verdict::Online:
       ch.IsOnline = true;
       ch.Status = r.Status;
       ch.ContentType = std::move(r.ContentType);
       ch.CheckedAt = r.CheckedAt;
       break;
-    case Kind::Offline:
+    case Verdict::Offline:
       ch.IsOnline = false;
       ch.Status = r.Status;
       ch.ContentType = std::move(r.ContentType);
       ch.Error = std::move(r.Error);
       ch.CheckedAt = r.CheckedAt;
       break;
-    case Kind::SendFailed:
+    case Verdict::SendFailed:
       ch.CheckedAt = r.CheckedAt;
       break;
-    case Kind::NotBuilt:
+    case Verdict::NotBuilt:
       break;
   }
 }
@@ -233,11 +236,11 @@ Playlist CheckChannels(const RunContext& run, Playlist pls) {
     http::ProbeRun run(count, static_cast<std::size_t>(params.routines),
                        std::chrono::duration_cast<std::chrono::milliseconds>(params.timeout),
                        collector);
-    std::vector<Result> batch;
+    std::vector<ProbeResult> batch;
     std::size_t taken = 0;
     while (taken < count) {
       collector.Take(batch);
-      for (Result& r : batch) {
+      for (ProbeResult& r : batch) {
         ++taken;
         Channel& ch = collector.entry(r.Index);
         apply(ch, r);
