@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "cache/redis_client.hpp"
 #include "logger/logger.hpp"
 
 namespace chanvet::app {
@@ -11,7 +12,10 @@ std::unique_ptr<cache::Client> Cache;
 void Init() {
   Config = config::Init();
   logger::Init(Args.NeedQuiet);
-  if (Config.Cache.IsEnabled) Cache = cache::Init(Config.Cache);
+  if (Config.Cache.IsEnabled) {
+    Cache = cache::Init(Config.Cache);
+    Config.Cache.IsActive = Cache->Active();
+  }
 }
 
 }  // namespace chanvet::app

@@ -1,31 +1,24 @@
-// Process-wide state of a run and its start-up.
+// The instances of a run that the command line and the start-up fill, and the
+// start-up itself. Only cmd reads them: everything below gets them handed
+// down (checker::RunContext).
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
 
-#include "cache/cache.hpp"
+#include "app/arguments.hpp"
+#include "cache/client.hpp"
 #include "config/config.hpp"
 
 namespace chanvet::app {
-
-struct Arguments {
-  std::string IniPath;
-  std::string TagsPath;
-  std::uint64_t RandomCount = 0;
-  std::uint64_t RepeatCount = 0;
-  std::uint64_t RepeatEverySec = 0;
-  bool NeedJson = false;
-  bool NeedQuiet = false;
-  bool Verbose = false;
-};
 
 extern Arguments Args;
 extern config::Config Config;
 extern std::unique_ptr<cache::Client> Cache;
 
-// Start-up of the check command: configuration, logger, cache.
+// Start-up of the check command: reads the configuration into Config, points
+// the logger at standard output (or nowhere with Args.NeedQuiet), and, when
+// the cache is enabled, makes the cache client Cache and sets
+// Config.Cache.IsActive from whether its server answered.
 void Init();
 
 }  // namespace chanvet::app

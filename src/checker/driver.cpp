@@ -1,31 +1,31 @@
 // The check driver: one pass over the list of playlists.
-#include <cstdio>
-#include <cstdlib>
+#include "checker/driver.hpp"
+
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
-#include "checker/checker.hpp"
+#include "checker/cache_io.hpp"
+#include "checker/prober.hpp"
+#include "checker/tags.hpp"
 #include "http/transport.hpp"
 #include "logger/logger.hpp"
-#include "tagfile/tagfile.hpp"
 
 namespace chanvet::checker {
 
 using playlist::Playlist;
 
-std::pair<std::int64_t, std::int64_t> CheckPlaylists(std::vector<Playlist>& lists) {
+PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   if (lists.empty()) {
     logger::Println("There are no playlists to check");
-    std::fflush(stdout);
-    std::exit(0);
+    return {0, 0, PassOutcome::NothingToCheck};
   }
 
   const auto total = static_cast<long long>(lists.size());
   logger::Printf("%lld playlists will be checked\n", total);
 
-  tagBlocks = tagfile::Init(app::Args.TagsPath);
-  compileTagBlocks();
+  // The tag file is read once per pass, so an edit takes effect at the next.
+  RunContext pass = run;
+  pass.Tags = detail::loadTagRules(run.Args.TagsPath);
 
   std::int64_t onlineCount = 0;
   std::int64_t offlineCount = 0;
@@ -61,13 +61,13 @@ std::pair<std::int64_t, std::int64_t> CheckPlaylists(std::vector<Playlist>& list
           entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
       logger::Printf("Cannot read playlist [%s]: %s\n", shownUrl.c_str(),
                      err->Message.c_str());
-      if (app::Config.Cache.IsActive) {
+      if (pass.CacheSettings.IsActive) {
         // The cache gets the entry as the failed read left it: the error text
         // as content and the time of the failure. The entry itself keeps its
         // own, so swap them in for the write and back out.
         std::swap(entry.Content, reader.Content);
         std::swap(entry.CheckedAt, reader.CheckedAt);
-        cachePlaylist(entry);
+        detail::cachePlaylist(pass, entry);
         std::swap(entry.Content, reader.Content);
         std::swap(entry.CheckedAt, reader.CheckedAt);
       }
@@ -82,11 +82,11 @@ std::pair<std::int64_t, std::int64_t> CheckPlaylists(std::vector<Playlist>& list
     pls.ParseInPlace();
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
-    entry = CheckChannels(std::move(pls));
-    cachePlaylist(entry);
+    entry = CheckChannels(pass, std::move(pls));
+    detail::cachePlaylist(pass, entry);
     ++onlineCount;
   }
-  return {onlineCount, offlineCount};
+  return {onlineCount, offlineCount, PassOutcome::Checked};
 }
 
 }  // namespace chanvet::checker

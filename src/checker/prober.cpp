@@ -1,6 +1,8 @@
 // The channel prober: one short ranged GET per channel, many in flight on a
 // few event loops (http/probe_loop), results classified on the loop threads
 // and written into the playlist by the calling thread alone.
+#include "checker/prober.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -12,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "checker/checker.hpp"
-#include "checker/prober.hpp"
+#include "checker/tags.hpp"
 #include "http/probe_loop.hpp"
 #include "http/sniff.hpp"
 #include "logger/logger.hpp"
@@ -23,6 +23,8 @@ namespace chanvet::checker {
 
 using playlist::Channel;
 using playlist::Playlist;
+
+namespace detail {
 
 Parameters calcParameters(std::int64_t count) {
   std::int64_t routines = count > 3000 ? 3000 : count;
@@ -68,15 +70,20 @@ bool isContentCorrect(std::string_view body) {
   return false;
 }
 
+}  // namespace detail
+
 namespace {
 
-enum class Kind : unsigned char { Online, Offline, SendFailed, NotBuilt };
+// What became of one channel's probe. SendFailed and NotBuilt mirror the
+// probe loop's answers of those names; Online and Offline split its
+// Answered by the status and the body.
+enum class Verdict : unsigned char { Online, Offline, SendFailed, NotBuilt };
 
 // What a probe found out about one channel; the collector moves it into the
 // channel's entry.
-struct Result {
+struct ProbeResult {
   std::size_t Index = 0;
-  Kind Outcome = Kind::NotBuilt;
+  Verdict Outcome = Verdict::NotBuilt;
   std::int64_t Status = 0;
   std::int64_t CheckedAt = 0;
   std::string ContentType;
@@ -90,35 +97,36 @@ struct Result {
 // took that result), so no channel is copied.
 class Collector final : public http::ProbeHandler {
  public:
-  Collector(playlist::ChannelMap::iterator entries, bool keepMessages)
-      : entries_(entries), keepMessages_(keepMessages), tags_(currentCompiledTags()) {}
+  // `rules` are the caller's, held for the whole call.
+  Collector(playlist::ChannelMap::iterator entries, const tagfile::CompiledTags& rules,
+            bool keepMessages)
+      : entries_(entries), rules_(rules), keepMessages_(keepMessages) {}
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
 
   void Done(std::size_t index, const http::ProbeAnswer& a) override {
     const Channel& ch = entry(index);
-    Result r;
+    ProbeResult r;
     r.Index = index;
-    // the same tags as getTagsForChannel(ch), from the rules taken once per call
-    r.Tags = tags_->TagsFor(ch);
+    r.Tags = detail::getTagsForChannel(rules_, ch);
     r.CheckedAt = a.checkedAt;
     switch (a.kind) {
       case http::ProbeAnswer::Kind::Answered:
         r.Status = a.status;
         r.ContentType.assign(a.contentType);
-        if (a.status < 400 || isContentCorrect(a.body)) {
-          r.Outcome = Kind::Online;
+        if (a.status < 400 || detail::isContentCorrect(a.body)) {
+          r.Outcome = Verdict::Online;
         } else {
-          r.Outcome = Kind::Offline;
+          r.Outcome = Verdict::Offline;
           r.Error.assign(a.body);
         }
         break;
       case http::ProbeAnswer::Kind::SendFailed:
-        r.Outcome = Kind::SendFailed;
+        r.Outcome = Verdict::SendFailed;
         if (keepMessages_) r.Message.assign(a.error);
         break;
       case http::ProbeAnswer::Kind::NotBuilt:
-        r.Outcome = Kind::NotBuilt;
+        r.Outcome = Verdict::NotBuilt;
         r.CheckedAt = 0;
         if (keepMessages_) r.Message.assign(a.error);
         break;
@@ -129,7 +137,7 @@ class Collector final : public http::ProbeHandler {
   }
 
   // Waits for at least one result and swaps all queued ones into `out`.
-  void Take(std::vector<Result>& out) {
+  void Take(std::vector<ProbeResult>& out) {
     std::unique_lock lock(mu_);
     waiting_ = true;
     cv_.wait(lock, [&] { return !pending_.empty(); });
@@ -141,11 +149,11 @@ class Collector final : public http::ProbeHandler {
 
  private:
   playlist::ChannelMap::iterator entries_;
+  const tagfile::CompiledTags& rules_;
   bool keepMessages_;
-  std::shared_ptr<const tagfile::CompiledTags> tags_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Result> pending_;
+  std::vector<ProbeResult> pending_;
   bool waiting_ = false;
 };
 
@@ -159,22 +167,22 @@ std::string joinTags(const std::optional<std::vector<std::string>>& tags) {
   return out;
 }
 
-void logResult(const Channel& ch, const Result& r, std::size_t idx, std::size_t count) {
-  const char* word = r.Outcome == Kind::Online    ? "ONLINE"
-                     : r.Outcome == Kind::Offline ? "OFFLINE"
-                                                  : "ERROR";
+void logResult(const Channel& ch, const ProbeResult& r, std::size_t idx, std::size_t count) {
+  const char* word = r.Outcome == Verdict::Online    ? "ONLINE"
+                     : r.Outcome == Verdict::Offline ? "OFFLINE"
+                                                     : "ERROR";
   logger::Printf("[%.3zu/%.3zu] %s '%s'\n", idx, count, word, ch.Title.c_str());
   logger::Printf("> Id: %s\n", ch.Id.c_str());
   logger::Printf("> Tags: %s\n", joinTags(ch.Tags).c_str());
   switch (r.Outcome) {
-    case Kind::Online:
+    case Verdict::Online:
       logger::Printf("> MimeType: %s\n", ch.ContentType.c_str());
       break;
-    case Kind::Offline:
+    case Verdict::Offline:
       logger::Printf("> Status: %lld\n", static_cast<long long>(ch.Status));
       break;
-    case Kind::SendFailed:
-    case Kind::NotBuilt:
+    case Verdict::SendFailed:
+    case Verdict::NotBuilt:
       logger::Printf("> Error: %s\n", r.Message.c_str());
       break;
   }
@@ -183,33 +191,33 @@ void logResult(const Channel& ch, const Result& r, std::size_t idx, std::size_t 
 // Stores one result in its channel, by the outcome's rules: error kinds leave
 // IsOnline, Status, ContentType and Error as they were, and a URL from which
 // no request was built leaves CheckedAt too.
-void apply(Channel& ch, Result& r) {
+void apply(Channel& ch, ProbeResult& r) {
   ch.Tags = std::move(r.Tags);
   switch (r.Outcome) {
-    case Kind::Online:
+    case Verdict::Online:
       ch.IsOnline = true;
       ch.Status = r.Status;
       ch.ContentType = std::move(r.ContentType);
       ch.CheckedAt = r.CheckedAt;
       break;
-    case Kind::Offline:
+    case Verdict::Offline:
       ch.IsOnline = false;
       ch.Status = r.Status;
       ch.ContentType = std::move(r.ContentType);
       ch.Error = std::move(r.Error);
       ch.CheckedAt = r.CheckedAt;
       break;
-    case Kind::SendFailed:
+    case Verdict::SendFailed:
       ch.CheckedAt = r.CheckedAt;
       break;
-    case Kind::NotBuilt:
+    case Verdict::NotBuilt:
       break;
   }
 }
 
 }  // namespace
 
-Playlist CheckChannels(Playlist pls) {
+Playlist CheckChannels(const RunContext& run, Playlist pls) {
   const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
   if (count == 0) {
     logger::Println("There are no channels to check, skipping");
@@ -218,20 +226,21 @@ Playlist CheckChannels(Playlist pls) {
   pls.OnlineCount = 0;
   pls.OfflineCount = 0;
 
-  const Parameters params = calcParameters(static_cast<std::int64_t>(count));
-  const bool verbose = app::Args.Verbose;
+  const detail::Parameters params = detail::calcParameters(static_cast<std::int64_t>(count));
+  const bool verbose = run.Args.Verbose;
   const auto start = std::chrono::steady_clock::now();
 
-  Collector collector(pls.Channels->begin(), verbose);
+  static const tagfile::CompiledTags noRules;
+  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose);
   {
     http::ProbeRun run(count, static_cast<std::size_t>(params.routines),
                        std::chrono::duration_cast<std::chrono::milliseconds>(params.timeout),
                        collector);
-    std::vector<Result> batch;
+    std::vector<ProbeResult> batch;
     std::size_t taken = 0;
     while (taken < count) {
       collector.Take(batch);
-      for (Result& r : batch) {
+      for (ProbeResult& r : batch) {
         ++taken;
         Channel& ch = collector.entry(r.Index);
         apply(ch, r);
@@ -252,8 +261,8 @@ Playlist CheckChannels(Playlist pls) {
   }
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  logger::Write(summaryLine(pls.OnlineCount, pls.OfflineCount, static_cast<std::int64_t>(count),
-                            elapsed.count()));
+  logger::Write(detail::summaryLine(pls.OnlineCount, pls.OfflineCount,
+                                    static_cast<std::int64_t>(count), elapsed.count()));
   return pls;
 }
 

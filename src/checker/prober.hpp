@@ -1,11 +1,31 @@
-// Helpers of the channel prober, exposed for its tests.
+// The channel prober: every channel of one playlist probed, classified,
+// tagged and counted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "checker/run_context.hpp"
+#include "playlist/playlist.hpp"
+
 namespace chanvet::checker {
+
+// Probes every channel of `pls` with the rules in run.Tags and returns the
+// playlist with each channel's result, OnlineCount, OfflineCount and
+// CheckedAt set. run.Args.Verbose adds the per-channel lines.
+playlist::Playlist CheckChannels(const RunContext& run, playlist::Playlist pls);
+
+namespace detail {
+
+struct Parameters {
+  std::chrono::seconds timeout;
+  std::int64_t routines;
+};
+// The time limit per probe and the probes in flight for `count` channels;
+// logs them.
+Parameters calcParameters(std::int64_t count);
 
 // The summary message logged after a check, e.g. "Checked successfully!
 // online=1 onlinePercent=33.33% offline=2 offlinePercent=66.67%
@@ -17,4 +37,5 @@ std::string summaryLine(std::int64_t online, std::int64_t offline, std::int64_t 
 // stream or a stream manifest.
 bool isContentCorrect(std::string_view body);
 
+}  // namespace detail
 }  // namespace chanvet::checker

@@ -1,6 +1,8 @@
 // Which playlists a run checks: files and URLs from the command line, codes
 // looked up in the registry, or the whole registry (less what the cache still
 // holds), optionally cut to a random sample.
+#include "checker/selection.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -8,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "checker/checker.hpp"
+#include "checker/cache_io.hpp"
 #include "inifile/inifile.hpp"
 #include "logger/logger.hpp"
 
@@ -40,7 +41,8 @@ void shuffle(std::vector<Playlist>& lists) {
 
 }  // namespace
 
-std::vector<Playlist> PrepareListsToCheck(const std::vector<std::string>& files,
+std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
+                                          const std::vector<std::string>& files,
                                           const std::vector<std::string>& urls,
                                           const std::vector<std::string>& codes) {
   std::vector<Playlist> lists;
@@ -57,7 +59,7 @@ std::vector<Playlist> PrepareListsToCheck(const std::vector<std::string>& files,
 
   if (!lists.empty() && codes.empty()) return lists;
 
-  auto [ini, iniErr] = inifile::Init(app::Args.IniPath);
+  auto [ini, iniErr] = inifile::Init(run.Args.IniPath);
   if (iniErr) {
     logger::Write("Warning: " + iniErr->Message + ", all --code flags will be ignored\n");
     return lists;
@@ -76,8 +78,8 @@ std::vector<Playlist> PrepareListsToCheck(const std::vector<std::string>& files,
     return lists;
   }
 
-  if (app::Config.Cache.IsActive) {
-    const auto cachedCodes = getCachedCodes();
+  if (run.CacheSettings.IsActive) {
+    const auto cachedCodes = detail::getCachedCodes(run);
     for (const auto& [code, pls] : registry)
       if (!cachedCodes.contains(code)) lists.push_back(pls);
     logger::Write("Found " + std::to_string(cachedCodes.size()) + " cached playlists\n");
@@ -86,7 +88,7 @@ std::vector<Playlist> PrepareListsToCheck(const std::vector<std::string>& files,
     for (const auto& entry : registry) lists.push_back(entry.second);
   }
 
-  std::uint64_t n = app::Args.RandomCount;
+  std::uint64_t n = run.Args.RandomCount;
   if (n >= 1 && n <= lists.size()) {
     shuffle(lists);
     lists.resize(static_cast<std::size_t>(n));

@@ -53,8 +53,9 @@ void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
   Emit(out, text);
 }
 
-void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
-               const PassFn& pass, const LoopHooks& hooks) {
+checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists,
+                               const app::Arguments& args, const PassFn& pass,
+                               const LoopHooks& hooks) {
   auto now = [&]() -> std::int64_t {
     if (hooks.monotonicNanos) return hooks.monotonicNanos();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -70,16 +71,18 @@ void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& arg
                      args.RepeatCount);
 
     std::int64_t start = now();
-    auto [online, offline] = pass(lists);
+    const checker::PassResult done = pass(lists);
+    if (done.Outcome == checker::PassOutcome::NothingToCheck) return done.Outcome;
     double elapsed = SecondsFromNanos(now() - start);
 
     logger::Printf("Done! count=%zu online=%" PRId64 " offline=%" PRId64 " elapsedTime=%.2fs\n",
-                   lists.size(), online, offline, elapsed);
+                   lists.size(), done.Online, done.Offline, elapsed);
 
     if (args.NeedJson) WriteReport(report, lists);
 
     if (args.RepeatCount != 0) {
-      if (static_cast<std::uint64_t>(currentIteration) == args.RepeatCount) return;
+      if (static_cast<std::uint64_t>(currentIteration) == args.RepeatCount)
+        return checker::PassOutcome::Checked;
       ++currentIteration;
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "checker/driver.hpp"
 #include "cmd/command.hpp"
 #include "playlist/playlist.hpp"
 
@@ -19,9 +20,9 @@ namespace chanvet::cmd {
 // (Command::StringList("file") and so on).
 std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action);
 
-// One pass over the list: (playlists read, playlists unreadable).
-using PassFn =
-    std::function<std::pair<std::int64_t, std::int64_t>(std::vector<playlist::Playlist>&)>;
+// One pass over the list: the playlists read, those unreadable, and whether
+// there was anything to check at all.
+using PassFn = std::function<checker::PassResult(std::vector<playlist::Playlist>&)>;
 
 struct LoopHooks {
   FILE* report = stdout;                          // where the JSON report goes
@@ -31,9 +32,13 @@ struct LoopHooks {
 
 // Runs the passes over `lists` as --repeat, --every and --json ask: the
 // "@ New iteration" line, the pass, the "Done!" summary, the report, the
-// "Waiting" line and the pause. With RepeatCount 0 it never returns.
-void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
-               const PassFn& pass, const LoopHooks& hooks = {});
+// "Waiting" line and the pause. A pass with nothing to check ends the run
+// right after it, with no summary and no report, and gives NothingToCheck;
+// otherwise Checked after the last pass. With RepeatCount 0 and something to
+// check it never returns.
+checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists,
+                               const app::Arguments& args, const PassFn& pass,
+                               const LoopHooks& hooks = {});
 
 // The whole list as one JSON line, written at once and flushed.
 void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "checker/checker.hpp"
+#include "checker/driver.hpp"
+#include "checker/run_context.hpp"
+#include "checker/selection.hpp"
 #include "cmd/check.hpp"
 #include "cmd/execute.hpp"
 #include "cmd/parse.hpp"
@@ -17,10 +19,12 @@ namespace {
 int runCheck(Command& self, const std::vector<std::string>& /*positional: ignored*/) {
   http::RaiseOpenFilesLimit();
   app::Init();
+  const checker::RunContext run{app::Args, app::Config.Cache, app::Cache.get(), nullptr};
   std::vector<playlist::Playlist> lists = checker::PrepareListsToCheck(
-      self.StringList("file"), self.StringList("url"), self.StringList("code"));
-  RunPasses(lists, app::Args, [](std::vector<playlist::Playlist>& l) {
-    return checker::CheckPlaylists(l);
+      run, self.StringList("file"), self.StringList("url"), self.StringList("code"));
+  // An empty list ends the run as a success, like the last pass does.
+  RunPasses(lists, app::Args, [&run](std::vector<playlist::Playlist>& l) {
+    return checker::CheckPlaylists(run, l);
   });
   return 0;
 }

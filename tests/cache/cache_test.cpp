@@ -1,7 +1,7 @@
 // The result cache against real redis-servers: the ones scripts/test starts
 // and private ones a test starts itself. Tests that share the plain server
 // each use a database of their own, so parallel test processes never meet.
-#include "cache/cache.hpp"
+#include "cache/redis_client.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,16 +18,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/app.hpp"
-#include "checker/checker.hpp"
+#include "checker/cache_io.hpp"
+#include "checker/selection.hpp"
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
 #include "redis_support.hpp"
+#include "support/run_context.hpp"
 
 namespace fs = std::filesystem;
 using chanvet::playlist::Playlist;
-namespace app = chanvet::app;
 namespace checker = chanvet::checker;
+namespace detail = chanvet::checker::detail;
 namespace logger = chanvet::logger;
 using namespace chanvet::testing;
 
@@ -68,9 +69,6 @@ Playlist samplePlaylist(const std::string& code, const std::string& name) {
 class RedisCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::Args = {};
-    app::Config = {};
-    app::Cache.reset();
     logger::Init(false);
     logger::SetSinkForTesting([this](std::string_view line) {
       // drop the "YYYY/MM/DD HH:MM:SS " header and the line feed
@@ -80,9 +78,7 @@ class RedisCacheTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    app::Cache.reset();
-    app::Config = {};
-    app::Args = {};
+    run_.Client.reset();
     logger::SetSinkForTesting({});
     logger::Init(false);
   }
@@ -90,7 +86,7 @@ class RedisCacheTest : public ::testing::Test {
   // Start-up as app::Init does it, with the given settings.
   void start(const std::string& host, int port, std::uint64_t db, std::uint64_t ttl = 1800,
              const std::string& user = "", const std::string& password = "") {
-    auto& c = app::Config.Cache;
+    auto& c = run_.Cache;
     c.IsEnabled = true;
     c.Host = host;
     c.Port = static_cast<std::uint64_t>(port);
@@ -98,8 +94,12 @@ class RedisCacheTest : public ::testing::Test {
     c.Ttl = ttl;
     c.Username = user;
     c.Password = password;
-    app::Cache = chanvet::cache::Init(c);
+    run_.Client = chanvet::cache::Init(c);
+    c.IsActive = run_.Client->Active();
   }
+
+  // Writes through the checker, as a pass does.
+  void cachePlaylist(const Playlist& pls) { detail::cachePlaylist(run_.Context(), pls); }
 
   // A database of the plain server of this test's own, emptied.
   std::unique_ptr<RawRedis> plainDb(int db) {
@@ -124,6 +124,7 @@ class RedisCacheTest : public ::testing::Test {
     return out;
   }
 
+  chanvet::testing::TestRun run_;  // no cache until start()
   std::vector<std::string> lines_;
 };
 
@@ -149,14 +150,14 @@ TEST_F(RedisCacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
   };
   for (const auto& c : cases) {
     lines_.clear();
-    app::Cache.reset();
-    app::Config = {};
+    run_.Client.reset();
+    run_.Cache = {};
     start(s.host, s.port, 1, c.ttl);
-    ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+    ASSERT_TRUE(run_.Cache.IsActive) << allLines();
     EXPECT_EQ(lines_.at(0), "Connected to cache DB: " + s.host + ":" + std::to_string(s.port));
 
     const auto pls = samplePlaylist("ttl-" + std::to_string(c.ttl), "t");
-    checker::cachePlaylist(pls);
+    cachePlaylist(pls);
     EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
     EXPECT_EQ(raw->get(pls.Code), chanvet::playlist::ToJson(pls));
     const long long ttl = raw->integer({"ttl", pls.Code});
@@ -170,15 +171,15 @@ TEST_F(RedisCacheTest, KeysAndValuesAreBinarySafe) {
   auto s = *plainServer();
   auto raw = plainDb(2);
   start(s.host, s.port, 2, 0);
-  ASSERT_TRUE(app::Config.Cache.IsActive);
+  ASSERT_TRUE(run_.Cache.IsActive);
   auto pls = samplePlaylist("a b\r\n*3\r\n$3\r\nDEL %s %d", "bin");
   pls.Content = std::string("nul\0byte \"q\" \r\n", 15);
-  checker::cachePlaylist(pls);
+  cachePlaylist(pls);
   EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
   EXPECT_EQ(raw->get(pls.Code), chanvet::playlist::ToJson(pls));
   EXPECT_EQ(raw->integer({"dbsize"}), 1);
 
-  const auto back = checker::getCachedPlaylists();
+  const auto back = detail::getCachedPlaylists(run_.Context());
   ASSERT_EQ(back.size(), 1u);
   ASSERT_EQ(back.count(pls.Code), 1u);
   EXPECT_EQ(chanvet::playlist::ToJson(back.at(pls.Code)), chanvet::playlist::ToJson(pls));
@@ -189,15 +190,15 @@ TEST_F(RedisCacheTest, FilePlaylistsShareTheEmptyKey) {
   auto s = *plainServer();
   auto raw = plainDb(3);
   start(s.host, s.port, 3);
-  ASSERT_TRUE(app::Config.Cache.IsActive);
+  ASSERT_TRUE(run_.Cache.IsActive);
   auto first = samplePlaylist("", "first");
   first.Description = "Playlist from filesystem";
   first.Source = "-f";
   auto second = first;
   second.Url = "/tmp/second.m3u";
   second.OnlineCount = 7;
-  checker::cachePlaylist(first);
-  checker::cachePlaylist(second);
+  cachePlaylist(first);
+  cachePlaylist(second);
   EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
   EXPECT_EQ(raw->integer({"dbsize"}), 1);
   EXPECT_EQ(raw->get(""), chanvet::playlist::ToJson(second));
@@ -213,10 +214,10 @@ TEST_F(RedisCacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
   raw->cmd({"set", "foreign", "not json at all"});
   raw->cmd({"rpush", "a-list", "x"});  // GET fails on it: empty text
   start(s.host, s.port, 4);
-  ASSERT_TRUE(app::Config.Cache.IsActive);
-  checker::cachePlaylist(sport);
+  ASSERT_TRUE(run_.Cache.IsActive);
+  cachePlaylist(sport);
 
-  const auto back = checker::getCachedPlaylists();
+  const auto back = detail::getCachedPlaylists(run_.Context());
   EXPECT_EQ(back.size(), 3u);
   ASSERT_EQ(back.count("news"), 1u);
   EXPECT_EQ(back.count("other"), 0u);
@@ -226,7 +227,8 @@ TEST_F(RedisCacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
   ASSERT_EQ(back.count(""), 1u);
   EXPECT_EQ(back.at(""), Playlist{});
   // the selection's lean read finds the same codes
-  EXPECT_EQ(checker::getCachedCodes(), (std::unordered_set<std::string>{"news", "sport", ""}));
+  EXPECT_EQ(detail::getCachedCodes(run_.Context()),
+            (std::unordered_set<std::string>{"news", "sport", ""}));
   // reading logs nothing
   EXPECT_EQ(lines_.size(), 2u) << allLines();
 }
@@ -245,7 +247,7 @@ class CachedSelectionTest : public RedisCacheTest {
           << ".m3u\n\n";
     }
     ini.close();
-    app::Args.IniPath = (dir_ / "playlists.ini").string();
+    run_.Args.IniPath = (dir_ / "playlists.ini").string();
   }
   void TearDown() override {
     RedisCacheTest::TearDown();
@@ -257,13 +259,14 @@ class CachedSelectionTest : public RedisCacheTest {
     auto s = *plainServer();
     auto raw = plainDb(db);
     start(s.host, s.port, db);
-    EXPECT_TRUE(app::Config.Cache.IsActive);
-    checker::cachePlaylist(samplePlaylist("b", "b"));
-    checker::cachePlaylist(samplePlaylist("d", "d"));
-    checker::cachePlaylist(samplePlaylist("", "file"));
-    app::Args.RandomCount = randomCount;
+    EXPECT_TRUE(run_.Cache.IsActive);
+    cachePlaylist(samplePlaylist("b", "b"));
+    cachePlaylist(samplePlaylist("d", "d"));
+    cachePlaylist(samplePlaylist("", "file"));
+    run_.Args.RandomCount = randomCount;
     std::vector<std::string> codes;
-    for (const auto& p : checker::PrepareListsToCheck({}, {}, {})) codes.push_back(p.Code);
+    for (const auto& p : checker::PrepareListsToCheck(run_.Context(), {}, {}, {}))
+      codes.push_back(p.Code);
     return codes;
   }
 
@@ -295,24 +298,24 @@ TEST_F(RedisCacheTest, QuietHidesTheCacheLines) {
   auto raw = plainDb(7);
   logger::Init(true);
   start(s.host, s.port, 7);
-  ASSERT_TRUE(app::Config.Cache.IsActive);
-  checker::cachePlaylist(samplePlaylist("q", "q"));
+  ASSERT_TRUE(run_.Cache.IsActive);
+  cachePlaylist(samplePlaylist("q", "q"));
   EXPECT_TRUE(lines_.empty()) << allLines();
   EXPECT_TRUE(raw->get("q").has_value());  // the write still happened
 
   // and the failure line is hidden as well
-  app::Cache.reset();
-  app::Config = {};
+  run_.Client.reset();
+  run_.Cache = {};
   start(s.host, freePort(), 0);
-  EXPECT_FALSE(app::Config.Cache.IsActive);
+  EXPECT_FALSE(run_.Cache.IsActive);
   EXPECT_TRUE(lines_.empty()) << allLines();
 }
 
 TEST_F(RedisCacheTest, InactiveCacheWritesAndLogsNothing) {
   REQUIRE_SERVERS();
   auto raw = plainDb(8);
-  checker::cachePlaylist(samplePlaylist("x", "x"));  // disabled: no client at all
-  EXPECT_TRUE(checker::getCachedPlaylists().empty());
+  cachePlaylist(samplePlaylist("x", "x"));  // disabled: no client at all
+  EXPECT_TRUE(detail::getCachedPlaylists(run_.Context()).empty());
   EXPECT_TRUE(lines_.empty()) << allLines();
   EXPECT_EQ(raw->integer({"dbsize"}), 0);
 }
@@ -339,22 +342,22 @@ TEST_F(RedisCacheTest, PasswordRules) {
   raw.cmd({"flushdb"});
   for (const auto& c : cases) {
     lines_.clear();
-    app::Cache.reset();
-    app::Config = {};
+    run_.Client.reset();
+    run_.Cache = {};
     start(a.host, a.port, 9, 1800, c.user, c.password);
     ASSERT_EQ(lines_.size(), 1u) << allLines();
     if (c.wantLine.empty()) {
-      EXPECT_TRUE(app::Config.Cache.IsActive);
+      EXPECT_TRUE(run_.Cache.IsActive);
       EXPECT_EQ(lines_[0], "Connected to cache DB: " + a.host + ":" + std::to_string(a.port));
     } else {
-      EXPECT_FALSE(app::Config.Cache.IsActive);
+      EXPECT_FALSE(run_.Cache.IsActive);
       EXPECT_EQ(lines_[0], c.wantLine);
     }
     if (!c.password.empty()) {
       EXPECT_EQ(allLines().find(c.password), std::string::npos);
     }
     const std::string key = "user-" + c.user + "-" + std::to_string(c.wantLine.empty());
-    checker::cachePlaylist(samplePlaylist(key, "k"));
+    cachePlaylist(samplePlaylist(key, "k"));
     // the run goes on; only an active cache writes (into the selected database)
     EXPECT_EQ(raw.get(key).has_value(), c.wantLine.empty()) << key;
     EXPECT_EQ(count("Cached sucessfully"), c.wantLine.empty() ? 1 : 0) << allLines();
@@ -364,21 +367,21 @@ TEST_F(RedisCacheTest, PasswordRules) {
 TEST_F(RedisCacheTest, UnreachablePortFailsTheStartUp) {
   const int port = freePort();
   start("127.0.0.1", port, 0);
-  EXPECT_FALSE(app::Config.Cache.IsActive);
+  EXPECT_FALSE(run_.Cache.IsActive);
   ASSERT_EQ(lines_.size(), 1u) << allLines();
   EXPECT_EQ(lines_[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp "
             "127.0.0.1:" + std::to_string(port) + ": Connection refused");
-  ASSERT_NE(app::Cache, nullptr);  // the client is kept all the same
-  checker::cachePlaylist(samplePlaylist("x", "x"));
+  ASSERT_NE(run_.Client, nullptr);  // the client is kept all the same
+  cachePlaylist(samplePlaylist("x", "x"));
   EXPECT_EQ(lines_.size(), 1u) << allLines();
 }
 
 TEST_F(RedisCacheTest, PortOutOfRangeFailsTheStartUp) {
-  app::Config.Cache.Host = "127.0.0.1";
-  app::Config.Cache.Port = 70000;
-  app::Cache = chanvet::cache::Init(app::Config.Cache);
-  EXPECT_FALSE(app::Config.Cache.IsActive);
+  run_.Cache.Host = "127.0.0.1";
+  run_.Cache.Port = 70000;
+  run_.Client = chanvet::cache::Init(run_.Cache);
+  EXPECT_FALSE(run_.Client->Active());
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp: "
@@ -389,8 +392,8 @@ TEST_F(RedisCacheTest, ServerStoppedDuringTheRun) {
   OwnRedis server;
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start("127.0.0.1", server.port(), 2, 60);
-  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
-  checker::cachePlaylist(samplePlaylist("one", "one"));
+  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  cachePlaylist(samplePlaylist("one", "one"));
   EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
 
   // A connection closed by the server is made again, database selected again.
@@ -398,7 +401,7 @@ TEST_F(RedisCacheTest, ServerStoppedDuringTheRun) {
     RawRedis raw("127.0.0.1", server.port(), "", 2);
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(raw.integer({"client", "kill", "type", "normal", "skipme", "yes"}), 1);
-    checker::cachePlaylist(samplePlaylist("two", "two"));
+    cachePlaylist(samplePlaylist("two", "two"));
     EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
     EXPECT_TRUE(raw.get("two").has_value());
   }
@@ -409,16 +412,16 @@ TEST_F(RedisCacheTest, ServerStoppedDuringTheRun) {
   server.stop();
   auto big = samplePlaylist("three", "three");
   big.Content.assign(16 << 20, 'x');
-  checker::cachePlaylist(big);
-  for (const char* code : {"four", "five"}) checker::cachePlaylist(samplePlaylist(code, code));
+  cachePlaylist(big);
+  for (const char* code : {"four", "five"}) cachePlaylist(samplePlaylist(code, code));
   EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
   EXPECT_EQ(countPrefix("Error while saving playlist to cache: "), 3) << allLines();
   EXPECT_EQ(count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +
                   std::to_string(server.port()) + ": Connection refused"),
             3)
       << allLines();
-  EXPECT_TRUE(app::Config.Cache.IsActive);  // never reset
-  EXPECT_TRUE(checker::getCachedPlaylists().empty());
+  EXPECT_TRUE(run_.Client->Active());  // never reset
+  EXPECT_TRUE(detail::getCachedPlaylists(run_.Context()).empty());
 }
 
 TEST_F(RedisCacheTest, ReadOnlyAnswersAreRetriedThreeTimes) {
@@ -426,8 +429,8 @@ TEST_F(RedisCacheTest, ReadOnlyAnswersAreRetriedThreeTimes) {
   OwnRedis replica({"--replicaof", "127.0.0.1", std::to_string(freePort())});
   ASSERT_TRUE(replica.running()) << "could not start redis-server";
   start("127.0.0.1", replica.port(), 0);
-  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
-  checker::cachePlaylist(samplePlaylist("ro", "ro"));
+  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  cachePlaylist(samplePlaylist("ro", "ro"));
   EXPECT_EQ(count("Error while saving playlist to cache: READONLY You can't write against a "
                   "read only replica."),
             1)
@@ -445,7 +448,7 @@ TEST_F(RedisCacheTest, FullServerIsRetriedThreeTimes) {
   ASSERT_TRUE(holder.ok());
   ASSERT_EQ(holder.text({"ping"}), "PONG");
   start("127.0.0.1", server.port(), 0);
-  EXPECT_FALSE(app::Config.Cache.IsActive);
+  EXPECT_FALSE(run_.Cache.IsActive);
   EXPECT_EQ(count("Error while connecting to cache DB, program may work not as expected: ERR max "
                   "number of clients reached"),
             1)
@@ -462,7 +465,7 @@ TEST_F(RedisCacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
   OwnRedis server({"--enable-debug-command", "yes"});
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start("127.0.0.1", server.port(), 0, 0);
-  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
   // The server stays busy for longer than the connect time-out of 5 seconds.
   std::atomic<bool> sent{false};
   std::thread sleeper([&] {
@@ -472,7 +475,7 @@ TEST_F(RedisCacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
   });
   while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  checker::cachePlaylist(samplePlaylist("slow", "slow"));
+  cachePlaylist(samplePlaylist("slow", "slow"));
   sleeper.join();
   EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
   RawRedis raw("127.0.0.1", server.port());
@@ -493,7 +496,7 @@ TEST_F(RedisCacheTest, ServerAnswerEchoingThePasswordIsMasked) {
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   const std::string secret = "s3cr3t-Pa55";
   start("127.0.0.1", server.port(), 0, 1800, "someone", secret);
-  EXPECT_FALSE(app::Config.Cache.IsActive);
+  EXPECT_FALSE(run_.Cache.IsActive);
   ASSERT_EQ(lines_.size(), 1u) << allLines();
   EXPECT_EQ(lines_[0].find(secret), std::string::npos) << lines_[0];
   EXPECT_EQ(lines_[0],
@@ -547,7 +550,7 @@ TEST_F(RedisCacheTest, ConnectTimeOutIsFiveSecondsAndNotRetried) {
   const auto t0 = std::chrono::steady_clock::now();
   start("127.0.0.1", hole.port(), 0);
   const auto elapsed = std::chrono::steady_clock::now() - t0;
-  EXPECT_FALSE(app::Config.Cache.IsActive);
+  EXPECT_FALSE(run_.Cache.IsActive);
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp "

@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "cache/cache.hpp"
-#include "checker/checker.hpp"
+#include "cache/redis_client.hpp"
+#include "checker/driver.hpp"
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
 #include "playlist/playlist.hpp"
 #include "redis_support.hpp"
+#include "support/run_context.hpp"
 
 namespace fs = std::filesystem;
-namespace app = chanvet::app;
 namespace checker = chanvet::checker;
 namespace logger = chanvet::logger;
 using chanvet::playlist::Playlist;
@@ -27,14 +26,11 @@ namespace {
 class CachePassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::Args = {};
-    app::Config = {};
-    app::Cache.reset();
     logger::Init(false);
     char tmpl[] = "/tmp/chanvet-cache-pass-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    app::Args.TagsPath = (dir_ / "no-tags.json").string();
+    run_.Args.TagsPath = (dir_ / "no-tags.json").string();
     logger::SetSinkForTesting([this](std::string_view line) {
       std::string msg(line.size() >= 20 ? line.substr(20) : line);
       if (!msg.empty() && msg.back() == '\n') msg.pop_back();
@@ -44,9 +40,7 @@ class CachePassTest : public ::testing::Test {
   }
   void TearDown() override {
     logger::SetSinkForTesting({});
-    app::Cache.reset();
-    app::Config = {};
-    app::Args = {};
+    run_.Client.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
@@ -64,13 +58,14 @@ class CachePassTest : public ::testing::Test {
   }
 
   void start(int port, std::uint64_t db) {
-    auto& c = app::Config.Cache;
+    auto& c = run_.Cache;
     c.IsEnabled = true;
     c.Host = "127.0.0.1";
     c.Port = static_cast<std::uint64_t>(port);
     c.Db = db;
     c.Ttl = 1800;
-    app::Cache = chanvet::cache::Init(c);
+    run_.Client = chanvet::cache::Init(c);
+    c.IsActive = run_.Client->Active();  // as app::Init does
   }
 
   int count(const std::string& msg) const {
@@ -82,6 +77,14 @@ class CachePassTest : public ::testing::Test {
     return out;
   }
 
+  // a whole pass, which the cache saw through
+  checker::PassResult pass(std::vector<Playlist>& lists) {
+    const checker::PassResult result = checker::CheckPlaylists(run_.Context(), lists);
+    EXPECT_EQ(result.Outcome, checker::PassOutcome::Checked);
+    return result;
+  }
+
+  chanvet::testing::TestRun run_;  // no cache until start()
   fs::path dir_;
   std::vector<std::string> lines_;
   std::function<void(const std::string&)> onLine_;
@@ -94,10 +97,10 @@ TEST_F(CachePassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {
   ASSERT_TRUE(raw.ok());
   raw.cmd({"flushdb"});
   start(s->port, 10);
-  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
 
   auto lists = filePlaylists(2);
-  const auto [read, unread] = checker::CheckPlaylists(lists);
+  const auto [read, unread, outcome] = pass(lists);
   EXPECT_EQ(read, 2);
   EXPECT_EQ(unread, 0);
   EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
@@ -109,14 +112,14 @@ TEST_F(CachePassTest, ServerStoppedInTheMiddleOfAPass) {
   OwnRedis server;
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start(server.port(), 0);
-  ASSERT_TRUE(app::Config.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
   // the server goes away right after the first playlist was stored
   onLine_ = [&](const std::string& msg) {
     if (msg == "Cached sucessfully") server.stop();
   };
 
   auto lists = filePlaylists(3);
-  const auto [read, unread] = checker::CheckPlaylists(lists);
+  const auto [read, unread, outcome] = pass(lists);
   EXPECT_EQ(read, 3);
   EXPECT_EQ(unread, 0);
   EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();

@@ -1,6 +1,7 @@
 // The built program: exit statuses, which stream each text goes to, and the
 // check action end to end on a local playlist (the version line, help and
 // parser errors bypass the logger; the report survives --quiet).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -184,6 +185,29 @@ TEST_F(CliBinary, EmptySelectionEndsTheRunWithoutSummary) {
   Result q = run({"check", "-jq", "--ini", "missing.ini", "playlist.m3u"});
   EXPECT_EQ(q.status, 0);
   EXPECT_EQ(q.out, "");
+}
+
+// The whole output of a repeated run with nothing to check: the selection's
+// warning, the first iteration line and the line that ends the run.
+TEST_F(CliBinary, EmptySelectionOutputIsExact) {
+  Result r = run({"check", "--json", "--repeat", "2", "--every", "0", "--ini", "missing.ini"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string ini = (fs::canonical(dir / "work") / "missing.ini").string();
+  const V want = {
+      "Warning: stat " + ini + ": No such file or directory, all --code flags will be ignored",
+      "@ New iteration current=1 count=2",
+      "There are no playlists to check",
+  };
+  V got;
+  for (const auto& l : lines(r.out)) {
+    EXPECT_THAT(l, ::testing::MatchesRegex(
+                       "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*"));
+    got.push_back(l.size() > 20 ? l.substr(20) : l);
+  }
+  EXPECT_EQ(got, want) << r.out;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
 }
 
 }  // namespace

@@ -86,12 +86,13 @@ TEST_F(CliLoopTest, OnePassByDefault) {
   a.RepeatEverySec = 5;
   auto lists = threeLists();
   int calls = 0;
-  RunPasses(lists, a, [&](std::vector<Playlist>& l) {
+  const checker::PassOutcome end = RunPasses(lists, a, [&](std::vector<Playlist>& l) {
     ++calls;
     EXPECT_EQ(&l, &lists);
     clockNs += 1'234'000'000;
-    return std::pair<std::int64_t, std::int64_t>{2, 1};
+    return checker::PassResult{2, 1};
   }, hooks());
+  EXPECT_EQ(end, checker::PassOutcome::Checked);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(events, (std::vector<std::string>{
                         "log:Done! count=3 online=2 offline=1 elapsedTime=1.23s\n"}));
@@ -115,7 +116,7 @@ TEST_F(CliLoopTest, RepeatThreeWithJsonReports) {
     if (pass == 1) l[1].Name = "written once";
     clockNs += durations[pass - 1];
     expectedReports.push_back("report:" + playlist::ToJson(l) + "\n");
-    return std::pair<std::int64_t, std::int64_t>{pass, 3 - pass};
+    return checker::PassResult{pass, 3 - pass};
   }, hooks());
 
   ASSERT_EQ(pass, 3);
@@ -148,7 +149,7 @@ TEST_F(CliLoopTest, RepeatZeroNeverEndsByItself) {
   int calls = 0;
   EXPECT_THROW(RunPasses(lists, a, [&](std::vector<Playlist>&) {
     if (++calls == 5) throw StopLoop();
-    return std::pair<std::int64_t, std::int64_t>{3, 0};
+    return checker::PassResult{3, 0};
   }, hooks()), StopLoop);
   std::vector<std::string> want;
   for (int i = 0; i < 4; ++i) {
@@ -171,10 +172,41 @@ TEST_F(CliLoopTest, QuietLeavesOnlyTheReports) {
   std::vector<Playlist> lists(1);
   lists[0].Code = "q";
   RunPasses(lists, a, [](std::vector<Playlist>&) {
-    return std::pair<std::int64_t, std::int64_t>{0, 1};
+    return checker::PassResult{0, 1};
   }, hooks());
   const std::string line = "report:" + playlist::ToJson(lists) + "\n";
   EXPECT_EQ(events, (std::vector<std::string>{line, line}));
+}
+
+// An empty list ends the run after its first pass, whatever --repeat and
+// --json say: no summary, no report, no pause.
+TEST_F(CliLoopTest, NothingToCheckEndsTheRunAtOnce) {
+  for (std::uint64_t repeat : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}}) {
+    SCOPED_TRACE(repeat);
+    events.clear();
+    sleeps.clear();
+    app::Arguments a;
+    a.RepeatCount = repeat;
+    a.RepeatEverySec = 5;
+    a.NeedJson = true;
+    std::vector<Playlist> lists;
+    int calls = 0;
+    checker::PassOutcome end = checker::PassOutcome::Checked;
+    EXPECT_NO_THROW(end = RunPasses(lists, a, [&](std::vector<Playlist>&) {
+      if (++calls > 1) throw StopLoop();  // the run went on
+      logger::Write("There are no playlists to check");
+      return checker::PassResult{0, 0, checker::PassOutcome::NothingToCheck};
+    }, hooks()));
+    EXPECT_EQ(end, checker::PassOutcome::NothingToCheck);
+    EXPECT_EQ(calls, 1);
+    std::vector<std::string> want;
+    if (repeat != 1)
+      want.push_back("log:@ New iteration current=1 count=" + std::to_string(repeat) + "\n");
+    want.push_back("log:There are no playlists to check\n");
+    EXPECT_EQ(events, want);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_TRUE(pending.empty());
+  }
 }
 
 TEST_F(CliLoopTest, HugeEveryIsPassedOnWhole) {
@@ -183,7 +215,7 @@ TEST_F(CliLoopTest, HugeEveryIsPassedOnWhole) {
   a.RepeatEverySec = UINT64_MAX;
   auto lists = threeLists();
   RunPasses(lists, a, [](std::vector<Playlist>&) {
-    return std::pair<std::int64_t, std::int64_t>{3, 0};
+    return checker::PassResult{3, 0};
   }, hooks());
   EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{UINT64_MAX}));
   EXPECT_EQ(events[2], "log:Waiting for new iteration... seconds=18446744073709551615\n");
@@ -209,7 +241,7 @@ TEST(CliRunPassesReal, PausesBetweenPassesAndTimesThePass) {
   RunPasses(lists, a, [&](std::vector<Playlist>&) {
     starts.push_back(std::chrono::steady_clock::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return std::pair<std::int64_t, std::int64_t>{1, 0};
+    return checker::PassResult{1, 0};
   });
   logger::SetSinkForTesting({});
   ASSERT_EQ(starts.size(), 2u);

@@ -1,37 +1,37 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "app/app.hpp"
-#include "cache/cache.hpp"
+#include "cache/redis_client.hpp"
 #include "cache/redis_support.hpp"
-#include "checker/checker.hpp"
+#include "checker/driver.hpp"
+#include "logger/logger.hpp"
 #include "playlist/json.hpp"
 #include "prober/test_server.hpp"
+#include "support/run_context.hpp"
 #include "utils/utils.hpp"
 
 namespace {
 
 namespace checker = chanvet::checker;
 namespace fs = std::filesystem;
+using chanvet::checker::PassOutcome;
 using chanvet::playlist::Playlist;
+using chanvet::testing::TestRun;
 using testsupport::LogCapture;
 
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    chanvet::app::Args = {};
-    chanvet::app::Config = {};
-    chanvet::app::Cache.reset();
     dir_ = fs::temp_directory_path() /
            ("chanvet-driver-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    chanvet::app::Args.TagsPath = (dir_ / "channels.json").string();
+    run_.Args.TagsPath = (dir_ / "channels.json").string();
 
     auto& s = server_.svr;
     s.set_keep_alive_max_count(1);
@@ -49,8 +49,6 @@ class DriverTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
-    chanvet::app::Cache.reset();
-    chanvet::app::Config = {};
     fs::remove_all(dir_);
   }
 
@@ -93,11 +91,13 @@ class DriverTest : public ::testing::Test {
   std::pair<std::int64_t, std::int64_t> run(std::vector<Playlist>& lists,
                                             std::vector<std::string>& lines) {
     LogCapture log;
-    auto counts = checker::CheckPlaylists(lists);
+    const checker::PassResult result = checker::CheckPlaylists(run_.Context(), lists);
     lines = log.Lines();
-    return counts;
+    EXPECT_EQ(result.Outcome, PassOutcome::Checked);
+    return {result.Online, result.Offline};
   }
 
+  TestRun run_;  // no cache unless a test starts one
   testsupport::HttpServer server_;
   fs::path dir_;
 };
@@ -242,18 +242,48 @@ TEST_F(DriverTest, PasswordsInUrlsAreNotLogged) {
   EXPECT_EQ(lists[0].Url, good);
 }
 
+// The rules are those of the tag file as it is at the start of each pass.
+TEST_F(DriverTest, EachPassReadsTheTagFileAgain) {
+  const std::string file = writeFile("tagged.m3u", playlistText());
+  std::vector<Playlist> lists = {fileEntry(file)};
+  const auto tagsOf = [&](const std::string& title) {
+    for (const auto& [id, ch] : *lists[0].Channels)
+      if (ch.Title == title) return ch.Tags.value_or(std::vector<std::string>{});
+    return std::vector<std::string>{"no such channel"};
+  };
+  using Tags = std::vector<std::string>;
+  std::vector<std::string> lines;
+
+  writeFile("channels.json", R"([{"title": "one", "tags": ["first"]}])");
+  run(lists, lines);
+  EXPECT_EQ(tagsOf("One"), Tags{"first"});
+  EXPECT_EQ(tagsOf("Two"), Tags{"untagged"});
+
+  writeFile("channels.json", R"([{"title": "two", "tags": ["second"]}])");
+  run(lists, lines);
+  EXPECT_EQ(tagsOf("One"), Tags{"untagged"});
+  EXPECT_EQ(tagsOf("Two"), Tags{"second"});
+
+  // a file that became unusable leaves no rules behind
+  fs::remove(dir_ / "channels.json");
+  run(lists, lines);
+  EXPECT_EQ(tagsOf("One"), Tags{"untagged"});
+  EXPECT_EQ(tagsOf("Two"), Tags{"untagged"});
+}
+
 // Pass 1 reads the playlist, pass 2 cannot: the list keeps the pass-1 result,
 // and the cache gets that result with the pass-2 error and time.
 TEST_F(DriverTest, SecondPassFailureKeepsFirstResultAndCachesTheWorkingCopy) {
   chanvet::testing::OwnRedis redis;
   if (!redis.running()) GTEST_SKIP() << "redis-server could not be started";
-  auto& cfg = chanvet::app::Config.Cache;
+  auto& cfg = run_.Cache;
   cfg.IsEnabled = true;
   cfg.Host = "127.0.0.1";
   cfg.Port = static_cast<std::uint64_t>(redis.port());
   {
     LogCapture quiet;
-    chanvet::app::Cache = chanvet::cache::Init(cfg);
+    run_.Client = chanvet::cache::Init(cfg);
+    cfg.IsActive = run_.Client->Active();  // as app::Init does
   }
   ASSERT_TRUE(cfg.IsActive);
 
@@ -285,17 +315,22 @@ TEST_F(DriverTest, SecondPassFailureKeepsFirstResultAndCachesTheWorkingCopy) {
   EXPECT_EQ(cached.Name, afterFirst.Name);
 }
 
-TEST(DriverEmpty, EmptyListLogsOneLineAndEndsTheProcess) {
-  EXPECT_EXIT(
-      {
-        chanvet::logger::SetSinkForTesting([](std::string_view line) {
-          std::fwrite(line.data(), 1, line.size(), stderr);
-        });
-        std::vector<Playlist> none;
-        checker::CheckPlaylists(none);
-      },
-      ::testing::ExitedWithCode(0),
-      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} There are no playlists to check\n$");
+// The run loop ends the run on this outcome; the built program's status and
+// output for it are tested with the binary.
+TEST(DriverEmpty, EmptyListLogsOneLineAndChecksNothing) {
+  TestRun run;
+  run.Args.TagsPath = "/nonexistent/channels.json";  // never read: no warning either
+  std::string logged;
+  chanvet::logger::SetSinkForTesting([&](std::string_view line) { logged.append(line); });
+  std::vector<Playlist> none;
+  const checker::PassResult result = checker::CheckPlaylists(run.Context(), none);
+  chanvet::logger::SetSinkForTesting({});
+  EXPECT_EQ(result.Outcome, PassOutcome::NothingToCheck);
+  EXPECT_EQ(result.Online, 0);
+  EXPECT_EQ(result.Offline, 0);
+  EXPECT_TRUE(none.empty());
+  EXPECT_THAT(logged, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:"
+                                              "[0-9]{2} There are no playlists to check\n"));
 }
 
 }  // namespace

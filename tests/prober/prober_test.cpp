@@ -8,10 +8,9 @@
 #include <fstream>
 #include <map>
 
-#include "app/app.hpp"
-#include "checker/checker.hpp"
 #include "checker/prober.hpp"
 #include "prober/test_server.hpp"
+#include "support/run_context.hpp"
 #include "utils/utils.hpp"
 
 namespace {
@@ -20,6 +19,8 @@ using chanvet::playlist::Channel;
 using chanvet::playlist::ChannelMap;
 using chanvet::playlist::Playlist;
 namespace checker = chanvet::checker;
+namespace detail = chanvet::checker::detail;
+using chanvet::testing::TestRun;
 using testsupport::LogCapture;
 
 Channel makeChannel(const std::string& title, const std::string& url) {
@@ -70,9 +71,6 @@ struct Seen {
 class ProberTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    chanvet::app::Args = {};
-    checker::tagBlocks.clear();
-    checker::compileTagBlocks();
     auto& s = server_.svr;
     // One request per connection: the probes of a call all start at once, and a
     // kept-alive idle connection would hold a server thread.
@@ -141,11 +139,7 @@ class ProberTest : public ::testing::Test {
     server_.Start();
   }
 
-  void TearDown() override {
-    server_.Stop();
-    checker::tagBlocks.clear();
-    checker::compileTagBlocks();
-  }
+  void TearDown() override { server_.Stop(); }
 
   std::vector<Seen> seen() {
     std::lock_guard lock(mu_);
@@ -157,6 +151,7 @@ class ProberTest : public ::testing::Test {
     while (p.size() < 2000) p += "not found here, ";
     return p;
   }();
+  TestRun run_;  // default options, no cache, no rules
   testsupport::HttpServer server_;
   std::mutex mu_;
   std::vector<Seen> seen_;
@@ -240,7 +235,7 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
   }
   Playlist in = makePlaylist(channels);
   in.OnlineCount = 99;
-  Playlist out = checker::CheckChannels(in);
+  Playlist out = checker::CheckChannels(run_.Context(), in);
 
   std::int64_t online = 0;
   for (const auto& r : rows) {
@@ -288,12 +283,11 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
 }
 
 TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
-  chanvet::app::Args.Verbose = true;
+  run_.Args.Verbose = true;
   chanvet::tagfile::TagBlock rule;
   rule.Title = "news";
   rule.Tags = {"news", "hd"};
-  checker::tagBlocks = {rule};
-  checker::compileTagBlocks();
+  run_.SetRules({rule});
 
   const std::string refused =
       "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/live";
@@ -304,7 +298,7 @@ TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
   std::vector<std::string> lines;
   {
     LogCapture log;
-    out = checker::CheckChannels(in);
+    out = checker::CheckChannels(run_.Context(), in);
     lines = log.Lines();
   }
   ASSERT_EQ(lines.size(), 1u + 3 * 4 + 1);
@@ -353,7 +347,7 @@ TEST_F(ProberTest, QuietRunLogsOnlyParametersAndSummary) {
   std::vector<std::string> lines;
   {
     LogCapture log;
-    checker::CheckChannels(in);
+    checker::CheckChannels(run_.Context(), in);
     lines = log.Lines();
   }
   ASSERT_EQ(lines.size(), 2u);
@@ -368,7 +362,7 @@ TEST_F(ProberTest, QuietRunLogsOnlyParametersAndSummary) {
 // Many channels spread over several loops: every channel gets exactly its own
 // result and the counts add up.
 TEST(ProberBulk, ManyChannelsOverSeveralLoops) {
-  chanvet::app::Args = {};
+  const TestRun run;
   testsupport::BulkServer server([](std::string_view path) {
     return path.find("/bad/") != std::string_view::npos
                ? testsupport::rawResponse(404, "text/html", "<html>gone</html>")
@@ -379,7 +373,7 @@ TEST(ProberBulk, ManyChannelsOverSeveralLoops) {
     channels.push_back(makeChannel(
         "ch" + std::to_string(i), server.Url((i % 3 == 0 ? "/bad/" : "/live/") + std::to_string(i))));
   }
-  Playlist out = checker::CheckChannels(makePlaylist(channels));
+  Playlist out = checker::CheckChannels(run.Context(), makePlaylist(channels));
   std::int64_t online = 0;
   for (int i = 0; i < 400; ++i) {
     const Channel& ch = channelOf(out, channels[static_cast<std::size_t>(i)].URL);
@@ -396,6 +390,7 @@ TEST(ProberBulk, ManyChannelsOverSeveralLoops) {
 }
 
 TEST(ProberEmpty, NoChannelsReturnsTheRecordUntouched) {
+  const TestRun run;
   for (bool absent : {true, false}) {
     SCOPED_TRACE(absent);
     Playlist in;
@@ -408,7 +403,7 @@ TEST(ProberEmpty, NoChannelsReturnsTheRecordUntouched) {
     Playlist out;
     {
       LogCapture log;
-      out = checker::CheckChannels(in);
+      out = checker::CheckChannels(run.Context(), in);
       lines = log.Lines();
     }
     EXPECT_EQ(out, in);
@@ -429,10 +424,10 @@ TEST(CalcParameters, TimeLimitShrinksWithTheCountAndRoutinesAreCapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     std::vector<std::string> lines;
-    checker::Parameters p;
+    detail::Parameters p;
     {
       LogCapture log;
-      p = checker::calcParameters(c.count);
+      p = detail::calcParameters(c.count);
       lines = log.Lines();
     }
     EXPECT_EQ(p.timeout.count(), c.timeout);
@@ -447,31 +442,31 @@ TEST(CalcParameters, TimeLimitShrinksWithTheCountAndRoutinesAreCapped) {
 }
 
 TEST(SummaryLine, PercentagesInSinglePrecision) {
-  EXPECT_EQ(checker::summaryLine(1, 2, 3, 0.5),
+  EXPECT_EQ(detail::summaryLine(1, 2, 3, 0.5),
             "Checked successfully! online=1 onlinePercent=33.33% offline=2 "
             "offlinePercent=66.67% elapsedTime=0.50s");
   // 14.375 and 85.625 are exact in single precision; printing rounds half to even.
-  EXPECT_EQ(checker::summaryLine(23, 137, 160, 12.345),
+  EXPECT_EQ(detail::summaryLine(23, 137, 160, 12.345),
             "Checked successfully! online=23 onlinePercent=14.38% offline=137 "
             "offlinePercent=85.62% elapsedTime=12.35s");
-  EXPECT_NE(checker::summaryLine(47, 113, 160, 1).find("onlinePercent=29.37%"),
+  EXPECT_NE(detail::summaryLine(47, 113, 160, 1).find("onlinePercent=29.37%"),
             std::string::npos);
-  EXPECT_NE(checker::summaryLine(160, 0, 160, 1).find("onlinePercent=100.00% offline=0 "
-                                                       "offlinePercent=0.00%"),
+  EXPECT_NE(detail::summaryLine(160, 0, 160, 1).find("onlinePercent=100.00% offline=0 "
+                                                      "offlinePercent=0.00%"),
             std::string::npos);
 }
 
 TEST(IsContentCorrect, MarkersAreCaseSensitiveWithTheirBlanks) {
-  EXPECT_TRUE(checker::isContentCorrect("#EXTM3U"));
-  EXPECT_TRUE(checker::isContentCorrect("junk #EXT-X-TARGETDURATION:5"));
-  EXPECT_TRUE(checker::isContentCorrect("<?xml?><MPD a=1>"));
-  EXPECT_TRUE(checker::isContentCorrect("<x><SegmentTemplate media=\"a\"/>"));
-  EXPECT_TRUE(checker::isContentCorrect("<x><AdaptationSet id=\"1\">"));
-  EXPECT_TRUE(checker::isContentCorrect(testsupport::tsBytes(188)));
-  EXPECT_FALSE(checker::isContentCorrect("<MPD>"));
-  EXPECT_FALSE(checker::isContentCorrect("#extm3u"));
-  EXPECT_FALSE(checker::isContentCorrect("<html>not found</html>"));
-  EXPECT_FALSE(checker::isContentCorrect(""));
+  EXPECT_TRUE(detail::isContentCorrect("#EXTM3U"));
+  EXPECT_TRUE(detail::isContentCorrect("junk #EXT-X-TARGETDURATION:5"));
+  EXPECT_TRUE(detail::isContentCorrect("<?xml?><MPD a=1>"));
+  EXPECT_TRUE(detail::isContentCorrect("<x><SegmentTemplate media=\"a\"/>"));
+  EXPECT_TRUE(detail::isContentCorrect("<x><AdaptationSet id=\"1\">"));
+  EXPECT_TRUE(detail::isContentCorrect(testsupport::tsBytes(188)));
+  EXPECT_FALSE(detail::isContentCorrect("<MPD>"));
+  EXPECT_FALSE(detail::isContentCorrect("#extm3u"));
+  EXPECT_FALSE(detail::isContentCorrect("<html>not found</html>"));
+  EXPECT_FALSE(detail::isContentCorrect(""));
 }
 
 // The check raises the soft limit of open files, so 3000 probes in flight do

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "checker/checker.hpp"
+#include "checker/selection.hpp"
 #include "inifile/fixture.hpp"
 #include "inifile/inifile.hpp"
+#include "support/run_context.hpp"
 
-using chanvet::checker::PrepareListsToCheck;
 using chanvet::playlist::Playlist;
-namespace app = chanvet::app;
 
 namespace {
 
@@ -25,10 +23,6 @@ using Strings = std::vector<std::string>;
 class Selection : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedArgs_ = app::Args;
-    savedActive_ = app::Config.Cache.IsActive;
-    app::Args.RandomCount = 0;
-    app::Config.Cache.IsActive = false;
     iniPath = dir.write("playlists.ini",
                         "[p1]\npls = http://h/1\n"
                         "[p2]\npls = http://h/2\n"
@@ -37,18 +31,19 @@ class Selection : public ::testing::Test {
                         "[p5]\npls = http://h/5\n"
                         "[ c ]\npls = http://h/c\n"
                         "[bad]\nname = no pls\n");
-    app::Args.IniPath = iniPath;
+    run.Args.IniPath = iniPath;
     m3u = dir.write("list.m3u", "#EXTM3U\n");
   }
-  void TearDown() override {
-    app::Args = savedArgs_;
-    app::Config.Cache.IsActive = savedActive_;
+
+  std::vector<Playlist> PrepareListsToCheck(const Strings& files, const Strings& urls,
+                                            const Strings& codes) {
+    return chanvet::checker::PrepareListsToCheck(run.Context(), files, urls, codes);
   }
 
   // Codes of the registry in its map's iteration order; leaves the log as it was.
   Strings mapOrder() {
     std::size_t before = log.lines.size();
-    auto [ini, err] = chanvet::inifile::Init(app::Args.IniPath);
+    auto [ini, err] = chanvet::inifile::Init(run.Args.IniPath);
     EXPECT_FALSE(err);
     log.lines.resize(before);
     Strings out;
@@ -63,14 +58,11 @@ class Selection : public ::testing::Test {
     return out;
   }
 
+  chanvet::testing::TestRun run;  // no cache
   initest::TempDir dir;
   initest::LogCapture log;
   std::string iniPath;
   std::string m3u;
-
- private:
-  app::Arguments savedArgs_;
-  bool savedActive_ = false;
 };
 
 TEST_F(Selection, WholeRegistryWhenNothingIsNamed) {
@@ -100,7 +92,7 @@ TEST_F(Selection, UnusableFilesFallBackToWholeRegistry) {
 }
 
 TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
-  app::Args.RandomCount = 2;  // has no effect with codes
+  run.Args.RandomCount = 2;  // has no effect with codes
   auto lists = PrepareListsToCheck({m3u}, {" http://u/b ", "http://u/a"},
                                    {"p3", "nope", "p1", "c", "p3"});
   EXPECT_EQ(codesOf(lists), (Strings{"-f " + m3u, "-u  http://u/b ", "-u http://u/a", "p3", "p1",
@@ -117,8 +109,8 @@ TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
 }
 
 TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
-  app::Args.RandomCount = 1;  // ignored here
-  app::Args.IniPath = dir.file("absent.ini");
+  run.Args.RandomCount = 1;  // ignored here
+  run.Args.IniPath = dir.file("absent.ini");
   auto lists = PrepareListsToCheck({m3u}, {"http://u/1", "http://u/2"}, {});
   EXPECT_EQ(codesOf(lists), (Strings{"-f " + m3u, "-u http://u/1", "-u http://u/2"}));
   EXPECT_TRUE(log.lines.empty());
@@ -126,7 +118,7 @@ TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
 
 TEST_F(Selection, RegistryFailureIgnoresCodes) {
   std::string absent = dir.file("absent.ini");
-  app::Args.IniPath = absent;
+  run.Args.IniPath = absent;
   const std::string warning =
       "Warning: stat " + absent + ": No such file or directory, all --code flags will be ignored\n";
 
@@ -140,7 +132,7 @@ TEST_F(Selection, RegistryFailureIgnoresCodes) {
 
   // a syntax error's text ends in the offending line's break
   log.lines.clear();
-  app::Args.IniPath = dir.write("broken.ini", "[a]\npls = http://h/a\nflag\n");
+  run.Args.IniPath = dir.write("broken.ini", "[a]\npls = http://h/a\nflag\n");
   EXPECT_TRUE(PrepareListsToCheck({}, {}, {"a"}).empty());
   EXPECT_EQ(log.lines,
             Strings{"Warning: key-value delimiter not found: flag\n, all --code flags will be ignored\n"});
@@ -150,11 +142,11 @@ TEST_F(Selection, RandomSampleOnlyWithinBounds) {
   const Strings order = mapOrder();
 
   for (std::uint64_t n : {0u, 7u, 100u}) {
-    app::Args.RandomCount = n;
+    run.Args.RandomCount = n;
     EXPECT_EQ(codesOf(PrepareListsToCheck({}, {}, {})), order) << n;
   }
 
-  app::Args.RandomCount = 6;
+  run.Args.RandomCount = 6;
   bool reordered = false;
   for (int run = 0; run < 50; ++run) {
     Strings got = codesOf(PrepareListsToCheck({}, {}, {}));
@@ -166,7 +158,7 @@ TEST_F(Selection, RandomSampleOnlyWithinBounds) {
   }
   EXPECT_TRUE(reordered);
 
-  app::Args.RandomCount = 2;
+  run.Args.RandomCount = 2;
   std::set<std::string> seen;
   for (int run = 0; run < 200; ++run) {
     Strings got = codesOf(PrepareListsToCheck({}, {}, {}));
@@ -181,9 +173,9 @@ TEST_F(Selection, RandomSampleOnlyWithinBounds) {
 // stays far below the threshold (p < 1e-5 of a false alarm), while the usual
 // mistakes (swapping with any index, or never with itself) land far above it.
 TEST_F(Selection, ShuffleIsUniform) {
-  app::Args.IniPath =
+  run.Args.IniPath =
       dir.write("three.ini", "[a]\npls = http://h/a\n[b]\npls = http://h/b\n[c]\npls = http://h/c\n");
-  app::Args.RandomCount = 3;
+  run.Args.RandomCount = 3;
   constexpr int kRuns = 12000;
   std::map<Strings, int> counts;
   for (int run = 0; run < kRuns; ++run) {
@@ -196,7 +188,7 @@ TEST_F(Selection, ShuffleIsUniform) {
   EXPECT_LT(chi2, 30.0);
 
   // a sample of one is each playlist a third of the time
-  app::Args.RandomCount = 1;
+  run.Args.RandomCount = 1;
   std::map<std::string, int> firsts;
   for (int run = 0; run < kRuns / 2; ++run) {
     log.lines.clear();

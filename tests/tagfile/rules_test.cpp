@@ -1,15 +1,18 @@
 // Matching rules against channels: one rule, all rules of a pass, the
 // compiled form and the lower-casing of the checked text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "checker/checker.hpp"
+#include "checker/tags.hpp"
 #include "logger/logger.hpp"
 #include "tagfile/tagfile.hpp"
 #include "tagfile/text.hpp"
@@ -17,6 +20,8 @@
 
 namespace {
 
+using chanvet::checker::detail::getTagsForChannel;
+using chanvet::checker::detail::loadTagRules;
 using chanvet::playlist::Channel;
 using chanvet::tagfile::CompiledTags;
 using chanvet::tagfile::TagBlock;
@@ -140,14 +145,8 @@ TEST(GetTags, PatternThatDoesNotCompileIsSilent) {
 
 class ChannelTags : public ::testing::Test {
  protected:
-  void TearDown() override {
-    chanvet::checker::tagBlocks.clear();
-    chanvet::checker::compileTagBlocks();
-  }
-  Tags tagsWith(std::vector<TagBlock> rules, const Channel& ch) {
-    chanvet::checker::tagBlocks = std::move(rules);
-    chanvet::checker::compileTagBlocks();
-    return chanvet::checker::getTagsForChannel(ch);
+  Tags tagsWith(const std::vector<TagBlock>& rules, const Channel& ch) {
+    return getTagsForChannel(CompiledTags(rules), ch);
   }
 };
 
@@ -182,10 +181,9 @@ TEST_F(ChannelTags, MissingTagFileTagsEverythingUntagged) {
   chanvet::logger::SetSinkForTesting([&](std::string_view l) { lines.emplace_back(l); });
   auto missing = std::filesystem::temp_directory_path() / "chanvet-no-such-dir" / "channels.json";
   for (int pass = 0; pass < 2; ++pass) {
-    chanvet::checker::tagBlocks = chanvet::tagfile::Init(missing.string());
-    chanvet::checker::compileTagBlocks();
-    EXPECT_EQ(chanvet::checker::getTagsForChannel(channel("News", {{"tvg-id", "ntv"}})),
-              Tags{"untagged"});
+    const auto rules = loadTagRules(missing.string());
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(getTagsForChannel(*rules, channel("News", {{"tvg-id", "ntv"}})), Tags{"untagged"});
   }
   chanvet::logger::SetSinkForTesting({});
   ASSERT_EQ(lines.size(), 2u);
@@ -194,24 +192,31 @@ TEST_F(ChannelTags, MissingTagFileTagsEverythingUntagged) {
               std::string::npos);
 }
 
-TEST_F(ChannelTags, FollowsRulesReplacedWithoutCompiling) {
-  EXPECT_EQ(tagsWith({rule("", "", "x", {"old"})}, channel("x")), Tags{"old"});
-  chanvet::checker::tagBlocks = {rule("", "", "x", {"new"})};
-  EXPECT_EQ(chanvet::checker::getTagsForChannel(channel("x")), Tags{"new"});
-  chanvet::checker::tagBlocks[0].Title = "y";
-  EXPECT_EQ(chanvet::checker::getTagsForChannel(channel("x")), Tags{"untagged"});
-  chanvet::checker::tagBlocks.clear();
-  EXPECT_EQ(chanvet::checker::getTagsForChannel(channel("x")), Tags{"untagged"});
+// The compiled rules keep nothing of the list they were built from: it may be
+// edited or gone while the probes of the pass still use them.
+TEST_F(ChannelTags, CompiledRulesOutliveTheirSource) {
+  std::shared_ptr<const CompiledTags> held;
+  {
+    std::vector<TagBlock> rules{rule("", "", "x", {"first"})};
+    held = std::make_shared<const CompiledTags>(rules);
+    rules[0].Title = "y";
+    rules[0].Tags = {"edited"};
+  }
+  EXPECT_EQ(getTagsForChannel(*held, channel("x")), Tags{"first"});
+  EXPECT_EQ(getTagsForChannel(*held, channel("y")), Tags{"untagged"});
 }
 
-TEST_F(ChannelTags, CompiledFormOfThePassOutlivesTheNextCompile) {
-  chanvet::checker::tagBlocks = {rule("", "", "x", {"first"})};
-  auto held = chanvet::checker::currentCompiledTags();  // built on demand
-  EXPECT_EQ(held->TagsFor(channel("x")), Tags{"first"});
-  chanvet::checker::tagBlocks = {rule("", "", "x", {"second"})};
-  chanvet::checker::compileTagBlocks();
-  EXPECT_EQ(chanvet::checker::currentCompiledTags()->TagsFor(channel("x")), Tags{"second"});
-  EXPECT_EQ(held->TagsFor(channel("x")), Tags{"first"});
+// Each pass loads its own rules; those of the last pass stay as they were.
+TEST_F(ChannelTags, RulesOfAPassOutliveTheNextLoad) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("chanvet-rules-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(path) << R"([{"title": "x", "tags": ["first"]}])";
+  const auto first = loadTagRules(path.string());
+  std::ofstream(path) << R"([{"title": "x", "tags": ["second"]}])";
+  const auto second = loadTagRules(path.string());
+  std::filesystem::remove(path);
+  EXPECT_EQ(getTagsForChannel(*second, channel("x")), Tags{"second"});
+  EXPECT_EQ(getTagsForChannel(*first, channel("x")), Tags{"first"});
 }
 
 // --- the compiled form gives what evaluating every rule gives
@@ -316,9 +321,9 @@ TEST(CompiledTags, SharedByManyThreads) {
   std::vector<Tags> want;
   for (const auto& ch : channels) want.push_back(referenceTags(rules, ch));
 
-  chanvet::checker::tagBlocks = rules;
-  chanvet::checker::compileTagBlocks();
+  // one form built for the test, one the way a pass shares it with its probes
   CompiledTags compiled(rules);
+  const auto shared = std::make_shared<const CompiledTags>(rules);
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
@@ -327,34 +332,11 @@ TEST(CompiledTags, SharedByManyThreads) {
         for (std::size_t k = 0; k < channels.size(); ++k) {
           std::size_t i = (k + static_cast<std::size_t>(t)) % channels.size();
           if (compiled.TagsFor(channels[i]) != want[i]) ++mismatches;
-          if (chanvet::checker::getTagsForChannel(channels[i]) != want[i]) ++mismatches;
+          if (getTagsForChannel(*shared, channels[i]) != want[i]) ++mismatches;
         }
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
-  chanvet::checker::tagBlocks.clear();
-  chanvet::checker::compileTagBlocks();
-}
-
-TEST(CompiledTags, ThreadsAgreeWhenNothingWasCompiled) {
-  // The first callers find the compiled form stale and rebuild it together.
-  auto rules = ruleTable();
-  auto channels = channelTable();
-  chanvet::checker::tagBlocks = {rule("", "", "zzz", {"stale"})};
-  chanvet::checker::compileTagBlocks();
-  chanvet::checker::tagBlocks = rules;
-  std::atomic<int> mismatches{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      for (std::size_t i = 0; i < channels.size(); ++i)
-        if (chanvet::checker::getTagsForChannel(channels[i]) != referenceTags(rules, channels[i]))
-          ++mismatches;
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(mismatches.load(), 0);
-  chanvet::checker::tagBlocks.clear();
-  chanvet::checker::compileTagBlocks();
 }
 
 TEST(ArrayUnique, KeepsFirstOccurrences) {

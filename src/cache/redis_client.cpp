@@ -1,6 +1,6 @@
 // The Redis client of the result cache, on hiredis: one blocking connection,
 // made on first use and made again after it broke, with the retry rule below.
-#include "cache/cache.hpp"
+#include "cache/redis_client.hpp"
 
 #include <hiredis/hiredis.h>
 #include <pthread.h>
@@ -97,6 +97,9 @@ class RedisClient final : public Client {
 
   const std::string& address() const { return address_; }
 
+  bool Active() const override { return active_; }
+  void setActive() { active_ = true; }
+
   MaybeError Ping() override {
     auto [reply, err] = run({"ping"});
     return err;
@@ -115,37 +118,32 @@ class RedisClient final : public Client {
     return err;
   }
 
-  MaybeError Keys(std::string_view pattern, std::vector<std::string>& out) override {
-    out.clear();
+  Result<std::vector<std::string>> Keys(std::string_view pattern) override {
     auto [reply, err] = run({"keys", pattern});
-    if (err) return err;
-    if (reply->type != REDIS_REPLY_ARRAY) return Error("unexpected reply to keys");
-    out.reserve(reply->elements);
+    if (err) return {{}, std::move(err)};
+    if (reply->type != REDIS_REPLY_ARRAY) return {{}, Error("unexpected reply to keys")};
+    std::vector<std::string> keys;
+    keys.reserve(reply->elements);
     for (std::size_t i = 0; i < reply->elements; ++i) {
       const redisReply* el = reply->element[i];
-      if (el->type != REDIS_REPLY_STRING) {
-        out.clear();
-        return Error("unexpected reply to keys");
-      }
-      out.emplace_back(el->str, el->len);
+      if (el->type != REDIS_REPLY_STRING) return {{}, Error("unexpected reply to keys")};
+      keys.emplace_back(el->str, el->len);
     }
-    return std::nullopt;
+    return {std::move(keys), std::nullopt};
   }
 
-  MaybeError Get(std::string_view key, std::string& out) override {
-    out.clear();
+  Result<std::string> Get(std::string_view key) override {
     auto [reply, err] = run({"get", key});
-    if (err) return err;
-    if (reply->type == REDIS_REPLY_NIL) return Error("redis: nil");
-    if (reply->type != REDIS_REPLY_STRING) return Error("unexpected reply to get");
-    out.assign(reply->str, reply->len);
-    return std::nullopt;
+    if (err) return {{}, std::move(err)};
+    if (reply->type == REDIS_REPLY_NIL) return {{}, Error("redis: nil")};
+    if (reply->type != REDIS_REPLY_STRING) return {{}, Error("unexpected reply to get")};
+    return {std::string(reply->str, reply->len), std::nullopt};
   }
 
  private:
   // One command, tried again by the retry rule. The reply is never an error
   // reply: those come back as the error.
-  std::pair<Reply, MaybeError> run(std::initializer_list<std::string_view> args) {
+  Result<Reply> run(std::initializer_list<std::string_view> args) {
     SigpipeGuard guard;
     MaybeError last;
     for (int attempt = 0; attempt <= kMaxRetries; ++attempt) {
@@ -166,7 +164,7 @@ class RedisClient final : public Client {
     return std::min(kMinBackoff + std::chrono::microseconds(dist(rng_)), kMaxBackoff);
   }
 
-  std::pair<Reply, MaybeError> once(std::initializer_list<std::string_view> args, bool& retry) {
+  Result<Reply> once(std::initializer_list<std::string_view> args, bool& retry) {
     if (ctx_ == nullptr) {
       if (auto err = connect(retry)) return {nullptr, std::move(err)};
     }
@@ -175,7 +173,7 @@ class RedisClient final : public Client {
 
   // Sends one command on the open connection. A connection error closes the
   // connection; the next command opens a new one.
-  std::pair<Reply, MaybeError> command(std::initializer_list<std::string_view> args, bool& retry) {
+  Result<Reply> command(std::initializer_list<std::string_view> args, bool& retry) {
     std::vector<const char*> argv;
     std::vector<std::size_t> lens;
     argv.reserve(args.size());
@@ -254,18 +252,19 @@ class RedisClient final : public Client {
   std::string address_;
   std::mt19937_64 rng_;
   redisContext* ctx_ = nullptr;
+  bool active_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Client> Init(config::CacheConfig& cfg) {
+std::unique_ptr<Client> Init(const config::CacheConfig& cfg) {
   auto client = std::make_unique<RedisClient>(cfg);
   if (auto err = client->Ping()) {
     logger::Println("Error while connecting to cache DB, program may work not as expected:",
                     err->Message);
   } else {
     logger::Println("Connected to cache DB:", client->address());
-    cfg.IsActive = true;
+    client->setActive();
   }
   return client;
 }

@@ -1,0 +1,20 @@
+// The options of a run as the command line set them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace chanvet::app {
+
+struct Arguments {
+  std::string IniPath;
+  std::string TagsPath;
+  std::uint64_t RandomCount = 0;
+  std::uint64_t RepeatCount = 0;
+  std::uint64_t RepeatEverySec = 0;
+  bool NeedJson = false;
+  bool NeedQuiet = false;
+  bool Verbose = false;
+};
+
+}  // namespace chanvet::app

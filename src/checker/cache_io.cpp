@@ -1,0 +1,58 @@
+// Writing checked playlists to the result cache and reading them back.
+#include "checker/cache_io.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logger/logger.hpp"
+#include "playlist/json.hpp"
+
+namespace chanvet::checker::detail {
+
+void cachePlaylist(const RunContext& run, const playlist::Playlist& pls) {
+  if (!run.CacheSettings.IsActive || run.CacheClient == nullptr) return;
+  const std::string value = playlist::ToJson(pls);
+  if (auto err = run.CacheClient->Set(pls.Code, value, run.CacheSettings.Ttl)) {
+    logger::Write("Error while saving playlist to cache: " + err->Message);
+    return;
+  }
+  // the misspelling is the message users and their scripts know
+  logger::Write("Cached sucessfully");
+}
+
+namespace {
+
+// Calls fn(value) for every key of the database, in KEYS order. A key that
+// cannot be read (gone since KEYS, or not a string) gives the empty text.
+template <class F>
+void forEachCachedValue(const RunContext& run, F&& fn) {
+  cache::Client* client = run.CacheClient;
+  if (client == nullptr) return;
+  // a failed KEYS lists nothing
+  const std::vector<std::string> keys = client->Keys("*").Value;
+  for (const auto& key : keys) fn(client->Get(key).Value);
+}
+
+}  // namespace
+
+std::unordered_map<std::string, playlist::Playlist> getCachedPlaylists(const RunContext& run) {
+  std::unordered_map<std::string, playlist::Playlist> result;
+  forEachCachedValue(run, [&](const std::string& value) {
+    playlist::Playlist pls;
+    // a value that does not decode leaves the record (partly) empty
+    (void)playlist::FromJson(value, pls);
+    std::string code = pls.Code;
+    result.insert_or_assign(std::move(code), std::move(pls));
+  });
+  return result;
+}
+
+std::unordered_set<std::string> getCachedCodes(const RunContext& run) {
+  std::unordered_set<std::string> codes;
+  forEachCachedValue(
+      run, [&](const std::string& value) { codes.insert(playlist::CodeFromJson(value)); });
+  return codes;
+}
+
+}  // namespace chanvet::checker::detail

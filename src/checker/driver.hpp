@@ -1,0 +1,29 @@
+// The check driver: one pass over the list of playlists.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "checker/run_context.hpp"
+#include "playlist/playlist.hpp"
+
+namespace chanvet::checker {
+
+enum class PassOutcome : unsigned char {
+  Checked,         // every playlist of the list was read (or failed to be) and checked
+  NothingToCheck,  // the list was empty: the run has nothing to do
+};
+
+struct PassResult {
+  std::int64_t Online = 0;   // playlists read
+  std::int64_t Offline = 0;  // playlists that could not be read
+  PassOutcome Outcome = PassOutcome::Checked;
+};
+
+// One pass over `lists`: loads the tag rules of run.Args.TagsPath, then reads,
+// parses, probes and caches every playlist in order, writing each result back
+// into its entry. An empty list logs "There are no playlists to check" and
+// gives NothingToCheck.
+PassResult CheckPlaylists(const RunContext& run, std::vector<playlist::Playlist>& lists);
+
+}  // namespace chanvet::checker

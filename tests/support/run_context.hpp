@@ -1,0 +1,32 @@
+// The context of a check for tests: options, cache settings, client and tag
+// rules that the test owns and edits, handed to the checker as one value.
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/arguments.hpp"
+#include "cache/client.hpp"
+#include "checker/run_context.hpp"
+#include "config/config.hpp"
+#include "tagfile/tagfile.hpp"
+
+namespace chanvet::testing {
+
+struct TestRun {
+  app::Arguments Args;
+  config::CacheConfig Cache;
+  std::unique_ptr<cache::Client> Client;
+  std::shared_ptr<const tagfile::CompiledTags> Tags;  // null: no rules
+
+  // A view of the fields as they are now; later edits of Args and Cache show
+  // through it, a new client or new rules need a new view.
+  checker::RunContext Context() const { return {Args, Cache, Client.get(), Tags}; }
+
+  void SetRules(std::vector<tagfile::TagBlock> rules) {
+    Tags = std::make_shared<const tagfile::CompiledTags>(std::move(rules));
+  }
+};
+
+}  // namespace chanvet::testing
