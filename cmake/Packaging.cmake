@@ -1,5 +1,8 @@
-# The manual page and the shell completions, generated from the command tree
-# at build time.
+# Installation: the program, its manual page and shell completions (both
+# generated from the command tree at build time) and the documentation with
+# the examples.
+#
+#   cmake --install build --prefix /usr/local      (DESTDIR works too)
 include(GNUInstallDirs)
 
 # --- generated files
@@ -32,3 +35,28 @@ foreach(_shell bash zsh fish)
   list(APPEND _generated ${_out})
 endforeach()
 add_custom_target(chanvet_docs ALL DEPENDS ${_generated})
+
+# --- install rules
+
+install(TARGETS chanvet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CHANVET_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CHANVET_GENERATED_DIR}/completion.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME chanvet)
+install(FILES ${CHANVET_GENERATED_DIR}/completion.zsh
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _chanvet)
+install(FILES ${CHANVET_GENERATED_DIR}/completion.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d RENAME chanvet.fish)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PATTERN demo EXCLUDE)
+
+# --- tests of the installation, the package and the examples
+
+if(CHANVET_TESTS)
+  set(_t ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_test(NAME Packaging.Install
+           COMMAND bash ${_t}/packaging/install.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(Packaging.Install
+                       PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()
