@@ -37,6 +37,11 @@ foreach(_shell bash zsh fish)
 endforeach()
 add_custom_target(chanvet_docs ALL DEPENDS ${_generated})
 
+# --- the local stream server of the demo (not installed)
+
+add_executable(chanvet-demo-server examples/demo/streamserver.cpp)
+target_link_libraries(chanvet-demo-server PRIVATE Threads::Threads)
+
 # --- install rules
 
 install(TARGETS chanvet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -93,7 +98,9 @@ if(CHANVET_TESTS)
   add_test(NAME Packaging.Deb
            COMMAND bash ${_t}/packaging/deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
                    ${PROJECT_VERSION})
-  set_tests_properties(Packaging.Install Packaging.Deb
+  add_test(NAME Examples.Demo
+           COMMAND bash ${_t}/examples/demo.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(Packaging.Install Packaging.Deb Examples.Demo
                        PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   # both run the install step in the build folder
   set_tests_properties(Packaging.Install Packaging.Deb PROPERTIES RESOURCE_LOCK install_step)
