@@ -98,9 +98,14 @@ if(CHANVET_TESTS)
   add_test(NAME Packaging.Deb
            COMMAND bash ${_t}/packaging/deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
                    ${PROJECT_VERSION})
+  add_test(NAME Examples.SystemdAndLogrotate
+           COMMAND bash ${_t}/examples/systemd.sh ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME Examples.ServiceAndCronReports
+           COMMAND bash ${_t}/examples/report.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME Examples.Demo
            COMMAND bash ${_t}/examples/demo.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(Packaging.Install Packaging.Deb Examples.Demo
+  set_tests_properties(Packaging.Install Packaging.Deb Examples.SystemdAndLogrotate
+                       Examples.ServiceAndCronReports Examples.Demo
                        PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
   # both run the install step in the build folder
   set_tests_properties(Packaging.Install Packaging.Deb PROPERTIES RESOURCE_LOCK install_step)
