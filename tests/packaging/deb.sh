@@ -13,7 +13,10 @@ for tool in dpkg-deb dpkg-shlibdeps objdump; do
 done
 arch="$(dpkg --print-architecture)"
 
-(cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 ||
+# gzip instead of the package's xz, which takes seconds over a sanitizer
+# build's program; what is packed does not change
+(cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" \
+   -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip) >"$tmp/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$tmp/cpack.log")"
 deb="$tmp/out/chanvet_${version}_${arch}.deb"
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$tmp/out")"
@@ -54,12 +57,22 @@ bin="$tmp/x/usr/bin/chanvet"
 depends_names="$(tr ',' '\n' <<<"$depends" | sed -E 's/^ +//; s/[ (].*//')"
 needed="$(objdump -p "$bin" | awk '$1 == "NEEDED" { print $2 }')"
 [ -n "$needed" ] || fail "no NEEDED entries in the program"
+ldd "$bin" >"$tmp/ldd"
+# dpkg knows a library under one of its names (merged /usr, symbolic links);
+# one dpkg -S for all of them
+candidates() { echo "$1"; realpath "$1"; echo "/usr$1"; echo "${1#/usr}"; }
 for lib in $needed; do
-  path="$(ldd "$bin" | awk -v l="$lib" '$1 == l && $3 ~ /^\// { print $3 }')"
+  path="$(awk -v l="$lib" '$1 == l && $3 ~ /^\// { print $3 }' "$tmp/ldd")"
   [ -n "$path" ] || fail "ldd does not resolve $lib"
+  candidates "$path"
+done | sort -u >"$tmp/candidates"
+xargs dpkg -S <"$tmp/candidates" >"$tmp/owners" 2>/dev/null || true
+for lib in $needed; do
+  path="$(awk -v l="$lib" '$1 == l { print $3 }' "$tmp/ldd")"
   owner=""
-  for p in "$path" "$(realpath "$path")" "/usr$path" "${path#/usr}"; do
-    owner="$(dpkg -S "$p" 2>/dev/null | head -n1 | cut -d: -f1)" && [ -n "$owner" ] && break
+  for p in $(candidates "$path"); do
+    owner="$(awk -v p="$p" '$NF == p { sub(/:.*/, "", $1); print $1; exit }' "$tmp/owners")"
+    [ -n "$owner" ] && break
   done
   [ -n "$owner" ] || fail "no package owns $path ($lib)"
   grep -qxF "$owner" <<<"$depends_names" || fail "Depends lacks $owner, which holds $lib"
