@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "cmd/commands.hpp"
+#include "cmd/completion.hpp"
+#include "cmd/root.hpp"
 #include "cmd/manpage.hpp"
 
 namespace {

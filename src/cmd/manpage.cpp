@@ -64,7 +64,7 @@ std::string operands(const Command& c) {
 // "chanvet check [options]", one synopsis line per command that runs.
 void synopsis(Command& c, std::string& out) {
   std::vector<Command*> children = visibleChildren(c);
-  if (c.Parent() && c.Run) {
+  if (c.Parent() && c.Action) {
     bool ownOptions = false;
     for (Option* o : c.LocalOptions())
       if (o->Name != "help") ownOptions = true;
@@ -80,7 +80,7 @@ void synopsis(Command& c, std::string& out) {
 void commandSections(Command& c, std::string& out) {
   for (Command* child : visibleChildren(c)) {
     out += ".SS \"" + escapeLine(child->Path() + operands(*child)) + "\"\n";
-    out += RoffText(child->Long.empty() ? child->Short : child->Long);
+    out += RoffText(child->Description.empty() ? child->Summary : child->Description);
     for (Option* o : child->LocalOptions())
       if (o->Name != "help") out += tagged(optionTag(*o), optionBody(*o));
     commandSections(*child, out);
@@ -89,7 +89,7 @@ void commandSections(Command& c, std::string& out) {
 
 // The first sentence of the root's description, as the page's one-line name.
 std::string nameLine(const Command& root) {
-  std::string s = root.Short.substr(0, root.Short.find(". "));
+  std::string s = root.Summary.substr(0, root.Summary.find(". "));
   while (!s.empty() && s.back() == '.') s.pop_back();
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
@@ -250,7 +250,7 @@ std::string ManPage(Command& root, const ManPageInfo& info) {
   out += ".SH SYNOPSIS\n";
   synopsis(root, out);
 
-  out += ".SH DESCRIPTION\n" + RoffText(root.Long.empty() ? root.Short : root.Long);
+  out += ".SH DESCRIPTION\n" + RoffText(root.Description.empty() ? root.Summary : root.Description);
   out += ".PP\n" + RoffText(kDescription);
 
   out += ".SH COMMANDS\n";

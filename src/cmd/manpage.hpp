@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/options.hpp"
+#include "cmd/command.hpp"
 
 namespace chanvet::cmd {
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "cmd/commands.hpp"
+#include "cmd/completion.hpp"
+#include "cmd/root.hpp"
 #include "cmd/manpage.hpp"
-#include "cmd/options.hpp"
+#include "cmd/command.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -94,10 +95,10 @@ TEST_F(ManPageOfTree, EveryCommandAndOption) {
       ASSERT_NE(at, std::string::npos) << "no subsection";
       std::size_t next = commands.find("\n.SS ", at + 1);
       std::string sub = commands.substr(at, next == std::string::npos ? next : next - at);
-      std::string desc = child->Long.empty() ? child->Short : child->Long;
+      std::string desc = child->Description.empty() ? child->Summary : child->Description;
       std::string firstLine = desc.substr(0, desc.find('\n'));
       EXPECT_NE(sub.find(RoffText(firstLine)), std::string::npos) << "description";
-      if (child->Run && child->Children().empty()) {
+      if (child->Action && child->Children().empty()) {
         EXPECT_NE(synopsis.find("\\fB" + child->Path() + "\\fR"), std::string::npos)
             << "not in the synopsis";
       }

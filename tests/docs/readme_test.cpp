@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "cmd/commands.hpp"
+#include "cmd/completion.hpp"
+#include "cmd/root.hpp"
 #include "cmd/manpage.hpp"
-#include "cmd/options.hpp"
+#include "cmd/command.hpp"
 
 namespace chanvet::cmd {
 namespace {
