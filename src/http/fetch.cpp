@@ -1,4 +1,5 @@
-// GET of a playlist over the shared transport.
+#include "http/fetch.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -11,9 +12,8 @@
 #include <string_view>
 
 #include "http/transport.hpp"
-#include "utils/utils.hpp"
 
-namespace chanvet::utils {
+namespace chanvet::http {
 namespace {
 
 // Bodies are reserved up front from Content-Length up to this size (only
@@ -73,7 +73,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line != "\r\n" && line != "\n") return n;
 
   if (x->Status >= 100 && x->Status < 200) return n;
-  if (http::IsFollowedRedirect(x->Status) && x->SawLocation) return n;
+  if (IsFollowedRedirect(x->Status) && x->SawLocation) return n;
   if (x->Status == 200) {
     x->Final200 = true;
     curl_off_t length = -1;
@@ -141,30 +141,30 @@ std::string unsupportedScheme(const std::string& scheme) {
 // text when not.
 MaybeError checkUrl(const std::string& url, CURLU* u) {
   if (url.find('\0') != std::string::npos) {
-    return Error("parse \"" + http::RedactUrl(url) + "\": invalid NUL byte in URL");
+    return Error("parse \"" + RedactUrl(url) + "\": invalid NUL byte in URL");
   }
   std::string scheme;
   const CURLUcode rc = parseUrl(url, u, scheme);
   // A URL without a scheme is a request that no transport takes.
   if (rc == CURLUE_BAD_SCHEME || url.empty()) {
-    return Error(http::RequestError(url, unsupportedScheme("")));
+    return Error(RequestError(url, unsupportedScheme("")));
   }
   if (rc != CURLUE_OK) {
-    return Error("parse \"" + http::RedactUrl(url) + "\": " + curl_url_strerror(rc));
+    return Error("parse \"" + RedactUrl(url) + "\": " + curl_url_strerror(rc));
   }
   if (scheme != "http" && scheme != "https") {
-    return Error(http::RequestError(url, unsupportedScheme(scheme)));
+    return Error(RequestError(url, unsupportedScheme(scheme)));
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
-  FetchResult out;
+Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeout) {
+  Result<std::string> out;
   UrlHandle u(curl_url(), curl_url_cleanup);
   if (!u) {
-    out.Err = Error(http::RequestError(url, "cannot create a request"));
+    out.Err = Error(RequestError(url, "cannot create a request"));
     return out;
   }
   if (MaybeError bad = checkUrl(url, u.get())) {
@@ -174,7 +174,7 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {
-    out.Err = Error(http::RequestError(url, "cannot create a request"));
+    out.Err = Error(RequestError(url, "cannot create a request"));
     return out;
   }
   Exchange x;
@@ -182,7 +182,7 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
 
-  http::ApplyCommonOptions(easy.get(), timeout);
+  ApplyCommonOptions(easy.get(), timeout);
   curl_easy_setopt(easy.get(), CURLOPT_CURLU, u.get());
   curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
@@ -200,12 +200,12 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
     return out;
   }
   if (rc != CURLE_OK) {
-    std::string cause = http::TransferCause(easy.get(), rc, errbuf);
+    std::string cause = TransferCause(easy.get(), rc, errbuf);
     if (x.OutOfMemory) cause = "out of memory reading the body";
     if (x.Final200) {
       // The answer was a 200 and its body broke off: the read error alone,
       // with the bytes that did arrive.
-      out.Body = std::move(x.Body);
+      out.Value = std::move(x.Body);
       out.Err = Error(std::move(cause));
       return out;
     }
@@ -223,7 +223,7 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
         cause = unsupportedScheme(scheme);
       }
     }
-    out.Err = Error(http::RequestError(failed, cause));
+    out.Err = Error(RequestError(failed, cause));
     return out;
   }
   long code = 0;
@@ -234,8 +234,8 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   }
   // A Content-Length that promised more than came keeps no idle reservation.
   if (x.Body.capacity() > x.Body.size() + x.Body.size() / 8 + 4096) x.Body.shrink_to_fit();
-  out.Body = std::move(x.Body);
+  out.Value = std::move(x.Body);
   return out;
 }
 
-}  // namespace chanvet::utils
+}  // namespace chanvet::http
