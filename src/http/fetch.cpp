@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "http/transport.hpp"
+#include "http/url.hpp"
 
 namespace chanvet::http {
 namespace {
@@ -115,49 +116,6 @@ std::string statusError(long code) { return "HTTP status " + std::to_string(code
 
 using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 
-// Blanks are taken (and sent encoded), as the prober takes them.
-constexpr unsigned int kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-
-// Parses `url` into `u` and gives its scheme in lower case, or the parser's
-// complaint.
-CURLUcode parseUrl(const std::string& url, CURLU* u, std::string& scheme) {
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), kUrlFlags);
-  if (rc != CURLUE_OK) return rc;
-  char* part = nullptr;
-  if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
-    scheme = part;
-    curl_free(part);
-  }
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return CURLUE_OK;
-}
-
-std::string unsupportedScheme(const std::string& scheme) {
-  return "unsupported protocol scheme \"" + scheme + "\"";
-}
-
-// Parses the URL into `u` and checks that it names http or https; the error
-// text when not.
-MaybeError checkUrl(const std::string& url, CURLU* u) {
-  if (url.find('\0') != std::string::npos) {
-    return Error("parse \"" + RedactUrl(url) + "\": invalid NUL byte in URL");
-  }
-  std::string scheme;
-  const CURLUcode rc = parseUrl(url, u, scheme);
-  // A URL without a scheme is a request that no transport takes.
-  if (rc == CURLUE_BAD_SCHEME || url.empty()) {
-    return Error(RequestError(url, unsupportedScheme("")));
-  }
-  if (rc != CURLUE_OK) {
-    return Error("parse \"" + RedactUrl(url) + "\": " + curl_url_strerror(rc));
-  }
-  if (scheme != "http" && scheme != "https") {
-    return Error(RequestError(url, unsupportedScheme(scheme)));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeout) {
@@ -167,8 +125,8 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
     out.Err = Error(RequestError(url, "cannot create a request"));
     return out;
   }
-  if (MaybeError bad = checkUrl(url, u.get())) {
-    out.Err = std::move(bad);
+  if (UrlCheck bad = CheckUrl(u.get(), url, UrlUse::Download); bad.Fault != UrlFault::None) {
+    out.Err = Error(std::move(bad.Error));
     return out;
   }
 
@@ -216,11 +174,10 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
     const std::string failed = (redirects > 0 && last != nullptr) ? std::string(last) : url;
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
       // A redirect to file://, ftp://, ...: the same words as for a first URL.
-      std::string scheme;
       UrlHandle target(curl_url(), curl_url_cleanup);
-      if (target && parseUrl(failed, target.get(), scheme) == CURLUE_OK && scheme != "http" &&
-          scheme != "https") {
-        cause = unsupportedScheme(scheme);
+      if (target) {
+        UrlCheck c = CheckUrl(target.get(), failed, UrlUse::Download);
+        if (c.Fault == UrlFault::Scheme) cause = std::move(c.Cause);
       }
     }
     out.Err = Error(RequestError(failed, cause));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/transport.hpp"
+#include "http/url.hpp"
 
 namespace chanvet::http {
 namespace {
@@ -340,24 +341,14 @@ class Loop {
     s.Index = index;
     const std::string& url = handler_.Url(index);
     if (s.Url == nullptr) s.Url = curl_url();
-    CURLUcode uc = CURLUE_OUT_OF_MEMORY;
-    if (s.Url != nullptr) {
-      // A relative URL would otherwise be resolved against the previous one.
-      curl_url_set(s.Url, CURLUPART_URL, nullptr, 0);
-      uc = url.find('\0') != std::string::npos
-               ? CURLUE_MALFORMED_INPUT
-               : curl_url_set(s.Url, CURLUPART_URL, url.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
-    }
-    if (uc == CURLUE_BAD_SCHEME || url.empty()) {
+    UrlCheck check = CheckUrl(s.Url, url, UrlUse::Probe);
+    if (check.Fault == UrlFault::NoScheme) {
       // A URL without a scheme makes a request that no transport takes: the
       // send fails.
-      return failed(s, ProbeAnswer::Kind::SendFailed,
-                    RequestError(url, "unsupported protocol scheme \"\""));
+      return failed(s, ProbeAnswer::Kind::SendFailed, std::move(check.Error));
     }
-    if (uc != CURLUE_OK) {
-      return failed(s, ProbeAnswer::Kind::NotBuilt,
-                    "parse \"" + RedactUrl(url) + "\": " + curl_url_strerror(uc));
+    if (check.Fault != UrlFault::None) {
+      return failed(s, ProbeAnswer::Kind::NotBuilt, std::move(check.Error));
     }
     if (s.Easy == nullptr && !prepare(s)) {
       return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"));
