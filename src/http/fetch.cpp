@@ -3,14 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 
+#include "http/header_block.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
 
@@ -25,33 +23,11 @@ constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 struct Exchange {
   CURL* Easy = nullptr;
   std::string Body;
-  long Status = 0;          // status of the response whose headers are being read
-  bool SawLocation = false;  // that response carries a Location header
+  HeaderBlocks Blocks;
   bool Final200 = false;     // the final response is a 200 and its body is being read
   bool Rejected = false;     // the final response is not a 200; the transfer was stopped
   bool OutOfMemory = false;  // the body did not fit in memory
 };
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-// A status line "HTTP/1.1 404 Not Found" or "HTTP/2 200": the code, or 0.
-long statusOf(std::string_view line) {
-  const std::size_t sp = line.find(' ');
-  if (sp == std::string_view::npos) return 0;
-  long code = 0;
-  std::size_t i = sp + 1;
-  int digits = 0;
-  for (; i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i])); ++i, ++digits) {
-    code = code * 10 + (line[i] - '0');
-  }
-  return digits == 3 ? code : 0;
-}
 
 // Decides at the end of each response's headers whether it is the final
 // answer: redirects carrying a Location are followed by libcurl, 1xx answers
@@ -62,20 +38,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t n = size * count;
   if (x->Final200) return n;  // trailers
   const std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    x->Status = statusOf(line);
-    x->SawLocation = false;
-    return n;
-  }
-  if (startsWithNoCase(line, "location:")) {
-    x->SawLocation = true;
-    return n;
-  }
+  if (x->Blocks.Feed(line) != HeaderBlocks::Line::End) return n;
+  // Only a bare line end ends the headers here: after any other blank line,
+  // a body that follows is refused (onBody).
   if (line != "\r\n" && line != "\n") return n;
 
-  if (x->Status >= 100 && x->Status < 200) return n;
-  if (IsFollowedRedirect(x->Status) && x->SawLocation) return n;
-  if (x->Status == 200) {
+  const Block& b = x->Blocks.Current();
+  if (b.Status >= 100 && b.Status < 200) return n;
+  // Any Location counts, even one without a value (which libcurl does not
+  // follow: its body is then refused as the answer).
+  if (IsFollowedRedirect(b.Status) && b.AnyLocation) return n;
+  if (b.Status == 200) {
     x->Final200 = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(x->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
@@ -154,7 +127,7 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
   const CURLcode rc = curl_easy_perform(easy.get());
 
   if (x.Rejected) {
-    out.Err = Error(statusError(x.Status));
+    out.Err = Error(statusError(x.Blocks.Current().Status));
     return out;
   }
   if (rc != CURLE_OK) {

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/header_block.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
 
@@ -33,23 +34,6 @@ CURLSH* probeShare() {
   return share;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
 // One request slot of a loop: the reused easy handle, URL handle and the
 // small fixed buffers of the transfer in it.
 struct Slot {
@@ -59,31 +43,15 @@ struct Slot {
 
   char Body[kProbeBodyLimit];
   std::size_t BodyLen = 0;
-
-  // the header block being read
-  bool InBlock = false;
-  long BlockStatus = 0;
-  bool BlockLocation = false;
-  bool BlockTypeSet = false;
-  std::string BlockType;
-  // the last block that ended and is not followed (a final answer)
-  bool FinalDone = false;
-  long FinalStatus = 0;
-  std::string FinalType;
+  HeaderBlocks Blocks;
 
   char ErrBuf[CURL_ERROR_SIZE];
   std::string Message;
 
+  // Ready for the next transfer.
   void clear() {
     BodyLen = 0;
-    InBlock = false;
-    BlockStatus = 0;
-    BlockLocation = false;
-    BlockTypeSet = false;
-    BlockType.clear();
-    FinalDone = false;
-    FinalStatus = 0;
-    FinalType.clear();
+    Blocks = {};
     ErrBuf[0] = '\0';
     Message.clear();
   }
@@ -106,54 +74,27 @@ std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) 
   return len;
 }
 
-// Tracks the header blocks of every hop; a block that ends without being a
+// Follows the header blocks of every hop; a block that ends without being a
 // redirect that curl follows is the final answer.
 std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user) {
   auto* s = static_cast<Slot*>(user);
   const std::size_t len = size * nmemb;
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-
-  if (line.substr(0, 5) == "HTTP/") {
-    s->InBlock = true;
-    s->FinalDone = false;
-    s->BlockLocation = false;
-    s->BlockTypeSet = false;
-    s->BlockType.clear();
-    s->BodyLen = 0;
-    long code = 0;
-    std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        code = code * 10 + (line[i] - '0');
-    }
-    s->BlockStatus = code;
-    return len;
-  }
-  if (!s->InBlock) return len;  // trailers
-  if (line.empty()) {
-    s->InBlock = false;
-    const bool followed = IsFollowedRedirect(s->BlockStatus) && s->BlockLocation;
-    if (s->BlockStatus >= 200 && !followed) {
-      s->FinalDone = true;
-      s->FinalStatus = s->BlockStatus;
-      s->FinalType = s->BlockType;
+  switch (s->Blocks.Feed(std::string_view(data, len))) {
+    case HeaderBlocks::Line::Status:
+      s->BodyLen = 0;  // a body before this answer was a hop's
+      break;
+    case HeaderBlocks::Line::End:
       // libcurl would follow any 3xx with a Location (300, 304, ...); such an
       // answer is final: stop here, it needs no body (a status below 400 is
       // online whatever the body).
-      if (s->BlockStatus >= 300 && s->BlockStatus < 400 && s->BlockLocation) return 0;
-    }
-    return len;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trim(line.substr(colon + 1));
-  if (!s->BlockTypeSet && iequals(name, "content-type")) {
-    s->BlockType.assign(value);
-    s->BlockTypeSet = true;
-  } else if (iequals(name, "location") && !value.empty()) {
-    s->BlockLocation = true;
+      if (const Block* f = s->Blocks.Final();
+          f != nullptr && f->Status >= 300 && f->Status < 400 && f->Location) {
+        return 0;
+      }
+      break;
+    case HeaderBlocks::Line::Field:
+    case HeaderBlocks::Line::Outside:
+      break;
   }
   return len;
 }
@@ -370,16 +311,17 @@ class Loop {
     // A failure after the final answer's headers (the cut-off of a body past
     // the limit, a time limit hit while reading the body) still leaves an
     // answer; its body is what was read before.
-    if (rc == CURLE_OK || s.FinalDone) {
+    const Block* answer = s.Blocks.Final();
+    if (rc == CURLE_OK || answer != nullptr) {
       a.kind = ProbeAnswer::Kind::Answered;
-      if (s.FinalDone) {
-        a.status = s.FinalStatus;
-        a.contentType = s.FinalType;
+      if (answer != nullptr) {
+        a.status = answer->Status;
+        a.contentType = answer->Type;
       } else {
         long code = 0;
         curl_easy_getinfo(s.Easy, CURLINFO_RESPONSE_CODE, &code);
         a.status = code;
-        a.contentType = s.BlockType;
+        a.contentType = s.Blocks.Current().Type;
       }
       a.body = std::string_view(s.Body, s.BodyLen);
     } else {

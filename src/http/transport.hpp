@@ -38,12 +38,6 @@ CURLSH* NewLockedShare(bool connections);
 // whole-exchange limit `timeout`.
 void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout);
 
-// The redirect answers that are followed (with a Location); any other 3xx is
-// an answer in its own right.
-inline bool IsFollowedRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
 // "Get \"URL\": cause", with a user-info password shown as "***".
 std::string RequestError(std::string_view url, std::string_view cause);
 
