@@ -113,12 +113,10 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
 
-  ApplyCommonOptions(easy.get(), timeout);
+  UseDownloadProfile(easy.get(), timeout);
   curl_easy_setopt(easy.get(), CURLOPT_CURLU, u.get());
   curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
-  // Large reads: playlists run to hundreds of megabytes.
-  curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBody);

@@ -22,18 +22,6 @@
 namespace chanvet::http {
 namespace {
 
-// Probes get a share handle of their own, holding the DNS cache and the TLS
-// session cache but not the connection cache: libcurl does not support one
-// connection cache used by several threads at once, and every loop already
-// keeps and reuses its own connections in its multi handle.
-CURLSH* probeShare() {
-  static CURLSH* share = [] {
-    InitTransport();  // curl_global_init first
-    return NewLockedShare(false);
-  }();
-  return share;
-}
-
 // One request slot of a loop: the reused easy handle, URL handle and the
 // small fixed buffers of the transfer in it.
 struct Slot {
@@ -246,15 +234,8 @@ class Loop {
     CURL* e = curl_easy_init();
     if (e == nullptr) return false;
     s.Easy = e;
-    ApplyCommonOptions(e, timeout_);
-    curl_easy_setopt(e, CURLOPT_SHARE, probeShare());
-    // A ranged probe asks for raw bytes, never a compressed form of them.
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+    UseProbeProfile(e, timeout_);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    // The smallest receive buffer curl takes: a probe reads a few hundred
-    // header bytes and at most 512 body bytes, and 3000 slots of the default
-    // 16 KiB would cost tens of megabytes.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 1024L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
@@ -359,7 +340,6 @@ ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::millise
                    ProbeHandler& handler)
     : impl_(std::make_unique<Impl>(count, timeout, handler)) {
   InitTransport();
-  probeShare();
   if (count == 0) return;
   routines = std::clamp<std::size_t>(routines, 1, count);
   const std::size_t loops = ProbeLoopCount(routines);
