@@ -22,6 +22,10 @@
 namespace chanvet::http {
 namespace {
 
+// The request header of every probe, every hop included: the bytes the body
+// limit keeps.
+const std::string kRangeHeader = "Range: bytes=0-" + std::to_string(kProbeBodyLimit - 1);
+
 // One request slot of a loop: the reused easy handle, URL handle and the
 // small fixed buffers of the transfer in it.
 struct Slot {
@@ -125,7 +129,7 @@ class Loop {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    headers_ = curl_slist_append(nullptr, "Range: bytes=0-511");
+    headers_ = curl_slist_append(nullptr, kRangeHeader.c_str());
     free_.reserve(nslots);
     for (auto& s : slots_) free_.push_back(&s);
   }

@@ -15,7 +15,8 @@
 
 namespace chanvet::http {
 
-// Bytes of a stream body that a probe keeps and asks for ("bytes=0-511").
+// Bytes of a stream body that a probe keeps and asks for (the request header
+// "Range: bytes=0-511" is made from it).
 inline constexpr std::size_t kProbeBodyLimit = 512;
 
 struct ProbeAnswer {
