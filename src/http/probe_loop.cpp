@@ -109,11 +109,17 @@ struct ProbeRun::Impl {
   ProbeHandler& Handler;
   std::atomic<std::size_t> Next{0};
   std::vector<std::thread> Threads;
+  // Loops not yet ended, plus one held by the constructor while it starts
+  // them: the last to leave ends what no loop took.
+  std::atomic<std::size_t> Active{1};
+  std::mutex StartLock;
+  std::string StartError;  // why the first loop that could not start did not
 
   Impl(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler)
       : Count(count), Timeout(timeout), Handler(handler) {}
 
   void run(std::size_t nslots);
+  void leave();
 };
 
 namespace {
@@ -123,13 +129,6 @@ class Loop {
   Loop(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler,
        std::atomic<std::size_t>& next, std::size_t nslots)
       : count_(count), timeout_(timeout), handler_(handler), next_(next), slots_(nslots) {
-    multi_ = curl_multi_init();
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    headers_ = curl_slist_append(nullptr, kRangeHeader.c_str());
     free_.reserve(nslots);
     for (auto& s : slots_) free_.push_back(&s);
   }
@@ -139,9 +138,26 @@ class Loop {
       if (s.Easy != nullptr) curl_easy_cleanup(s.Easy);
       if (s.Url != nullptr) curl_url_cleanup(s.Url);
     }
-    curl_multi_cleanup(multi_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
-    ::close(epoll_);
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+
+  // Makes the multi handle, the epoll set and the request header. Empty when
+  // the loop can run; otherwise why not, and the loop must not run (it has
+  // taken no request).
+  std::string start() {
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) return "curl_multi_init failed";
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) return std::string("epoll_create1: ") + std::strerror(errno);
+    headers_ = curl_slist_append(nullptr, kRangeHeader.c_str());
+    if (headers_ == nullptr) return "out of memory";
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    return {};
   }
 
   // Sockets are watched with epoll and driven with curl_multi_socket_action,
@@ -226,7 +242,7 @@ class Loop {
         break;
       }
       Slot* s = free_.back();
-      if (start(*s, i)) {
+      if (launch(*s, i)) {
         free_.pop_back();
         ++inflight_;
       }
@@ -250,7 +266,7 @@ class Loop {
     return true;
   }
 
-  // Reports a probe that ended before any transfer; false, for start().
+  // Reports a probe that ended before any transfer; false, for launch().
   // CheckedAt is set only when a request was built (a failed send).
   bool failed(Slot& s, ProbeAnswer::Kind kind, std::string message) {
     s.Message = std::move(message);
@@ -262,7 +278,7 @@ class Loop {
     return false;
   }
 
-  bool start(Slot& s, std::size_t index) {
+  bool launch(Slot& s, std::size_t index) {
     s.clear();
     s.Index = index;
     const std::string& url = handler_.Url(index);
@@ -336,8 +352,38 @@ class Loop {
 }  // namespace
 
 void ProbeRun::Impl::run(std::size_t nslots) {
-  Loop loop(Count, Timeout, Handler, Next, nslots);
-  loop.run();
+  {
+    Loop loop(Count, Timeout, Handler, Next, nslots);
+    std::string why = loop.start();
+    if (why.empty()) {
+      loop.run();
+    } else {
+      // This loop takes no request; the loops that run take them all.
+      std::lock_guard lock(StartLock);
+      if (StartError.empty()) StartError = std::move(why);
+    }
+  }
+  leave();
+}
+
+// A loop that runs takes requests until none is left, so requests are left
+// here only when no loop could start: each ends as a failed send.
+void ProbeRun::Impl::leave() {
+  if (Active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::string cause;
+  {
+    std::lock_guard lock(StartLock);
+    cause = "cannot start an event loop (" + StartError + ")";
+  }
+  for (std::size_t i = Next.fetch_add(1, std::memory_order_relaxed); i < Count;
+       i = Next.fetch_add(1, std::memory_order_relaxed)) {
+    const std::string message = RequestError(Handler.Url(i), cause);
+    ProbeAnswer a;
+    a.kind = ProbeAnswer::Kind::SendFailed;
+    a.error = message;
+    a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    Handler.Done(i, a);
+  }
 }
 
 ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::milliseconds timeout,
@@ -350,16 +396,22 @@ ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::millise
   impl_->Threads.reserve(loops);
   for (std::size_t k = 0; k < loops; ++k) {
     const std::size_t nslots = routines / loops + (k < routines % loops ? 1 : 0);
+    impl_->Active.fetch_add(1, std::memory_order_relaxed);
     try {
       impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
     } catch (const std::system_error&) {
       // The system gives no more threads: the loops that run take all the
       // channels (with fewer slots); with none, this thread probes them all
       // before the collector starts (results queue up meanwhile).
-      if (impl_->Threads.empty()) impl_->run(routines);
+      if (impl_->Threads.empty()) {
+        impl_->run(routines);
+      } else {
+        impl_->Active.fetch_sub(1, std::memory_order_relaxed);
+      }
       break;
     }
   }
+  impl_->leave();
 }
 
 ProbeRun::~ProbeRun() { Join(); }
