@@ -15,39 +15,16 @@
 #include <system_error>
 #include <vector>
 
+#include "http/header_block.hpp"
 #include "http/transport.hpp"
+#include "http/url.hpp"
 
 namespace chanvet::http {
 namespace {
 
-// Probes get a share handle of their own, holding the DNS cache and the TLS
-// session cache but not the connection cache: libcurl does not support one
-// connection cache used by several threads at once, and every loop already
-// keeps and reuses its own connections in its multi handle.
-CURLSH* probeShare() {
-  static CURLSH* share = [] {
-    InitTransport();  // curl_global_init first
-    return NewLockedShare(false);
-  }();
-  return share;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
+// The request header of every probe, every hop included: the bytes the body
+// limit keeps.
+const std::string kRangeHeader = "Range: bytes=0-" + std::to_string(kProbeBodyLimit - 1);
 
 // One request slot of a loop: the reused easy handle, URL handle and the
 // small fixed buffers of the transfer in it.
@@ -58,31 +35,15 @@ struct Slot {
 
   char Body[kProbeBodyLimit];
   std::size_t BodyLen = 0;
-
-  // the header block being read
-  bool InBlock = false;
-  long BlockStatus = 0;
-  bool BlockLocation = false;
-  bool BlockTypeSet = false;
-  std::string BlockType;
-  // the last block that ended and is not followed (a final answer)
-  bool FinalDone = false;
-  long FinalStatus = 0;
-  std::string FinalType;
+  HeaderBlocks Blocks;
 
   char ErrBuf[CURL_ERROR_SIZE];
   std::string Message;
 
+  // Ready for the next transfer.
   void clear() {
     BodyLen = 0;
-    InBlock = false;
-    BlockStatus = 0;
-    BlockLocation = false;
-    BlockTypeSet = false;
-    BlockType.clear();
-    FinalDone = false;
-    FinalStatus = 0;
-    FinalType.clear();
+    Blocks = {};
     ErrBuf[0] = '\0';
     Message.clear();
   }
@@ -105,54 +66,27 @@ std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) 
   return len;
 }
 
-// Tracks the header blocks of every hop; a block that ends without being a
+// Follows the header blocks of every hop; a block that ends without being a
 // redirect that curl follows is the final answer.
 std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user) {
   auto* s = static_cast<Slot*>(user);
   const std::size_t len = size * nmemb;
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-
-  if (line.substr(0, 5) == "HTTP/") {
-    s->InBlock = true;
-    s->FinalDone = false;
-    s->BlockLocation = false;
-    s->BlockTypeSet = false;
-    s->BlockType.clear();
-    s->BodyLen = 0;
-    long code = 0;
-    std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        code = code * 10 + (line[i] - '0');
-    }
-    s->BlockStatus = code;
-    return len;
-  }
-  if (!s->InBlock) return len;  // trailers
-  if (line.empty()) {
-    s->InBlock = false;
-    const bool followed = IsFollowedRedirect(s->BlockStatus) && s->BlockLocation;
-    if (s->BlockStatus >= 200 && !followed) {
-      s->FinalDone = true;
-      s->FinalStatus = s->BlockStatus;
-      s->FinalType = s->BlockType;
+  switch (s->Blocks.Feed(std::string_view(data, len))) {
+    case HeaderBlocks::Line::Status:
+      s->BodyLen = 0;  // a body before this answer was a hop's
+      break;
+    case HeaderBlocks::Line::End:
       // libcurl would follow any 3xx with a Location (300, 304, ...); such an
       // answer is final: stop here, it needs no body (a status below 400 is
       // online whatever the body).
-      if (s->BlockStatus >= 300 && s->BlockStatus < 400 && s->BlockLocation) return 0;
-    }
-    return len;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trim(line.substr(colon + 1));
-  if (!s->BlockTypeSet && iequals(name, "content-type")) {
-    s->BlockType.assign(value);
-    s->BlockTypeSet = true;
-  } else if (iequals(name, "location") && !value.empty()) {
-    s->BlockLocation = true;
+      if (const Block* f = s->Blocks.Final();
+          f != nullptr && f->Status >= 300 && f->Status < 400 && f->Location) {
+        return 0;
+      }
+      break;
+    case HeaderBlocks::Line::Field:
+    case HeaderBlocks::Line::Outside:
+      break;
   }
   return len;
 }
@@ -175,11 +109,17 @@ struct ProbeRun::Impl {
   ProbeHandler& Handler;
   std::atomic<std::size_t> Next{0};
   std::vector<std::thread> Threads;
+  // Loops not yet ended, plus one held by the constructor while it starts
+  // them: the last to leave ends what no loop took.
+  std::atomic<std::size_t> Active{1};
+  std::mutex StartLock;
+  std::string StartError;  // why the first loop that could not start did not
 
   Impl(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler)
       : Count(count), Timeout(timeout), Handler(handler) {}
 
   void run(std::size_t nslots);
+  void leave();
 };
 
 namespace {
@@ -189,13 +129,6 @@ class Loop {
   Loop(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler,
        std::atomic<std::size_t>& next, std::size_t nslots)
       : count_(count), timeout_(timeout), handler_(handler), next_(next), slots_(nslots) {
-    multi_ = curl_multi_init();
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    headers_ = curl_slist_append(nullptr, "Range: bytes=0-511");
     free_.reserve(nslots);
     for (auto& s : slots_) free_.push_back(&s);
   }
@@ -205,9 +138,26 @@ class Loop {
       if (s.Easy != nullptr) curl_easy_cleanup(s.Easy);
       if (s.Url != nullptr) curl_url_cleanup(s.Url);
     }
-    curl_multi_cleanup(multi_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
-    ::close(epoll_);
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+
+  // Makes the multi handle, the epoll set and the request header. Empty when
+  // the loop can run; otherwise why not, and the loop must not run (it has
+  // taken no request).
+  std::string start() {
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) return "curl_multi_init failed";
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) return std::string("epoll_create1: ") + std::strerror(errno);
+    headers_ = curl_slist_append(nullptr, kRangeHeader.c_str());
+    if (headers_ == nullptr) return "out of memory";
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    return {};
   }
 
   // Sockets are watched with epoll and driven with curl_multi_socket_action,
@@ -292,7 +242,7 @@ class Loop {
         break;
       }
       Slot* s = free_.back();
-      if (start(*s, i)) {
+      if (launch(*s, i)) {
         free_.pop_back();
         ++inflight_;
       }
@@ -304,15 +254,8 @@ class Loop {
     CURL* e = curl_easy_init();
     if (e == nullptr) return false;
     s.Easy = e;
-    ApplyCommonOptions(e, timeout_);
-    curl_easy_setopt(e, CURLOPT_SHARE, probeShare());
-    // A ranged probe asks for raw bytes, never a compressed form of them.
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+    UseProbeProfile(e, timeout_);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    // The smallest receive buffer curl takes: a probe reads a few hundred
-    // header bytes and at most 512 body bytes, and 3000 slots of the default
-    // 16 KiB would cost tens of megabytes.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 1024L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
@@ -323,7 +266,7 @@ class Loop {
     return true;
   }
 
-  // Reports a probe that ended before any transfer; false, for start().
+  // Reports a probe that ended before any transfer; false, for launch().
   // CheckedAt is set only when a request was built (a failed send).
   bool failed(Slot& s, ProbeAnswer::Kind kind, std::string message) {
     s.Message = std::move(message);
@@ -335,29 +278,19 @@ class Loop {
     return false;
   }
 
-  bool start(Slot& s, std::size_t index) {
+  bool launch(Slot& s, std::size_t index) {
     s.clear();
     s.Index = index;
     const std::string& url = handler_.Url(index);
     if (s.Url == nullptr) s.Url = curl_url();
-    CURLUcode uc = CURLUE_OUT_OF_MEMORY;
-    if (s.Url != nullptr) {
-      // A relative URL would otherwise be resolved against the previous one.
-      curl_url_set(s.Url, CURLUPART_URL, nullptr, 0);
-      uc = url.find('\0') != std::string::npos
-               ? CURLUE_MALFORMED_INPUT
-               : curl_url_set(s.Url, CURLUPART_URL, url.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
-    }
-    if (uc == CURLUE_BAD_SCHEME || url.empty()) {
+    UrlCheck check = CheckUrl(s.Url, url, UrlUse::Probe);
+    if (check.Fault == UrlFault::NoScheme) {
       // A URL without a scheme makes a request that no transport takes: the
       // send fails.
-      return failed(s, ProbeAnswer::Kind::SendFailed,
-                    RequestError(url, "unsupported protocol scheme \"\""));
+      return failed(s, ProbeAnswer::Kind::SendFailed, std::move(check.Error));
     }
-    if (uc != CURLUE_OK) {
-      return failed(s, ProbeAnswer::Kind::NotBuilt,
-                    "parse \"" + RedactUrl(url) + "\": " + curl_url_strerror(uc));
+    if (check.Fault != UrlFault::None) {
+      return failed(s, ProbeAnswer::Kind::NotBuilt, std::move(check.Error));
     }
     if (s.Easy == nullptr && !prepare(s)) {
       return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"));
@@ -379,16 +312,17 @@ class Loop {
     // A failure after the final answer's headers (the cut-off of a body past
     // the limit, a time limit hit while reading the body) still leaves an
     // answer; its body is what was read before.
-    if (rc == CURLE_OK || s.FinalDone) {
+    const Block* answer = s.Blocks.Final();
+    if (rc == CURLE_OK || answer != nullptr) {
       a.kind = ProbeAnswer::Kind::Answered;
-      if (s.FinalDone) {
-        a.status = s.FinalStatus;
-        a.contentType = s.FinalType;
+      if (answer != nullptr) {
+        a.status = answer->Status;
+        a.contentType = answer->Type;
       } else {
         long code = 0;
         curl_easy_getinfo(s.Easy, CURLINFO_RESPONSE_CODE, &code);
         a.status = code;
-        a.contentType = s.BlockType;
+        a.contentType = s.Blocks.Current().Type;
       }
       a.body = std::string_view(s.Body, s.BodyLen);
     } else {
@@ -418,31 +352,66 @@ class Loop {
 }  // namespace
 
 void ProbeRun::Impl::run(std::size_t nslots) {
-  Loop loop(Count, Timeout, Handler, Next, nslots);
-  loop.run();
+  {
+    Loop loop(Count, Timeout, Handler, Next, nslots);
+    std::string why = loop.start();
+    if (why.empty()) {
+      loop.run();
+    } else {
+      // This loop takes no request; the loops that run take them all.
+      std::lock_guard lock(StartLock);
+      if (StartError.empty()) StartError = std::move(why);
+    }
+  }
+  leave();
+}
+
+// A loop that runs takes requests until none is left, so requests are left
+// here only when no loop could start: each ends as a failed send.
+void ProbeRun::Impl::leave() {
+  if (Active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::string cause;
+  {
+    std::lock_guard lock(StartLock);
+    cause = "cannot start an event loop (" + StartError + ")";
+  }
+  for (std::size_t i = Next.fetch_add(1, std::memory_order_relaxed); i < Count;
+       i = Next.fetch_add(1, std::memory_order_relaxed)) {
+    const std::string message = RequestError(Handler.Url(i), cause);
+    ProbeAnswer a;
+    a.kind = ProbeAnswer::Kind::SendFailed;
+    a.error = message;
+    a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    Handler.Done(i, a);
+  }
 }
 
 ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::milliseconds timeout,
                    ProbeHandler& handler)
     : impl_(std::make_unique<Impl>(count, timeout, handler)) {
   InitTransport();
-  probeShare();
   if (count == 0) return;
   routines = std::clamp<std::size_t>(routines, 1, count);
   const std::size_t loops = ProbeLoopCount(routines);
   impl_->Threads.reserve(loops);
   for (std::size_t k = 0; k < loops; ++k) {
     const std::size_t nslots = routines / loops + (k < routines % loops ? 1 : 0);
+    impl_->Active.fetch_add(1, std::memory_order_relaxed);
     try {
       impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
     } catch (const std::system_error&) {
       // The system gives no more threads: the loops that run take all the
       // channels (with fewer slots); with none, this thread probes them all
       // before the collector starts (results queue up meanwhile).
-      if (impl_->Threads.empty()) impl_->run(routines);
+      if (impl_->Threads.empty()) {
+        impl_->run(routines);
+      } else {
+        impl_->Active.fetch_sub(1, std::memory_order_relaxed);
+      }
       break;
     }
   }
+  impl_->leave();
 }
 
 ProbeRun::~ProbeRun() { Join(); }

@@ -15,7 +15,8 @@
 
 namespace chanvet::http {
 
-// Bytes of a stream body that a probe keeps and asks for ("bytes=0-511").
+// Bytes of a stream body that a probe keeps and asks for (the request header
+// "Range: bytes=0-511" is made from it).
 inline constexpr std::size_t kProbeBodyLimit = 512;
 
 struct ProbeAnswer {
@@ -40,6 +41,10 @@ class ProbeHandler {
   virtual const std::string& Url(std::size_t index) = 0;
   // Request `index` has ended. Called on a loop thread, once per index; the
   // views of `answer` are valid only during the call.
+  //
+  // When no loop thread can be made, the thread that makes the ProbeRun runs
+  // the loop. When no loop can start, every request ends as a failed send, on
+  // the last loop thread to end or on the thread that makes the ProbeRun.
   virtual void Done(std::size_t index, const ProbeAnswer& answer) = 0;
 };
 

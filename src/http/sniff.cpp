@@ -106,8 +106,8 @@ bool matchWebm(Bytes d) {
 using namespace std::string_view_literals;
 
 struct Exact {
-  Bytes pattern;
-  std::string_view type;
+  Bytes Pattern;
+  std::string_view Type;
 };
 
 constexpr std::array kImages = {
@@ -135,7 +135,7 @@ constexpr std::array kArchives = {
 
 std::string_view firstExact(Bytes d, const auto& table) {
   for (const auto& e : table)
-    if (startsWith(d, e.pattern)) return e.type;
+    if (startsWith(d, e.Pattern)) return e.Type;
   return {};
 }
 

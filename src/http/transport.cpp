@@ -43,7 +43,13 @@ struct Settings {
 };
 
 struct Transport {
-  CURLSH* Share = nullptr;
+  // Downloads share connections, DNS and TLS sessions. Probes get a share
+  // handle of their own, with the DNS and the TLS session cache but not the
+  // connection cache: libcurl does not support one connection cache used by
+  // several threads at once, and every probe loop already keeps and reuses
+  // its own connections in its multi handle.
+  CURLSH* DownloadShare = nullptr;
+  CURLSH* ProbeShare = nullptr;
   std::mutex SettingsLock;
   Settings Env;
 };
@@ -99,22 +105,11 @@ void unlockShare(CURL*, curl_lock_data data, void* user) {
   l->Locks[static_cast<std::size_t>(data) % l->Locks.size()].unlock();
 }
 
-void initOnce() {
-  curl_global_init(CURL_GLOBAL_ALL);
-  auto* t = new Transport();
-  t->Env = readEnvironment();
-  t->Share = NewLockedShare(true);
-  gTransport = t;
-}
-
-Transport& transport() {
-  InitTransport();
-  return *gTransport;
-}
-
-}  // namespace
-
-CURLSH* NewLockedShare(bool connections) {
+// A new share handle with a lock per kind of shared data, safe for use from
+// many threads: DNS and TLS sessions always, the connection cache when
+// `connections` is set. It is never destroyed (handles attached to it may
+// outlive static destruction). Null when libcurl cannot make one.
+CURLSH* newLockedShare(bool connections) {
   CURLSH* share = curl_share_init();
   if (share == nullptr) return nullptr;
   auto* locks = new ShareLocks();  // lives as long as the share: for ever
@@ -127,23 +122,26 @@ CURLSH* NewLockedShare(bool connections) {
   return share;
 }
 
-void InitTransport() { std::call_once(gOnce, initOnce); }
-
-void ReloadEnvironmentForTesting() {
-  Transport& t = transport();
-  Settings s = readEnvironment();
-  std::lock_guard<std::mutex> g(t.SettingsLock);
-  t.Env = std::move(s);
+void initOnce() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  auto* t = new Transport();
+  t->Env = readEnvironment();
+  t->DownloadShare = newLockedShare(true);
+  t->ProbeShare = newLockedShare(false);
+  gTransport = t;
 }
 
-void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout) {
-  Transport& t = transport();
-  if (t.Share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, t.Share);
+Transport& transport() {
+  InitTransport();
+  return *gTransport;
+}
+
+// The options of every request; see UseProbeProfile in the header.
+void applyCommonOptions(Transport& t, CURL* easy, std::chrono::milliseconds timeout) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 9L);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -163,6 +161,39 @@ void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout) {
   curl_easy_setopt(easy, CURLOPT_NOPROXY, s.NoProxy.c_str());
   if (!s.CaFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, s.CaFile.c_str());
   if (!s.CaDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, s.CaDir.c_str());
+}
+
+}  // namespace
+
+void InitTransport() { std::call_once(gOnce, initOnce); }
+
+void ReloadEnvironmentForTesting() {
+  Transport& t = transport();
+  Settings s = readEnvironment();
+  std::lock_guard<std::mutex> g(t.SettingsLock);
+  t.Env = std::move(s);
+}
+
+void UseDownloadProfile(CURL* easy, std::chrono::milliseconds timeout) {
+  Transport& t = transport();
+  applyCommonOptions(t, easy, timeout);
+  if (t.DownloadShare != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, t.DownloadShare);
+  // "": every coding libcurl can decode is offered, and decoded.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+}
+
+void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout) {
+  Transport& t = transport();
+  applyCommonOptions(t, easy, timeout);
+  if (t.ProbeShare != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, t.ProbeShare);
+  // A ranged probe asks for raw bytes, never a compressed form of them (no
+  // Accept-Encoding is sent, none is decoded).
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+  // The smallest receive buffer curl takes: a probe reads a few hundred
+  // header bytes and at most 512 body bytes, and 3000 slots of the default
+  // 16 KiB would cost tens of megabytes.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L);
 }
 
 std::string RedactUrl(std::string_view url) {

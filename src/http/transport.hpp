@@ -1,6 +1,6 @@
-// The process-wide HTTP transport on libcurl: one share handle (connections,
-// DNS, TLS sessions), configured once and safe for use from many threads, and
-// the options every request of the program gets.
+// The process-wide HTTP transport on libcurl: the share handles, configured
+// once and safe for use from many threads, and the options of each kind of
+// request of the program.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,8 @@ namespace chanvet::http {
 
 inline constexpr const char* kUserAgent = "Mozilla/5.0 WINK/1.31.1 (AndroidTV/9) HlsWinkPlayer";
 
-// Initialises libcurl and the share handle once; later calls are no-ops.
+// Initialises libcurl and the download share handle once; later calls are
+// no-ops.
 void InitTransport();
 
 // Raises the soft limit of open files to the hard limit (thousands of probe
@@ -25,24 +26,23 @@ bool RaiseOpenFilesLimit();
 // again. Call it only while no request is running.
 void ReloadEnvironmentForTesting();
 
-// A new share handle with a lock per kind of shared data, safe for use from
-// many threads: DNS and TLS sessions always, the connection cache when
-// `connections` is set. It is never destroyed (handles attached to it may
-// outlive static destruction). Null when libcurl cannot make one.
-CURLSH* NewLockedShare(bool connections);
+// The options of a playlist download, on a fresh easy handle: the common
+// options (below), the process-wide share handle (connections, DNS, TLS
+// sessions), every content coding libcurl can decode, and a 256 KiB receive
+// buffer for bodies of hundreds of megabytes.
+void UseDownloadProfile(CURL* easy, std::chrono::milliseconds timeout);
 
-// Applies the common options to a fresh or reset easy handle: share handle,
-// http/https only (also on redirects), at most nine redirects followed, no
-// cookies, proxies from HTTP_PROXY/HTTPS_PROXY/NO_PROXY (either case), trust
-// store from SSL_CERT_FILE/SSL_CERT_DIR when set, the User-Agent, and the
-// whole-exchange limit `timeout`.
-void ApplyCommonOptions(CURL* easy, std::chrono::milliseconds timeout);
-
-// The redirect answers that are followed (with a Location); any other 3xx is
-// an answer in its own right.
-inline bool IsFollowedRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+// The options of a stream probe, on a fresh easy handle: the common options
+// (below), the probes' own share handle (DNS and TLS sessions, no
+// connections: each probe loop keeps its own), no content coding (a ranged
+// probe asks for raw bytes), and the smallest receive buffer, 1 KiB.
+//
+// Common to both: http/https only (also on redirects), at most nine redirects
+// followed, no cookies, proxies from HTTP_PROXY/HTTPS_PROXY/NO_PROXY (either
+// case), trust store from SSL_CERT_FILE/SSL_CERT_DIR when set, peer and host
+// verified, no CONNECT headers to the header callback, no signals, the
+// User-Agent, and the whole-exchange limit `timeout`.
+void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout);
 
 // "Get \"URL\": cause", with a user-info password shown as "***".
 std::string RequestError(std::string_view url, std::string_view cause);

@@ -1,6 +1,7 @@
 // Where playlist text comes from: local files and HTTP.
 #include <string>
 
+#include "http/fetch.hpp"
 #include "playlist/playlist.hpp"
 #include "utils/utils.hpp"
 
@@ -26,13 +27,13 @@ MaybeError Playlist::Download(std::chrono::milliseconds timeout) {
   // new body arrives.
   Content.clear();
   Content.shrink_to_fit();
-  utils::FetchResult r = utils::Fetch(Url, timeout);
+  Result<std::string> r = http::Fetch(Url, timeout);
   if (r.Err) {
     Content = r.Err->Message;
     CheckedAt = NowUnix();
     return r.Err;
   }
-  Content = std::move(r.Body);
+  Content = std::move(r.Value);
   return std::nullopt;
 }
 

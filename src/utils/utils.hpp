@@ -1,7 +1,6 @@
 // Small helpers shared by several modules.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,16 +33,5 @@ MaybeError ReadFile(const std::string& path, std::string& out);
 
 // The distinct values of `arr` in the order of their first occurrence.
 std::vector<std::string> ArrayUnique(const std::vector<std::string>& arr);
-
-struct FetchResult {
-  std::string Body;
-  MaybeError Err;
-};
-
-// GET of a playlist over the shared transport: fixed User-Agent, whole-exchange
-// limit `timeout`, at most nine redirects, only http and https. A final status
-// other than 200 fails with "HTTP status %d".
-FetchResult Fetch(const std::string& url,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace chanvet::utils

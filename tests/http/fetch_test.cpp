@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "http/fetch.hpp"
 #include "http/transport.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
-#include "utils/utils.hpp"
 
 namespace {
 
 using chanvet::testing::LocalServer;
 using chanvet::testing::LoopbackPort;
-using chanvet::utils::Fetch;
+using chanvet::http::Fetch;
 using namespace std::chrono_literals;
 
 // The machine's proxy settings must not send loopback requests elsewhere.
@@ -158,7 +158,7 @@ TEST_F(FetchTest, AnswersGiveTheBodyOrTheErrorFrame) {
     const auto r = Fetch(base + c.Path, c.Timeout);
     if (c.Body) {
       ASSERT_FALSE(r.Err) << r.Err->Message;
-      EXPECT_EQ(r.Body, *c.Body);
+      EXPECT_EQ(r.Value, *c.Body);
       continue;
     }
     ASSERT_TRUE(r.Err);
@@ -170,7 +170,7 @@ TEST_F(FetchTest, AnswersGiveTheBodyOrTheErrorFrame) {
     } else {
       EXPECT_EQ(r.Err->Message, want);
     }
-    EXPECT_TRUE(r.Body.empty()) << r.Body;
+    EXPECT_TRUE(r.Value.empty()) << r.Value;
   }
 }
 
@@ -229,8 +229,8 @@ TEST_F(FetchTest, CompressedAnswerIsDecoded) {
   });
   const auto r = Fetch(srv_.Url("/gz"));
   ASSERT_FALSE(r.Err) << r.Err->Message;
-  EXPECT_EQ(r.Body.size(), plain.size());
-  EXPECT_TRUE(r.Body == plain);
+  EXPECT_EQ(r.Value.size(), plain.size());
+  EXPECT_TRUE(r.Value == plain);
   EXPECT_NE(seen().back().AcceptEncoding.find("gzip"), std::string::npos);
 }
 
@@ -253,9 +253,9 @@ TEST_F(FetchTest, BodySlowerThanTheLimitTimesOut) {
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->Message.rfind("Operation timed out after ", 0), 0u) << r.Err->Message;
   EXPECT_EQ(r.Err->Message.find("Get \""), std::string::npos) << r.Err->Message;
-  EXPECT_FALSE(r.Body.empty());
-  EXPECT_LT(r.Body.size(), 40u * 8);
-  EXPECT_EQ(r.Body.find_first_not_of("#EXTM3U\n"), std::string::npos);
+  EXPECT_FALSE(r.Value.empty());
+  EXPECT_LT(r.Value.size(), 40u * 8);
+  EXPECT_EQ(r.Value.find_first_not_of("#EXTM3U\n"), std::string::npos);
 }
 
 // A final status other than 200 stops the transfer: the server is not able to
@@ -314,7 +314,7 @@ TEST(FetchErrors, OnlyHttpAndHttpsAreSent) {
     const auto r = Fetch(c.Url);
     ASSERT_TRUE(r.Err);
     EXPECT_EQ(r.Err->Message, c.Error);
-    EXPECT_TRUE(r.Body.empty());
+    EXPECT_TRUE(r.Value.empty());
   }
   EXPECT_FALSE(listening.HasPendingConnection(100)) << "a connection was made";
 }
@@ -407,7 +407,7 @@ TEST_F(FetchTest, ManyThreadsShareTheTransport) {
     ts.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const auto r = Fetch(srv_.Url((i + t) % 3 ? "/ok" : "/r/2"));
-        if (!r.Err && (r.Body == "final" || r.Body.rfind("#EXTM3U\n", 0) == 0)) ++good;
+        if (!r.Err && (r.Value == "final" || r.Value.rfind("#EXTM3U\n", 0) == 0)) ++good;
       }
     });
   }

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "http/fetch.hpp"
 #include "http/transport.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
-#include "utils/utils.hpp"
 
 namespace {
 
 using chanvet::testing::LocalServer;
 using chanvet::testing::LoopbackPort;
 using chanvet::testing::ScopedEnv;
-using chanvet::utils::Fetch;
+using chanvet::http::Fetch;
 
 const char* const kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                   "no_proxy",   "NO_PROXY",   "all_proxy",   "ALL_PROXY"};
@@ -86,7 +86,7 @@ TEST_F(ProxyTest, EitherSpellingNamesTheHttpProxyLowerCaseFirst) {
     const bool direct = c.Answer == "origin";
     const auto r = Fetch(direct ? origin_.Url("/list.m3u") : url);
     ASSERT_FALSE(r.Err) << r.Err->Message;
-    EXPECT_EQ(r.Body, c.Answer);
+    EXPECT_EQ(r.Value, c.Answer);
   }
   const auto t = targets();
   ASSERT_EQ(t.size(), 5u);
@@ -102,7 +102,7 @@ TEST_F(ProxyTest, NoProxyHostsAreReachedDirectly) {
     Use();
     const auto r = Fetch(origin_.Url("/list.m3u"));
     ASSERT_FALSE(r.Err) << r.Err->Message;
-    EXPECT_EQ(r.Body, "origin");
+    EXPECT_EQ(r.Value, "origin");
   }
   {
     // Lower case wins here too: "other" exempts nothing we ask for.
@@ -111,7 +111,7 @@ TEST_F(ProxyTest, NoProxyHostsAreReachedDirectly) {
     Use();
     const auto r = Fetch(origin_.Url("/list.m3u"));
     ASSERT_FALSE(r.Err) << r.Err->Message;
-    EXPECT_EQ(r.Body, "proxy A");
+    EXPECT_EQ(r.Value, "proxy A");
   }
   EXPECT_EQ(targets().size(), 1u);
 }
@@ -146,7 +146,7 @@ TEST_F(ProxyTest, AllProxyIsNotTheFallbackForHttps) {
   EXPECT_FALSE(allProxy.HasPendingConnection(100));
   const auto viaA = Fetch("http://playlists.example.invalid/list.m3u");
   ASSERT_FALSE(viaA.Err) << viaA.Err->Message;
-  EXPECT_EQ(viaA.Body, "proxy A");
+  EXPECT_EQ(viaA.Value, "proxy A");
 }
 
 // Reading the environment happens once: a change after it is not seen.
@@ -156,7 +156,7 @@ TEST_F(ProxyTest, EnvironmentIsReadOnce) {
   vars.Set("HTTP_PROXY", proxyA_.Base()).Set("http_proxy", proxyA_.Base());
   const auto r = Fetch(origin_.Url("/list.m3u"));
   ASSERT_FALSE(r.Err) << r.Err->Message;
-  EXPECT_EQ(r.Body, "origin");
+  EXPECT_EQ(r.Value, "origin");
   EXPECT_TRUE(targets().empty());
 }
 

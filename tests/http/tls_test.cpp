@@ -5,18 +5,18 @@
 #include <memory>
 #include <string>
 
+#include "http/fetch.hpp"
 #include "http/transport.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
 #include "support/tls.hpp"
-#include "utils/utils.hpp"
 
 namespace {
 
 using chanvet::testing::LocalServer;
 using chanvet::testing::ScopedEnv;
 using chanvet::testing::TestPki;
-using chanvet::utils::Fetch;
+using chanvet::http::Fetch;
 
 class TlsTest : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ TEST_F(TlsTest, TrustStoreFileNamesTheAuthority) {
     SCOPED_TRACE(path);
     const auto r = Fetch(srv_->Url(path, "https"));
     ASSERT_FALSE(r.Err) << r.Err->Message;
-    EXPECT_EQ(r.Body, kBody);
+    EXPECT_EQ(r.Value, kBody);
   }
 }
 
@@ -67,7 +67,7 @@ TEST_F(TlsTest, TrustStoreDirectoryNamesTheAuthority) {
   chanvet::http::ReloadEnvironmentForTesting();
   const auto r = Fetch(srv_->Url("/list.m3u", "https"));
   ASSERT_FALSE(r.Err) << r.Err->Message;
-  EXPECT_EQ(r.Body, kBody);
+  EXPECT_EQ(r.Value, kBody);
 }
 
 // Without the authority in the trust store the certificate check fails the
@@ -84,7 +84,7 @@ TEST_F(TlsTest, UnknownAuthorityFailsTheRequest) {
   const std::string frame = "Get \"" + url + "\": ";
   EXPECT_EQ(r.Err->Message.substr(0, frame.size()), frame) << r.Err->Message;
   EXPECT_NE(r.Err->Message.find("certificate"), std::string::npos) << r.Err->Message;
-  EXPECT_TRUE(r.Body.empty());
+  EXPECT_TRUE(r.Value.empty());
 }
 
 // The certificate names 127.0.0.1 and localhost only: another name for the

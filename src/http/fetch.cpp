@@ -1,19 +1,18 @@
-// GET of a playlist over the shared transport.
+#include "http/fetch.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 
+#include "http/header_block.hpp"
 #include "http/transport.hpp"
-#include "utils/utils.hpp"
+#include "http/url.hpp"
 
-namespace chanvet::utils {
+namespace chanvet::http {
 namespace {
 
 // Bodies are reserved up front from Content-Length up to this size (only
@@ -24,33 +23,11 @@ constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 struct Exchange {
   CURL* Easy = nullptr;
   std::string Body;
-  long Status = 0;          // status of the response whose headers are being read
-  bool SawLocation = false;  // that response carries a Location header
+  HeaderBlocks Blocks;
   bool Final200 = false;     // the final response is a 200 and its body is being read
   bool Rejected = false;     // the final response is not a 200; the transfer was stopped
   bool OutOfMemory = false;  // the body did not fit in memory
 };
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-// A status line "HTTP/1.1 404 Not Found" or "HTTP/2 200": the code, or 0.
-long statusOf(std::string_view line) {
-  const std::size_t sp = line.find(' ');
-  if (sp == std::string_view::npos) return 0;
-  long code = 0;
-  std::size_t i = sp + 1;
-  int digits = 0;
-  for (; i < line.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(line[i])); ++i, ++digits) {
-    code = code * 10 + (line[i] - '0');
-  }
-  return digits == 3 ? code : 0;
-}
 
 // Decides at the end of each response's headers whether it is the final
 // answer: redirects carrying a Location are followed by libcurl, 1xx answers
@@ -61,20 +38,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t n = size * count;
   if (x->Final200) return n;  // trailers
   const std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    x->Status = statusOf(line);
-    x->SawLocation = false;
-    return n;
-  }
-  if (startsWithNoCase(line, "location:")) {
-    x->SawLocation = true;
-    return n;
-  }
+  if (x->Blocks.Feed(line) != HeaderBlocks::Line::End) return n;
+  // Only a bare line end ends the headers here: after any other blank line,
+  // a body that follows is refused (onBody).
   if (line != "\r\n" && line != "\n") return n;
 
-  if (x->Status >= 100 && x->Status < 200) return n;
-  if (http::IsFollowedRedirect(x->Status) && x->SawLocation) return n;
-  if (x->Status == 200) {
+  const Block& b = x->Blocks.Current();
+  if (b.Status >= 100 && b.Status < 200) return n;
+  // Any Location counts, even one without a value (which libcurl does not
+  // follow: its body is then refused as the answer).
+  if (IsFollowedRedirect(b.Status) && b.AnyLocation) return n;
+  if (b.Status == 200) {
     x->Final200 = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(x->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
@@ -115,66 +89,23 @@ std::string statusError(long code) { return "HTTP status " + std::to_string(code
 
 using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 
-// Blanks are taken (and sent encoded), as the prober takes them.
-constexpr unsigned int kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-
-// Parses `url` into `u` and gives its scheme in lower case, or the parser's
-// complaint.
-CURLUcode parseUrl(const std::string& url, CURLU* u, std::string& scheme) {
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), kUrlFlags);
-  if (rc != CURLUE_OK) return rc;
-  char* part = nullptr;
-  if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
-    scheme = part;
-    curl_free(part);
-  }
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return CURLUE_OK;
-}
-
-std::string unsupportedScheme(const std::string& scheme) {
-  return "unsupported protocol scheme \"" + scheme + "\"";
-}
-
-// Parses the URL into `u` and checks that it names http or https; the error
-// text when not.
-MaybeError checkUrl(const std::string& url, CURLU* u) {
-  if (url.find('\0') != std::string::npos) {
-    return Error("parse \"" + http::RedactUrl(url) + "\": invalid NUL byte in URL");
-  }
-  std::string scheme;
-  const CURLUcode rc = parseUrl(url, u, scheme);
-  // A URL without a scheme is a request that no transport takes.
-  if (rc == CURLUE_BAD_SCHEME || url.empty()) {
-    return Error(http::RequestError(url, unsupportedScheme("")));
-  }
-  if (rc != CURLUE_OK) {
-    return Error("parse \"" + http::RedactUrl(url) + "\": " + curl_url_strerror(rc));
-  }
-  if (scheme != "http" && scheme != "https") {
-    return Error(http::RequestError(url, unsupportedScheme(scheme)));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
-  FetchResult out;
+Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeout) {
+  Result<std::string> out;
   UrlHandle u(curl_url(), curl_url_cleanup);
   if (!u) {
-    out.Err = Error(http::RequestError(url, "cannot create a request"));
+    out.Err = Error(RequestError(url, "cannot create a request"));
     return out;
   }
-  if (MaybeError bad = checkUrl(url, u.get())) {
-    out.Err = std::move(bad);
+  if (UrlCheck bad = CheckUrl(u.get(), url, UrlUse::Download); bad.Fault != UrlFault::None) {
+    out.Err = Error(std::move(bad.Error));
     return out;
   }
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {
-    out.Err = Error(http::RequestError(url, "cannot create a request"));
+    out.Err = Error(RequestError(url, "cannot create a request"));
     return out;
   }
   Exchange x;
@@ -182,12 +113,10 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
 
-  http::ApplyCommonOptions(easy.get(), timeout);
+  UseDownloadProfile(easy.get(), timeout);
   curl_easy_setopt(easy.get(), CURLOPT_CURLU, u.get());
   curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
-  // Large reads: playlists run to hundreds of megabytes.
-  curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBody);
@@ -196,16 +125,16 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   const CURLcode rc = curl_easy_perform(easy.get());
 
   if (x.Rejected) {
-    out.Err = Error(statusError(x.Status));
+    out.Err = Error(statusError(x.Blocks.Current().Status));
     return out;
   }
   if (rc != CURLE_OK) {
-    std::string cause = http::TransferCause(easy.get(), rc, errbuf);
+    std::string cause = TransferCause(easy.get(), rc, errbuf);
     if (x.OutOfMemory) cause = "out of memory reading the body";
     if (x.Final200) {
       // The answer was a 200 and its body broke off: the read error alone,
       // with the bytes that did arrive.
-      out.Body = std::move(x.Body);
+      out.Value = std::move(x.Body);
       out.Err = Error(std::move(cause));
       return out;
     }
@@ -216,14 +145,13 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
     const std::string failed = (redirects > 0 && last != nullptr) ? std::string(last) : url;
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
       // A redirect to file://, ftp://, ...: the same words as for a first URL.
-      std::string scheme;
       UrlHandle target(curl_url(), curl_url_cleanup);
-      if (target && parseUrl(failed, target.get(), scheme) == CURLUE_OK && scheme != "http" &&
-          scheme != "https") {
-        cause = unsupportedScheme(scheme);
+      if (target) {
+        UrlCheck c = CheckUrl(target.get(), failed, UrlUse::Download);
+        if (c.Fault == UrlFault::Scheme) cause = std::move(c.Cause);
       }
     }
-    out.Err = Error(http::RequestError(failed, cause));
+    out.Err = Error(RequestError(failed, cause));
     return out;
   }
   long code = 0;
@@ -234,8 +162,8 @@ FetchResult Fetch(const std::string& url, std::chrono::milliseconds timeout) {
   }
   // A Content-Length that promised more than came keeps no idle reservation.
   if (x.Body.capacity() > x.Body.size() + x.Body.size() / 8 + 4096) x.Body.shrink_to_fit();
-  out.Body = std::move(x.Body);
+  out.Value = std::move(x.Body);
   return out;
 }
 
-}  // namespace chanvet::utils
+}  // namespace chanvet::http

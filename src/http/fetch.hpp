@@ -1,0 +1,19 @@
+// GET of a playlist over the shared transport.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "utils/error.hpp"
+
+namespace chanvet::http {
+
+// GET of a playlist: fixed User-Agent, whole-exchange limit `timeout`, at most
+// nine redirects, only http and https. The value is the body of a final 200.
+// A final status other than 200 fails with "HTTP status %d" and no body; a 200
+// whose body broke off fails with the read error alone, beside the bytes that
+// did arrive.
+Result<std::string> Fetch(const std::string& url,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace chanvet::http

@@ -1,0 +1,67 @@
+#include "http/url.hpp"
+
+#include <utility>
+
+#include "http/transport.hpp"
+#include "utils/text.hpp"
+
+namespace chanvet::http {
+namespace {
+
+constexpr unsigned int kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+
+UrlCheck refused(UrlFault fault, const std::string& url, std::string cause) {
+  UrlCheck c;
+  c.Fault = fault;
+  c.Error = fault == UrlFault::Unparsed ? "parse \"" + RedactUrl(url) + "\": " + cause
+                                        : RequestError(url, cause);
+  c.Cause = std::move(cause);
+  return c;
+}
+
+std::string unsupportedScheme(std::string_view scheme) {
+  std::string out = "unsupported protocol scheme \"";
+  out.append(scheme);
+  out.push_back('"');
+  return out;
+}
+
+// The scheme of a parsed URL, in lower case.
+std::string schemeOf(CURLU* u) {
+  std::string scheme;
+  char* part = nullptr;
+  if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
+    scheme = part;
+    curl_free(part);
+  }
+  for (char& c : scheme) c = utils::AsciiLower(c);
+  return scheme;
+}
+
+}  // namespace
+
+UrlCheck CheckUrl(CURLU* u, const std::string& url, UrlUse use) {
+  const bool nul = url.find('\0') != std::string::npos;
+  if (nul && use == UrlUse::Download) {
+    return refused(UrlFault::Unparsed, url, "invalid NUL byte in URL");
+  }
+  CURLUcode rc = CURLUE_OUT_OF_MEMORY;
+  if (u != nullptr) {
+    curl_url_set(u, CURLUPART_URL, nullptr, 0);
+    // The parser would stop at the NUL and take the part before it.
+    rc = nul ? CURLUE_MALFORMED_INPUT : curl_url_set(u, CURLUPART_URL, url.c_str(), kUrlFlags);
+  }
+  if (rc == CURLUE_BAD_SCHEME || url.empty()) {
+    return refused(UrlFault::NoScheme, url, unsupportedScheme(""));
+  }
+  if (rc != CURLUE_OK) return refused(UrlFault::Unparsed, url, curl_url_strerror(rc));
+  if (use == UrlUse::Download) {
+    const std::string scheme = schemeOf(u);
+    if (scheme != "http" && scheme != "https") {
+      return refused(UrlFault::Scheme, url, unsupportedScheme(scheme));
+    }
+  }
+  return {};
+}
+
+}  // namespace chanvet::http

@@ -1,0 +1,44 @@
+// The URL gate of every request: parse with libcurl's URL parser, check the
+// scheme, and word what is refused the same way for downloads and probes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+namespace chanvet::http {
+
+// What the gate refused, if anything.
+enum class UrlFault {
+  None,
+  NoScheme,  // empty, or without a scheme: a request that no transport takes
+  Unparsed,  // the parser refused it; nothing can be sent
+  Scheme,    // a scheme other than http and https (downloads only)
+};
+
+// Where a URL goes; the two differ only where libcurl's own words are kept.
+enum class UrlUse {
+  // A scheme other than http or https is refused here, and a NUL byte is
+  // named as such.
+  Download,
+  // Any scheme parses (the transfer refuses all but http and https, in
+  // libcurl's words), and a NUL byte is the parser's malformed input.
+  Probe,
+};
+
+struct UrlCheck {
+  UrlFault Fault = UrlFault::None;
+  // Why it was refused, e.g. `unsupported protocol scheme "ftp"`.
+  std::string Cause;
+  // The whole text: `Get "URL": cause` for a scheme, `parse "URL": cause` for
+  // a URL that does not parse; the password of the URL shown as "***".
+  std::string Error;
+};
+
+// Parses `url` into `u`, dropping whatever `u` held, so that a relative URL is
+// never resolved against an earlier one. Blanks are taken (and sent encoded).
+// A null `u` (no handle could be made) is the parser's out of memory.
+UrlCheck CheckUrl(CURLU* u, const std::string& url, UrlUse use);
+
+}  // namespace chanvet::http
