@@ -13,7 +13,8 @@
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
 #include "playlist/playlist.hpp"
-#include "redis_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/redis.hpp"
 
 namespace fs = std::filesystem;
 namespace app = chanvet::app;
@@ -35,15 +36,8 @@ class CachePassTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     app::Args.TagsPath = (dir_ / "no-tags.json").string();
-    logger::SetSinkForTesting([this](std::string_view line) {
-      std::string msg(line.size() >= 20 ? line.substr(20) : line);
-      if (!msg.empty() && msg.back() == '\n') msg.pop_back();
-      lines_.push_back(msg);
-      if (onLine_) onLine_(msg);
-    });
   }
   void TearDown() override {
-    logger::SetSinkForTesting({});
     app::Cache.reset();
     app::Config = {};
     app::Args = {};
@@ -74,17 +68,20 @@ class CachePassTest : public ::testing::Test {
   }
 
   int count(const std::string& msg) const {
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), msg));
+    const auto lines = log_.Lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), msg));
   }
   std::string allLines() const {
     std::string out;
-    for (const auto& l : lines_) out += l + "\n";
+    for (const auto& l : log_.Lines()) out += l + "\n";
     return out;
   }
 
   fs::path dir_;
-  std::vector<std::string> lines_;
   std::function<void(const std::string&)> onLine_;
+  LogCapture log_{[this](const std::string& msg) {
+    if (onLine_) onLine_(msg);
+  }};
 };
 
 TEST_F(CachePassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {

@@ -11,7 +11,11 @@
 #include "app/app.hpp"
 #include "checker/checker.hpp"
 #include "checker/prober.hpp"
-#include "prober/test_server.hpp"
+#include "support/bulk_server.hpp"
+#include "support/canned_server.hpp"
+#include "support/http_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/sockets.hpp"
 #include "utils/utils.hpp"
 
 namespace {
@@ -20,7 +24,14 @@ using chanvet::playlist::Channel;
 using chanvet::playlist::ChannelMap;
 using chanvet::playlist::Playlist;
 namespace checker = chanvet::checker;
-using testsupport::LogCapture;
+using chanvet::testing::BulkServer;
+using chanvet::testing::CannedServer;
+using chanvet::testing::freePort;
+using chanvet::testing::LocalServer;
+using chanvet::testing::LogCapture;
+using chanvet::testing::rawResponse;
+using chanvet::testing::SilentServer;
+using chanvet::testing::tsBytes;
 
 Channel makeChannel(const std::string& title, const std::string& url) {
   Channel ch;
@@ -73,7 +84,7 @@ class ProberTest : public ::testing::Test {
     chanvet::app::Args = {};
     checker::tagBlocks.clear();
     checker::compileTagBlocks();
-    auto& s = server_.svr;
+    auto& s = server_.server();
     // One request per connection: the probes of a call all start at once, and a
     // kept-alive idle connection would hold a server thread.
     s.set_keep_alive_max_count(1);
@@ -84,7 +95,7 @@ class ProberTest : public ::testing::Test {
     });
     s.Get("/ts", [](const httplib::Request&, httplib::Response& res) {
       res.status = 206;
-      res.set_content(testsupport::tsBytes(512), "video/mp2t");
+      res.set_content(tsBytes(512), "video/mp2t");
     });
     s.Get("/m3u403", [](const httplib::Request&, httplib::Response& res) {
       res.status = 403;
@@ -108,7 +119,7 @@ class ProberTest : public ::testing::Test {
     });
     s.Get("/binary404", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
-      res.set_content(testsupport::tsBytes(400), "text/html");
+      res.set_content(tsBytes(400), "text/html");
     });
     s.Get("/mp4410", [](const httplib::Request&, httplib::Response& res) {
       res.status = 410;
@@ -157,7 +168,7 @@ class ProberTest : public ::testing::Test {
     while (p.size() < 2000) p += "not found here, ";
     return p;
   }();
-  testsupport::HttpServer server_;
+  LocalServer server_{16};
   std::mutex mu_;
   std::vector<Seen> seen_;
   std::atomic<int> loopHits_{0};
@@ -179,23 +190,23 @@ struct Row {
 };
 
 TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
-  testsupport::CannedServer noType(
+  CannedServer noType(
       "HTTP/1.1 206 Partial Content\r\nContent-Length: 188\r\nConnection: close\r\n\r\n" +
-      testsupport::tsBytes(188));
-  testsupport::CannedServer twoTypes(
+      tsBytes(188));
+  CannedServer twoTypes(
       "HTTP/1.1 200 OK\r\nContent-Type:  video/mp2t \r\nContent-Type: text/html\r\n"
       "Content-Length: 2\r\nConnection: close\r\n\r\nok");
   // cpp-httplib answers a ranged GET of a 200 with 206 itself
-  testsupport::CannedServer html200(
-      testsupport::rawResponse(200, "text/html", "<html><body>error page</body></html>"));
+  CannedServer html200(
+      rawResponse(200, "text/html", "<html><body>error page</body></html>"));
   // 300 and 304 are answers even with a Location (only 301, 302, 303, 307 and
   // 308 redirect); following them would end at the 404 behind the Location.
-  testsupport::CannedServer notModified(
+  CannedServer notModified(
       "HTTP/1.1 304 Not Modified\r\nLocation: " + server_.Url("/html404") +
       "\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
-  testsupport::SilentServer silent;
+  SilentServer silent;
   const std::string refused =
-      "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/live";
+      "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
 
   const std::vector<Row> rows = {
       {"206 stream", server_.Url("/ts"), true, 206, "video/mp2t", kPriorError, true},
@@ -296,7 +307,7 @@ TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
   checker::compileTagBlocks();
 
   const std::string refused =
-      "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/live";
+      "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
   Playlist in = makePlaylist({makeChannel("World News", server_.Url("/ts")),
                               makeChannel("Gone", server_.Url("/html404")),
                               makeChannel("Dead", refused)});
@@ -369,10 +380,10 @@ TEST_F(ProberTest, QuietRunLogsOnlyParametersAndSummary) {
 // result and the counts add up.
 TEST(ProberBulk, ManyChannelsOverSeveralLoops) {
   chanvet::app::Args = {};
-  testsupport::BulkServer server([](std::string_view path) {
+  BulkServer server([](std::string_view path) {
     return path.find("/bad/") != std::string_view::npos
-               ? testsupport::rawResponse(404, "text/html", "<html>gone</html>")
-               : testsupport::rawResponse(206, "video/mp2t", testsupport::tsBytes(512));
+               ? rawResponse(404, "text/html", "<html>gone</html>")
+               : rawResponse(206, "video/mp2t", tsBytes(512));
   });
   std::vector<Channel> channels;
   for (int i = 0; i < 400; ++i) {
@@ -467,7 +478,7 @@ TEST(IsContentCorrect, MarkersAreCaseSensitiveWithTheirBlanks) {
   EXPECT_TRUE(checker::isContentCorrect("<?xml?><MPD a=1>"));
   EXPECT_TRUE(checker::isContentCorrect("<x><SegmentTemplate media=\"a\"/>"));
   EXPECT_TRUE(checker::isContentCorrect("<x><AdaptationSet id=\"1\">"));
-  EXPECT_TRUE(checker::isContentCorrect(testsupport::tsBytes(188)));
+  EXPECT_TRUE(checker::isContentCorrect(tsBytes(188)));
   EXPECT_FALSE(checker::isContentCorrect("<MPD>"));
   EXPECT_FALSE(checker::isContentCorrect("#extm3u"));
   EXPECT_FALSE(checker::isContentCorrect("<html>not found</html>"));
@@ -486,9 +497,9 @@ class OpenFilesTest : public ::testing::Test {
     hard_ = lim.rlim_max;
     if (hard_ != RLIM_INFINITY && hard_ < 4096) GTEST_SKIP() << "hard limit too low";
     // Answers are held back for a while, so all 3000 connections are open at once.
-    server_ = std::make_unique<testsupport::BulkServer>(
+    server_ = std::make_unique<BulkServer>(
         [](std::string_view) {
-          return testsupport::rawResponse(206, "video/mp2t", testsupport::tsBytes(512));
+          return rawResponse(206, "video/mp2t", tsBytes(512));
         },
         std::chrono::milliseconds(1500));
     dir_ = std::filesystem::temp_directory_path() /
@@ -514,7 +525,7 @@ class OpenFilesTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<testsupport::BulkServer> server_;
+  std::unique_ptr<BulkServer> server_;
   std::filesystem::path dir_;
   rlim_t hard_ = 0;
 };

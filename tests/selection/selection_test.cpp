@@ -11,11 +11,14 @@
 
 #include "app/app.hpp"
 #include "checker/checker.hpp"
-#include "inifile/fixture.hpp"
 #include "inifile/inifile.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 using chanvet::checker::PrepareListsToCheck;
 using chanvet::playlist::Playlist;
+using chanvet::testing::LogCapture;
+using chanvet::testing::TempDir;
 namespace app = chanvet::app;
 
 namespace {
@@ -47,10 +50,10 @@ class Selection : public ::testing::Test {
 
   // Codes of the registry in its map's iteration order; leaves the log as it was.
   Strings mapOrder() {
-    std::size_t before = log.lines.size();
+    std::size_t before = log.Lines().size();
     auto [ini, err] = chanvet::inifile::Init(app::Args.IniPath);
     EXPECT_FALSE(err);
-    log.lines.resize(before);
+    log.Truncate(before);
     Strings out;
     if (ini.Lists)
       for (const auto& [code, pls] : *ini.Lists) out.push_back(code);
@@ -63,8 +66,8 @@ class Selection : public ::testing::Test {
     return out;
   }
 
-  initest::TempDir dir;
-  initest::LogCapture log;
+  TempDir dir;
+  LogCapture log{LogCapture::LineFeed::Keep};
   std::string iniPath;
   std::string m3u;
 
@@ -78,25 +81,25 @@ TEST_F(Selection, WholeRegistryWhenNothingIsNamed) {
   EXPECT_EQ(codesOf(lists), mapOrder());
   EXPECT_EQ(lists.size(), 6u);
   // registry records as loaded, no cache consulted
-  EXPECT_EQ(log.lines, (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
-                                "Warning: playlist [bad] has incorrect 'pls', skipping\n",
-                                "Loaded 6 playlists\n"}));
+  EXPECT_EQ(log.Lines(), (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
+                                  "Warning: playlist [bad] has incorrect 'pls', skipping\n",
+                                  "Loaded 6 playlists\n"}));
 }
 
 TEST_F(Selection, UnusableFilesFallBackToWholeRegistry) {
   std::string missing = dir.file("missing.m3u");
   auto lists = PrepareListsToCheck({missing, dir.path().string()}, {}, {});
   EXPECT_EQ(codesOf(lists), mapOrder());
-  ASSERT_EQ(log.lines.size(), 5u);
-  EXPECT_EQ(log.lines[0].rfind("Warning: File read error: ", 0), 0u) << log.lines[0];
-  EXPECT_NE(log.lines[0].find(missing), std::string::npos) << log.lines[0];
+  ASSERT_EQ(log.Lines().size(), 5u);
+  EXPECT_EQ(log.Lines()[0].rfind("Warning: File read error: ", 0), 0u) << log.Lines()[0];
+  EXPECT_NE(log.Lines()[0].find(missing), std::string::npos) << log.Lines()[0];
   for (int i : {0, 1}) {
-    const std::string& w = log.lines[i];
+    const std::string w = log.Lines()[i];
     ASSERT_GE(w.size(), 11u);
     EXPECT_EQ(w.rfind("Warning: ", 0), 0u) << w;
     EXPECT_EQ(w.substr(w.size() - 11), ", skipping\n") << w;
   }
-  EXPECT_EQ(log.lines[2], "Loading playlists from ini-file: " + iniPath + "\n");
+  EXPECT_EQ(log.Lines()[2], "Loading playlists from ini-file: " + iniPath + "\n");
 }
 
 TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
@@ -109,11 +112,11 @@ TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
   EXPECT_EQ(lists[0].Content, "#EXTM3U\n");
   EXPECT_EQ(lists[3].Url, "http://h/3");
   EXPECT_FALSE(lists[3].IsOnline);
-  EXPECT_EQ(log.lines, (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
-                                "Warning: playlist [bad] has incorrect 'pls', skipping\n",
-                                "Loaded 6 playlists\n",
-                                "Warning: playlist [nope] not found in ini-file, skipping\n",
-                                "Warning: playlist [c] not found in ini-file, skipping\n"}));
+  EXPECT_EQ(log.Lines(), (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
+                                  "Warning: playlist [bad] has incorrect 'pls', skipping\n",
+                                  "Loaded 6 playlists\n",
+                                  "Warning: playlist [nope] not found in ini-file, skipping\n",
+                                  "Warning: playlist [c] not found in ini-file, skipping\n"}));
 }
 
 TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
@@ -121,7 +124,7 @@ TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
   app::Args.IniPath = dir.file("absent.ini");
   auto lists = PrepareListsToCheck({m3u}, {"http://u/1", "http://u/2"}, {});
   EXPECT_EQ(codesOf(lists), (Strings{"-f " + m3u, "-u http://u/1", "-u http://u/2"}));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(Selection, RegistryFailureIgnoresCodes) {
@@ -131,18 +134,18 @@ TEST_F(Selection, RegistryFailureIgnoresCodes) {
       "Warning: stat " + absent + ": No such file or directory, all --code flags will be ignored\n";
 
   EXPECT_TRUE(PrepareListsToCheck({}, {}, {}).empty());
-  EXPECT_EQ(log.lines, Strings{warning});
+  EXPECT_EQ(log.Lines(), Strings{warning});
 
-  log.lines.clear();
+  log.Clear();
   auto lists = PrepareListsToCheck({}, {"http://u/1"}, {"p1"});
   EXPECT_EQ(codesOf(lists), Strings{"-u http://u/1"});
-  EXPECT_EQ(log.lines, Strings{warning});
+  EXPECT_EQ(log.Lines(), Strings{warning});
 
   // a syntax error's text ends in the offending line's break
-  log.lines.clear();
+  log.Clear();
   app::Args.IniPath = dir.write("broken.ini", "[a]\npls = http://h/a\nflag\n");
   EXPECT_TRUE(PrepareListsToCheck({}, {}, {"a"}).empty());
-  EXPECT_EQ(log.lines,
+  EXPECT_EQ(log.Lines(),
             Strings{"Warning: key-value delimiter not found: flag\n, all --code flags will be ignored\n"});
 }
 
@@ -187,7 +190,7 @@ TEST_F(Selection, ShuffleIsUniform) {
   constexpr int kRuns = 12000;
   std::map<Strings, int> counts;
   for (int run = 0; run < kRuns; ++run) {
-    log.lines.clear();
+    log.Clear();
     ++counts[codesOf(PrepareListsToCheck({}, {}, {}))];
   }
   ASSERT_EQ(counts.size(), 6u);
@@ -199,7 +202,7 @@ TEST_F(Selection, ShuffleIsUniform) {
   app::Args.RandomCount = 1;
   std::map<std::string, int> firsts;
   for (int run = 0; run < kRuns / 2; ++run) {
-    log.lines.clear();
+    log.Clear();
     ++firsts[PrepareListsToCheck({}, {}, {}).at(0).Code];
   }
   ASSERT_EQ(firsts.size(), 3u);
