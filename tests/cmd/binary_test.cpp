@@ -3,18 +3,14 @@
 // parser errors bypass the logger; the report survives --quiet).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/program.hpp"
 
 namespace {
 
@@ -41,47 +37,11 @@ class CliBinary : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  // Runs chanvet in dir/work with no CACHE_ variables set.
+  // Runs chanvet in dir/work.
   Result run(const V& words) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "CACHE_", 6) != 0) env.emplace_back(*e);
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = CHANVET_BINARY;
-    std::vector<std::string> words2 = words;
-    argv.push_back(prog.data());
-    for (auto& w : words2) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::string work = (dir / "work").string(), outPath = (dir / "out").string(),
-                errPath = (dir / "err").string();
-
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(120);
-      dup2(o, 1);
-      dup2(e, 2);
-      execve(prog.c_str(), argv.data(), envp.data());
-      _exit(121);
-    }
-    Result r;
-    int st = 0;
-    EXPECT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st));
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    return r;
+    const auto r = chanvet::testing::RunChanvet(words, (dir / "work").string());
+    EXPECT_TRUE(r.Exited()) << r.Describe() << "\n" << r.err;
+    return {r.status, r.out, r.err};
   }
 
   static V lines(const std::string& s) {

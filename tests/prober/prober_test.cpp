@@ -15,6 +15,7 @@
 #include "support/canned_server.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/program.hpp"
 #include "support/sockets.hpp"
 #include "utils/utils.hpp"
 
@@ -513,16 +514,15 @@ class OpenFilesTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // Runs the check with the given limits and returns its output.
+  // Runs the check with the given limits and returns its output, both streams.
   std::string runWithLimit(const std::string& limits) {
-    const std::string cmd = "cd '" + dir_.string() + "' && prlimit --nofile=" + limits + " '" +
-                            CHANVET_BINARY + "' check --file big.m3u --tags none.json 2>&1";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    chanvet::testing::Program p;
+    p.argv = {"prlimit", "--nofile=" + limits, CHANVET_BINARY, "check", "--file", "big.m3u",
+              "--tags", "none.json"};
+    p.dir = dir_.string();
+    const auto r = chanvet::testing::RunProgram(p);
+    EXPECT_TRUE(r.Exited()) << r.Describe();
+    return r.out + r.err;
   }
 
   std::unique_ptr<BulkServer> server_;
