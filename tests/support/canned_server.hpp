@@ -4,8 +4,8 @@
 // and closes.
 //
 //   chanvet::testing::CannedServer one(rawResponse(200, "text/html", "<html>"));
-//   std::map<std::string, std::string> replies = {{"/a", "HTTP/1.1 206 ...\r\n\r\n..."}};
-//   chanvet::testing::CannedServer byPath(replies);
+//   chanvet::testing::CannedServer byTarget;
+//   byTarget.Answer("/a", "HTTP/1.1 206 ...\r\n\r\n...");
 //
 // Also the byte helpers the probe tests build answers from.
 #pragma once
@@ -33,12 +33,10 @@ class CannedServer {
  public:
   // Every request gets `response`.
   explicit CannedServer(std::string response) : any_(std::move(response)) { start(); }
-  // A request gets the bytes listed for its request target (the path with its
-  // query); one for a target not listed is closed without an answer.
-  explicit CannedServer(std::map<std::string, std::string> byTarget)
-      : byTarget_(std::move(byTarget)) {
-    start();
-  }
+  // A request gets the bytes given to Answer for its request target (the
+  // path with its query, or the whole URL when the server is used as a
+  // proxy); one for a target without an answer is closed unanswered.
+  CannedServer() { start(); }
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
   ~CannedServer() {
@@ -50,6 +48,10 @@ class CannedServer {
   int Port() const { return port_; }
   std::string Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  void Answer(const std::string& target, std::string bytes) {
+    std::lock_guard lock(mu_);
+    byTarget_[target] = std::move(bytes);
   }
   // The request targets asked for so far, in the order they came.
   std::vector<std::string> Targets() const {
@@ -63,10 +65,12 @@ class CannedServer {
     thread_ = std::thread([this] { loop(); });
   }
 
-  const std::string* answerFor(const std::string& target) const {
-    if (any_) return &*any_;
+  std::optional<std::string> answerFor(const std::string& target) const {
+    if (any_) return any_;
+    std::lock_guard lock(mu_);
     auto it = byTarget_.find(target);
-    return it == byTarget_.end() ? nullptr : &it->second;
+    if (it == byTarget_.end()) return std::nullopt;
+    return it->second;
   }
 
   void loop() {
@@ -93,7 +97,7 @@ class CannedServer {
         std::lock_guard lock(mu_);
         targets_.push_back(target);
       }
-      if (const std::string* out = answerFor(target)) {
+      if (const auto out = answerFor(target)) {
         (void)!::send(c, out->data(), out->size(), MSG_NOSIGNAL);
       }
       ::shutdown(c, SHUT_WR);
