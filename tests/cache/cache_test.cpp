@@ -22,7 +22,8 @@
 #include "checker/selection.hpp"
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
-#include "redis_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/redis.hpp"
 #include "support/run_context.hpp"
 
 namespace fs = std::filesystem;
@@ -70,16 +71,9 @@ class RedisCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logger::Init(false);
-    logger::SetSinkForTesting([this](std::string_view line) {
-      // drop the "YYYY/MM/DD HH:MM:SS " header and the line feed
-      std::string msg(line.size() >= 20 ? line.substr(20) : line);
-      if (!msg.empty() && msg.back() == '\n') msg.pop_back();
-      lines_.push_back(msg);
-    });
   }
   void TearDown() override {
     run_.Client.reset();
-    logger::SetSinkForTesting({});
     logger::Init(false);
   }
 
@@ -111,21 +105,23 @@ class RedisCacheTest : public ::testing::Test {
   }
 
   int count(const std::string& msg) const {
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), msg));
+    const auto lines = log_.Lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), msg));
   }
   int countPrefix(const std::string& prefix) const {
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
+    const auto lines = log_.Lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
       return l.rfind(prefix, 0) == 0;
     }));
   }
   std::string allLines() const {
     std::string out;
-    for (const auto& l : lines_) out += l + "\n";
+    for (const auto& l : log_.Lines()) out += l + "\n";
     return out;
   }
 
   chanvet::testing::TestRun run_;  // no cache until start()
-  std::vector<std::string> lines_;
+  LogCapture log_;
 };
 
 #define REQUIRE_SERVERS()                                  \
@@ -149,12 +145,12 @@ TEST_F(RedisCacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
       {(std::uint64_t{1} << 63) / 1000000000 + 1, -1, -1},
   };
   for (const auto& c : cases) {
-    lines_.clear();
+    log_.Clear();
     run_.Client.reset();
     run_.Cache = {};
     start(s.host, s.port, 1, c.ttl);
     ASSERT_TRUE(run_.Cache.IsActive) << allLines();
-    EXPECT_EQ(lines_.at(0), "Connected to cache DB: " + s.host + ":" + std::to_string(s.port));
+    EXPECT_EQ(log_.Lines().at(0), "Connected to cache DB: " + s.host + ":" + std::to_string(s.port));
 
     const auto pls = samplePlaylist("ttl-" + std::to_string(c.ttl), "t");
     cachePlaylist(pls);
@@ -230,7 +226,7 @@ TEST_F(RedisCacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
   EXPECT_EQ(detail::getCachedCodes(run_.Context()),
             (std::unordered_set<std::string>{"news", "sport", ""}));
   // reading logs nothing
-  EXPECT_EQ(lines_.size(), 2u) << allLines();
+  EXPECT_EQ(log_.Lines().size(), 2u) << allLines();
 }
 
 // The registry of five playlists a..e in a private directory.
@@ -300,7 +296,7 @@ TEST_F(RedisCacheTest, QuietHidesTheCacheLines) {
   start(s.host, s.port, 7);
   ASSERT_TRUE(run_.Cache.IsActive);
   cachePlaylist(samplePlaylist("q", "q"));
-  EXPECT_TRUE(lines_.empty()) << allLines();
+  EXPECT_TRUE(log_.Lines().empty()) << allLines();
   EXPECT_TRUE(raw->get("q").has_value());  // the write still happened
 
   // and the failure line is hidden as well
@@ -308,7 +304,7 @@ TEST_F(RedisCacheTest, QuietHidesTheCacheLines) {
   run_.Cache = {};
   start(s.host, freePort(), 0);
   EXPECT_FALSE(run_.Cache.IsActive);
-  EXPECT_TRUE(lines_.empty()) << allLines();
+  EXPECT_TRUE(log_.Lines().empty()) << allLines();
 }
 
 TEST_F(RedisCacheTest, InactiveCacheWritesAndLogsNothing) {
@@ -316,7 +312,7 @@ TEST_F(RedisCacheTest, InactiveCacheWritesAndLogsNothing) {
   auto raw = plainDb(8);
   cachePlaylist(samplePlaylist("x", "x"));  // disabled: no client at all
   EXPECT_TRUE(detail::getCachedPlaylists(run_.Context()).empty());
-  EXPECT_TRUE(lines_.empty()) << allLines();
+  EXPECT_TRUE(log_.Lines().empty()) << allLines();
   EXPECT_EQ(raw->integer({"dbsize"}), 0);
 }
 
@@ -341,17 +337,17 @@ TEST_F(RedisCacheTest, PasswordRules) {
   ASSERT_TRUE(raw.ok());
   raw.cmd({"flushdb"});
   for (const auto& c : cases) {
-    lines_.clear();
+    log_.Clear();
     run_.Client.reset();
     run_.Cache = {};
     start(a.host, a.port, 9, 1800, c.user, c.password);
-    ASSERT_EQ(lines_.size(), 1u) << allLines();
+    ASSERT_EQ(log_.Lines().size(), 1u) << allLines();
     if (c.wantLine.empty()) {
       EXPECT_TRUE(run_.Cache.IsActive);
-      EXPECT_EQ(lines_[0], "Connected to cache DB: " + a.host + ":" + std::to_string(a.port));
+      EXPECT_EQ(log_.Lines()[0], "Connected to cache DB: " + a.host + ":" + std::to_string(a.port));
     } else {
       EXPECT_FALSE(run_.Cache.IsActive);
-      EXPECT_EQ(lines_[0], c.wantLine);
+      EXPECT_EQ(log_.Lines()[0], c.wantLine);
     }
     if (!c.password.empty()) {
       EXPECT_EQ(allLines().find(c.password), std::string::npos);
@@ -368,13 +364,13 @@ TEST_F(RedisCacheTest, UnreachablePortFailsTheStartUp) {
   const int port = freePort();
   start("127.0.0.1", port, 0);
   EXPECT_FALSE(run_.Cache.IsActive);
-  ASSERT_EQ(lines_.size(), 1u) << allLines();
-  EXPECT_EQ(lines_[0],
+  ASSERT_EQ(log_.Lines().size(), 1u) << allLines();
+  EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp "
             "127.0.0.1:" + std::to_string(port) + ": Connection refused");
   ASSERT_NE(run_.Client, nullptr);  // the client is kept all the same
   cachePlaylist(samplePlaylist("x", "x"));
-  EXPECT_EQ(lines_.size(), 1u) << allLines();
+  EXPECT_EQ(log_.Lines().size(), 1u) << allLines();
 }
 
 TEST_F(RedisCacheTest, PortOutOfRangeFailsTheStartUp) {
@@ -382,8 +378,8 @@ TEST_F(RedisCacheTest, PortOutOfRangeFailsTheStartUp) {
   run_.Cache.Port = 70000;
   run_.Client = chanvet::cache::Init(run_.Cache);
   EXPECT_FALSE(run_.Client->Active());
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0],
+  ASSERT_EQ(log_.Lines().size(), 1u);
+  EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp: "
             "address 70000: invalid port");
 }
@@ -497,9 +493,9 @@ TEST_F(RedisCacheTest, ServerAnswerEchoingThePasswordIsMasked) {
   const std::string secret = "s3cr3t-Pa55";
   start("127.0.0.1", server.port(), 0, 1800, "someone", secret);
   EXPECT_FALSE(run_.Cache.IsActive);
-  ASSERT_EQ(lines_.size(), 1u) << allLines();
-  EXPECT_EQ(lines_[0].find(secret), std::string::npos) << lines_[0];
-  EXPECT_EQ(lines_[0],
+  ASSERT_EQ(log_.Lines().size(), 1u) << allLines();
+  EXPECT_EQ(log_.Lines()[0].find(secret), std::string::npos) << log_.Lines()[0];
+  EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: ERR unknown "
             "command 'auth', with args beginning with: 'someone' '***' ");
 }
@@ -551,8 +547,8 @@ TEST_F(RedisCacheTest, ConnectTimeOutIsFiveSecondsAndNotRetried) {
   start("127.0.0.1", hole.port(), 0);
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_FALSE(run_.Cache.IsActive);
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0],
+  ASSERT_EQ(log_.Lines().size(), 1u);
+  EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp "
             "127.0.0.1:" + std::to_string(hole.port()) + ": Connection timed out");
   // one attempt of five seconds; a retried one would take four times as long

@@ -12,7 +12,8 @@
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
 #include "playlist/playlist.hpp"
-#include "redis_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/redis.hpp"
 #include "support/run_context.hpp"
 
 namespace fs = std::filesystem;
@@ -31,15 +32,8 @@ class CachePassTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     run_.Args.TagsPath = (dir_ / "no-tags.json").string();
-    logger::SetSinkForTesting([this](std::string_view line) {
-      std::string msg(line.size() >= 20 ? line.substr(20) : line);
-      if (!msg.empty() && msg.back() == '\n') msg.pop_back();
-      lines_.push_back(msg);
-      if (onLine_) onLine_(msg);
-    });
   }
   void TearDown() override {
-    logger::SetSinkForTesting({});
     run_.Client.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -69,11 +63,12 @@ class CachePassTest : public ::testing::Test {
   }
 
   int count(const std::string& msg) const {
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), msg));
+    const auto lines = log_.Lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), msg));
   }
   std::string allLines() const {
     std::string out;
-    for (const auto& l : lines_) out += l + "\n";
+    for (const auto& l : log_.Lines()) out += l + "\n";
     return out;
   }
 
@@ -86,8 +81,10 @@ class CachePassTest : public ::testing::Test {
 
   chanvet::testing::TestRun run_;  // no cache until start()
   fs::path dir_;
-  std::vector<std::string> lines_;
   std::function<void(const std::string&)> onLine_;
+  LogCapture log_{[this](const std::string& msg) {
+    if (onLine_) onLine_(msg);
+  }};
 };
 
 TEST_F(CachePassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {

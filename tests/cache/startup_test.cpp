@@ -13,7 +13,8 @@
 
 #include "app/app.hpp"
 #include "logger/logger.hpp"
-#include "redis_support.hpp"
+#include "support/log_capture.hpp"
+#include "support/redis.hpp"
 
 namespace fs = std::filesystem;
 namespace app = chanvet::app;
@@ -39,14 +40,8 @@ class CacheStartUpTest : public ::testing::Test {
     dir_ = tmpl;
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
-    logger::SetSinkForTesting([this](std::string_view line) {
-      std::string msg(line.size() >= 20 ? line.substr(20) : line);
-      if (!msg.empty() && msg.back() == '\n') msg.pop_back();
-      lines_.push_back(msg);
-    });
   }
   void TearDown() override {
-    logger::SetSinkForTesting({});
     logger::Init(false);
     app::Cache.reset();
     app::Config = {};
@@ -65,7 +60,7 @@ class CacheStartUpTest : public ::testing::Test {
 
   fs::path dir_, oldCwd_;
   std::map<std::string, std::optional<std::string>> saved_;
-  std::vector<std::string> lines_;
+  LogCapture log_;
 };
 
 TEST_F(CacheStartUpTest, NothingConfiguredLeavesTheCacheOut) {
@@ -73,7 +68,7 @@ TEST_F(CacheStartUpTest, NothingConfiguredLeavesTheCacheOut) {
   EXPECT_FALSE(app::Config.Cache.IsEnabled);
   EXPECT_FALSE(app::Config.Cache.IsActive);
   EXPECT_EQ(app::Cache, nullptr);
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(log_.Lines().empty());
 }
 
 TEST_F(CacheStartUpTest, DotEnvTurnsTheCacheOn) {
@@ -84,8 +79,8 @@ TEST_F(CacheStartUpTest, DotEnvTurnsTheCacheOn) {
   app::Init();
   EXPECT_TRUE(app::Config.Cache.IsActive);
   ASSERT_NE(app::Cache, nullptr);
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0], "Connected to cache DB: " + s->host + ":" + std::to_string(s->port));
+  ASSERT_EQ(log_.Lines().size(), 1u);
+  EXPECT_EQ(log_.Lines()[0], "Connected to cache DB: " + s->host + ":" + std::to_string(s->port));
 }
 
 TEST_F(CacheStartUpTest, QuietStartUpLogsNothingEitherWay) {
@@ -103,7 +98,7 @@ TEST_F(CacheStartUpTest, QuietStartUpLogsNothingEitherWay) {
   app::Init();
   EXPECT_FALSE(app::Config.Cache.IsActive);
   EXPECT_NE(app::Cache, nullptr);
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(log_.Lines().empty());
 }
 
 TEST_F(CacheStartUpTest, PasswordFromDotEnvIsNeverLogged) {
@@ -114,11 +109,11 @@ TEST_F(CacheStartUpTest, PasswordFromDotEnvIsNeverLogged) {
               std::to_string(a->first.port) + "\nCACHE_PASSWORD='" + wrong + "'\n");
   app::Init();
   EXPECT_FALSE(app::Config.Cache.IsActive);
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0],
+  ASSERT_EQ(log_.Lines().size(), 1u);
+  EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: WRONGPASS "
             "invalid username-password pair or user is disabled.");
-  EXPECT_EQ(lines_[0].find(wrong), std::string::npos);
+  EXPECT_EQ(log_.Lines()[0].find(wrong), std::string::npos);
 }
 
 }  // namespace

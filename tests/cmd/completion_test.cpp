@@ -2,11 +2,8 @@
 // bash script run for real against the built binary.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "support/program.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -125,15 +123,11 @@ class CliBashCompletion : public ::testing::Test {
     s += "__chanvet_complete || exit 7\n";
     s += "((${#COMPREPLY[@]})) && printf '%s\\n' \"${COMPREPLY[@]}\"\nexit 0\n";
     std::ofstream(dir / "script.sh") << s;
-    std::string cmd = "bash --norc --noprofile " + Quote((dir / "script.sh").string());
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    int status = pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << s;
+    chanvet::testing::Program bash;
+    bash.argv = {"bash", "--norc", "--noprofile", (dir / "script.sh").string()};
+    const auto run = chanvet::testing::RunProgram(bash);
+    EXPECT_EQ(run.status, 0) << run.Describe() << "\n" << s << run.err;
+    const std::string& out = run.out;
     V lines;
     for (size_t at = 0; at < out.size();) {
       size_t nl = out.find('\n', at);

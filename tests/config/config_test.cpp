@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "logger/logger.hpp"
+#include "support/log_capture.hpp"
 
 namespace fs = std::filesystem;
 using chanvet::config::loadDotEnv;
@@ -51,7 +51,6 @@ class ConfigEnvTest : public ::testing::Test {
         unsetenv(name.c_str());
       }
     }
-    chanvet::logger::SetSinkForTesting({});
   }
 
   // Remembers `name` and unsets it until the test ends.
@@ -150,8 +149,7 @@ TEST_F(ConfigEnvTest, StringIsVerbatimAndPresentEmptyIsNotTheDefault) {
 }
 
 TEST_F(ConfigEnvTest, InitWithoutAnythingGivesTheDefaults) {
-  std::vector<std::string> logged;
-  chanvet::logger::SetSinkForTesting([&](std::string_view l) { logged.emplace_back(l); });
+  chanvet::testing::LogCapture log;
   const auto cfg = chanvet::config::Init();
   EXPECT_FALSE(cfg.DebugMode);
   EXPECT_FALSE(cfg.Cache.IsEnabled);
@@ -162,7 +160,7 @@ TEST_F(ConfigEnvTest, InitWithoutAnythingGivesTheDefaults) {
   EXPECT_EQ(cfg.Cache.Db, 0u);
   EXPECT_EQ(cfg.Cache.Ttl, 1800u);
   EXPECT_FALSE(cfg.Cache.IsActive);
-  EXPECT_TRUE(logged.empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(ConfigEnvTest, InitReadsEveryVariable) {
@@ -220,15 +218,14 @@ TEST_F(ConfigEnvTest, MalformedDotEnvSetsNothing) {
   };
   for (const auto& text : files) {
     writeDotEnv(text);
-    std::vector<std::string> logged;
-    chanvet::logger::SetSinkForTesting([&](std::string_view l) { logged.emplace_back(l); });
+    chanvet::testing::LogCapture log;
     EXPECT_FALSE(loadDotEnv(".env")) << text;
     const auto cfg = chanvet::config::Init();
     EXPECT_FALSE(cfg.Cache.IsEnabled) << text;
     EXPECT_EQ(cfg.Cache.Db, 0u) << text;
     EXPECT_FALSE(env("CACHE_ENABLED").has_value()) << text;
     EXPECT_FALSE(env("CACHE_DB").has_value()) << text;
-    EXPECT_TRUE(logged.empty()) << text;
+    EXPECT_TRUE(log.Lines().empty()) << text;
   }
 }
 

@@ -7,11 +7,13 @@
 #include <fstream>
 
 #include "cache/redis_client.hpp"
-#include "cache/redis_support.hpp"
 #include "checker/driver.hpp"
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
-#include "prober/test_server.hpp"
+#include "support/canned_server.hpp"
+#include "support/http_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/redis.hpp"
 #include "support/run_context.hpp"
 #include "utils/utils.hpp"
 
@@ -21,8 +23,10 @@ namespace checker = chanvet::checker;
 namespace fs = std::filesystem;
 using chanvet::checker::PassOutcome;
 using chanvet::playlist::Playlist;
+using chanvet::testing::LocalServer;
+using chanvet::testing::LogCapture;
 using chanvet::testing::TestRun;
-using testsupport::LogCapture;
+using chanvet::testing::tsBytes;
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -33,11 +37,11 @@ class DriverTest : public ::testing::Test {
     fs::create_directories(dir_);
     run_.Args.TagsPath = (dir_ / "channels.json").string();
 
-    auto& s = server_.svr;
+    auto& s = server_.server();
     s.set_keep_alive_max_count(1);
     s.Get("/ts", [](const httplib::Request&, httplib::Response& res) {
       res.status = 206;
-      res.set_content(testsupport::tsBytes(512), "video/mp2t");
+      res.set_content(tsBytes(512), "video/mp2t");
     });
     s.Get("/list.m3u", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(playlistText(), "audio/x-mpegurl");
@@ -98,7 +102,7 @@ class DriverTest : public ::testing::Test {
   }
 
   TestRun run_;  // no cache unless a test starts one
-  testsupport::HttpServer server_;
+  LocalServer server_{16};
   fs::path dir_;
 };
 

@@ -8,21 +8,24 @@
 #include <unistd.h>
 #include <vector>
 
-#include "inifile/fixture.hpp"
 #include "inifile/inifile.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 using chanvet::inifile::getName;
 using chanvet::inifile::getValue;
 using chanvet::inifile::Init;
 using chanvet::inifile::Section;
 using chanvet::playlist::Playlist;
+using chanvet::testing::LogCapture;
+using chanvet::testing::TempDir;
 
 namespace {
 
 class IniInit : public ::testing::Test {
  protected:
-  initest::TempDir dir;
-  initest::LogCapture log;
+  TempDir dir;
+  LogCapture log{LogCapture::LineFeed::Keep};
 
   // Loads `content` from a file and expects success.
   std::unordered_map<std::string, Playlist> load(const std::string& content,
@@ -80,8 +83,9 @@ TEST_F(IniInit, RecordsFromSections) {
   EXPECT_EQ(ini.File->Sections[0].Name, "DEFAULT");
   EXPECT_EQ(getValue("owner", ini.File->Sections[0]), "me");
 
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading playlists from ini-file: " + path + "\n",
-                                                 "Loaded 3 playlists\n"}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                           "Loading playlists from ini-file: " + path + "\n",
+                           "Loaded 3 playlists\n"}));
 }
 
 TEST_F(IniInit, BadPlsWarnsAndSkips) {
@@ -96,7 +100,7 @@ TEST_F(IniInit, BadPlsWarnsAndSkips) {
   ASSERT_EQ(ini.Lists->size(), 1u);
   // the trimmed value decides, the stored Url keeps the blanks inside the quotes
   EXPECT_EQ(ini.Lists->at("good").Url, " http://h/x ");
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                            "Loading playlists from ini-file: " + path + "\n",
                            "Warning: playlist [empty] has incorrect 'pls', skipping\n",
                            "Warning: playlist [blanks] has incorrect 'pls', skipping\n",
@@ -108,10 +112,10 @@ TEST_F(IniInit, BadPlsWarnsAndSkips) {
 TEST_F(IniInit, OnlyDefaultSectionGivesNoPlaylists) {
   for (const std::string content : {"pls = http://h/x\n", "[DEFAULT]\npls = http://h/x\n", ""}) {
     SCOPED_TRACE(content);
-    log.lines.clear();
+    log.Clear();
     EXPECT_TRUE(load(content).empty());
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[1], "Loaded 0 playlists\n");
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[1], "Loaded 0 playlists\n");
   }
   // a section called "default" is an ordinary one
   EXPECT_EQ(load("[default]\npls = http://h/x\n").count("default"), 1u);
@@ -165,7 +169,7 @@ TEST_F(IniInit, SyntaxErrorLoadsNothing) {
   EXPECT_EQ(err->Message, "key-value delimiter not found: flag\n");
   EXPECT_FALSE(ini.File);
   EXPECT_FALSE(ini.Lists);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(IniInit, FileSystemFailures) {
@@ -193,7 +197,7 @@ TEST_F(IniInit, FileSystemFailures) {
     ASSERT_TRUE(lerr);
     EXPECT_EQ(lerr->Message, "open " + locked + ": Permission denied");
   }
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(IniInit, PathIsExpanded) {
@@ -205,8 +209,8 @@ TEST_F(IniInit, PathIsExpanded) {
   std::free(cwd);
   ASSERT_FALSE(err) << err->Message;
   EXPECT_EQ(ini.Lists->size(), 1u);
-  ASSERT_FALSE(log.lines.empty());
-  EXPECT_EQ(log.lines[0], "Loading playlists from ini-file: " + dir.file("rel.ini") + "\n");
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_EQ(log.Lines()[0], "Loading playlists from ini-file: " + dir.file("rel.ini") + "\n");
 }
 
 // Under a scheduler HOME may be unset: a path without "~" still loads.
@@ -239,7 +243,7 @@ TEST(IniValues, GetValueTrimsExactlyNewlineTabBlank) {
 
 // The bundled example registry loads whole.
 TEST(IniExample, BundledRegistryLoads) {
-  initest::LogCapture log;
+  LogCapture log{LogCapture::LineFeed::Keep};
   auto [ini, err] = Init(std::string(CHANVET_SOURCE_DIR) + "/examples/playlists.ini");
   ASSERT_FALSE(err) << err->Message;
   const auto& lists = *ini.Lists;
@@ -248,5 +252,5 @@ TEST(IniExample, BundledRegistryLoads) {
   EXPECT_EQ(lists.at("sample").Url, "examples/sample.m3u");
   EXPECT_EQ(lists.at("sample-copy").Name, "Playlist #sample-copy");
   EXPECT_EQ(lists.at("remote").Url, "http://127.0.0.1:9/lists/tv.m3u?region=eu;hd=1#main");
-  EXPECT_EQ(log.lines.back(), "Loaded 3 playlists\n");
+  EXPECT_EQ(log.Lines().back(), "Loaded 3 playlists\n");
 }

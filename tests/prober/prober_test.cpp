@@ -9,8 +9,13 @@
 #include <map>
 
 #include "checker/prober.hpp"
-#include "prober/test_server.hpp"
+#include "support/bulk_server.hpp"
+#include "support/canned_server.hpp"
+#include "support/http_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/program.hpp"
 #include "support/run_context.hpp"
+#include "support/sockets.hpp"
 #include "utils/utils.hpp"
 
 namespace {
@@ -20,8 +25,15 @@ using chanvet::playlist::ChannelMap;
 using chanvet::playlist::Playlist;
 namespace checker = chanvet::checker;
 namespace detail = chanvet::checker::detail;
+using chanvet::testing::BulkServer;
+using chanvet::testing::CannedServer;
+using chanvet::testing::freePort;
+using chanvet::testing::LocalServer;
+using chanvet::testing::LogCapture;
+using chanvet::testing::rawResponse;
+using chanvet::testing::SilentServer;
 using chanvet::testing::TestRun;
-using testsupport::LogCapture;
+using chanvet::testing::tsBytes;
 
 Channel makeChannel(const std::string& title, const std::string& url) {
   Channel ch;
@@ -71,7 +83,7 @@ struct Seen {
 class ProberTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& s = server_.svr;
+    auto& s = server_.server();
     // One request per connection: the probes of a call all start at once, and a
     // kept-alive idle connection would hold a server thread.
     s.set_keep_alive_max_count(1);
@@ -82,7 +94,7 @@ class ProberTest : public ::testing::Test {
     });
     s.Get("/ts", [](const httplib::Request&, httplib::Response& res) {
       res.status = 206;
-      res.set_content(testsupport::tsBytes(512), "video/mp2t");
+      res.set_content(tsBytes(512), "video/mp2t");
     });
     s.Get("/m3u403", [](const httplib::Request&, httplib::Response& res) {
       res.status = 403;
@@ -106,7 +118,7 @@ class ProberTest : public ::testing::Test {
     });
     s.Get("/binary404", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
-      res.set_content(testsupport::tsBytes(400), "text/html");
+      res.set_content(tsBytes(400), "text/html");
     });
     s.Get("/mp4410", [](const httplib::Request&, httplib::Response& res) {
       res.status = 410;
@@ -152,7 +164,7 @@ class ProberTest : public ::testing::Test {
     return p;
   }();
   TestRun run_;  // default options, no cache, no rules
-  testsupport::HttpServer server_;
+  LocalServer server_{16};
   std::mutex mu_;
   std::vector<Seen> seen_;
   std::atomic<int> loopHits_{0};
@@ -174,23 +186,23 @@ struct Row {
 };
 
 TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
-  testsupport::CannedServer noType(
+  CannedServer noType(
       "HTTP/1.1 206 Partial Content\r\nContent-Length: 188\r\nConnection: close\r\n\r\n" +
-      testsupport::tsBytes(188));
-  testsupport::CannedServer twoTypes(
+      tsBytes(188));
+  CannedServer twoTypes(
       "HTTP/1.1 200 OK\r\nContent-Type:  video/mp2t \r\nContent-Type: text/html\r\n"
       "Content-Length: 2\r\nConnection: close\r\n\r\nok");
   // cpp-httplib answers a ranged GET of a 200 with 206 itself
-  testsupport::CannedServer html200(
-      testsupport::rawResponse(200, "text/html", "<html><body>error page</body></html>"));
+  CannedServer html200(
+      rawResponse(200, "text/html", "<html><body>error page</body></html>"));
   // 300 and 304 are answers even with a Location (only 301, 302, 303, 307 and
   // 308 redirect); following them would end at the 404 behind the Location.
-  testsupport::CannedServer notModified(
+  CannedServer notModified(
       "HTTP/1.1 304 Not Modified\r\nLocation: " + server_.Url("/html404") +
       "\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
-  testsupport::SilentServer silent;
+  SilentServer silent;
   const std::string refused =
-      "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/live";
+      "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
 
   const std::vector<Row> rows = {
       {"206 stream", server_.Url("/ts"), true, 206, "video/mp2t", kPriorError, true},
@@ -290,7 +302,7 @@ TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
   run_.SetRules({rule});
 
   const std::string refused =
-      "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/live";
+      "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
   Playlist in = makePlaylist({makeChannel("World News", server_.Url("/ts")),
                               makeChannel("Gone", server_.Url("/html404")),
                               makeChannel("Dead", refused)});
@@ -363,10 +375,10 @@ TEST_F(ProberTest, QuietRunLogsOnlyParametersAndSummary) {
 // result and the counts add up.
 TEST(ProberBulk, ManyChannelsOverSeveralLoops) {
   const TestRun run;
-  testsupport::BulkServer server([](std::string_view path) {
+  BulkServer server([](std::string_view path) {
     return path.find("/bad/") != std::string_view::npos
-               ? testsupport::rawResponse(404, "text/html", "<html>gone</html>")
-               : testsupport::rawResponse(206, "video/mp2t", testsupport::tsBytes(512));
+               ? rawResponse(404, "text/html", "<html>gone</html>")
+               : rawResponse(206, "video/mp2t", tsBytes(512));
   });
   std::vector<Channel> channels;
   for (int i = 0; i < 400; ++i) {
@@ -462,7 +474,7 @@ TEST(IsContentCorrect, MarkersAreCaseSensitiveWithTheirBlanks) {
   EXPECT_TRUE(detail::isContentCorrect("<?xml?><MPD a=1>"));
   EXPECT_TRUE(detail::isContentCorrect("<x><SegmentTemplate media=\"a\"/>"));
   EXPECT_TRUE(detail::isContentCorrect("<x><AdaptationSet id=\"1\">"));
-  EXPECT_TRUE(detail::isContentCorrect(testsupport::tsBytes(188)));
+  EXPECT_TRUE(detail::isContentCorrect(tsBytes(188)));
   EXPECT_FALSE(detail::isContentCorrect("<MPD>"));
   EXPECT_FALSE(detail::isContentCorrect("#extm3u"));
   EXPECT_FALSE(detail::isContentCorrect("<html>not found</html>"));
@@ -481,9 +493,9 @@ class OpenFilesTest : public ::testing::Test {
     hard_ = lim.rlim_max;
     if (hard_ != RLIM_INFINITY && hard_ < 4096) GTEST_SKIP() << "hard limit too low";
     // Answers are held back for a while, so all 3000 connections are open at once.
-    server_ = std::make_unique<testsupport::BulkServer>(
+    server_ = std::make_unique<BulkServer>(
         [](std::string_view) {
-          return testsupport::rawResponse(206, "video/mp2t", testsupport::tsBytes(512));
+          return rawResponse(206, "video/mp2t", tsBytes(512));
         },
         std::chrono::milliseconds(1500));
     dir_ = std::filesystem::temp_directory_path() /
@@ -497,19 +509,18 @@ class OpenFilesTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // Runs the check with the given limits and returns its output.
+  // Runs the check with the given limits and returns its output, both streams.
   std::string runWithLimit(const std::string& limits) {
-    const std::string cmd = "cd '" + dir_.string() + "' && prlimit --nofile=" + limits + " '" +
-                            CHANVET_BINARY + "' check --file big.m3u --tags none.json 2>&1";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    chanvet::testing::Program p;
+    p.argv = {"prlimit", "--nofile=" + limits, CHANVET_BINARY, "check", "--file", "big.m3u",
+              "--tags", "none.json"};
+    p.dir = dir_.string();
+    const auto r = chanvet::testing::RunProgram(p);
+    EXPECT_TRUE(r.Exited()) << r.Describe();
+    return r.out + r.err;
   }
 
-  std::unique_ptr<testsupport::BulkServer> server_;
+  std::unique_ptr<BulkServer> server_;
   std::filesystem::path dir_;
   rlim_t hard_ = 0;
 };

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "checker/selection.hpp"
-#include "inifile/fixture.hpp"
 #include "inifile/inifile.hpp"
+#include "support/log_capture.hpp"
 #include "support/run_context.hpp"
+#include "support/temp_dir.hpp"
 
 using chanvet::playlist::Playlist;
+using chanvet::testing::LogCapture;
+using chanvet::testing::TempDir;
 
 namespace {
 
@@ -42,10 +45,10 @@ class Selection : public ::testing::Test {
 
   // Codes of the registry in its map's iteration order; leaves the log as it was.
   Strings mapOrder() {
-    std::size_t before = log.lines.size();
+    std::size_t before = log.Lines().size();
     auto [ini, err] = chanvet::inifile::Init(run.Args.IniPath);
     EXPECT_FALSE(err);
-    log.lines.resize(before);
+    log.Truncate(before);
     Strings out;
     if (ini.Lists)
       for (const auto& [code, pls] : *ini.Lists) out.push_back(code);
@@ -59,8 +62,8 @@ class Selection : public ::testing::Test {
   }
 
   chanvet::testing::TestRun run;  // no cache
-  initest::TempDir dir;
-  initest::LogCapture log;
+  TempDir dir;
+  LogCapture log{LogCapture::LineFeed::Keep};
   std::string iniPath;
   std::string m3u;
 };
@@ -70,25 +73,25 @@ TEST_F(Selection, WholeRegistryWhenNothingIsNamed) {
   EXPECT_EQ(codesOf(lists), mapOrder());
   EXPECT_EQ(lists.size(), 6u);
   // registry records as loaded, no cache consulted
-  EXPECT_EQ(log.lines, (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
-                                "Warning: playlist [bad] has incorrect 'pls', skipping\n",
-                                "Loaded 6 playlists\n"}));
+  EXPECT_EQ(log.Lines(), (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
+                                  "Warning: playlist [bad] has incorrect 'pls', skipping\n",
+                                  "Loaded 6 playlists\n"}));
 }
 
 TEST_F(Selection, UnusableFilesFallBackToWholeRegistry) {
   std::string missing = dir.file("missing.m3u");
   auto lists = PrepareListsToCheck({missing, dir.path().string()}, {}, {});
   EXPECT_EQ(codesOf(lists), mapOrder());
-  ASSERT_EQ(log.lines.size(), 5u);
-  EXPECT_EQ(log.lines[0].rfind("Warning: File read error: ", 0), 0u) << log.lines[0];
-  EXPECT_NE(log.lines[0].find(missing), std::string::npos) << log.lines[0];
+  ASSERT_EQ(log.Lines().size(), 5u);
+  EXPECT_EQ(log.Lines()[0].rfind("Warning: File read error: ", 0), 0u) << log.Lines()[0];
+  EXPECT_NE(log.Lines()[0].find(missing), std::string::npos) << log.Lines()[0];
   for (int i : {0, 1}) {
-    const std::string& w = log.lines[i];
+    const std::string w = log.Lines()[i];
     ASSERT_GE(w.size(), 11u);
     EXPECT_EQ(w.rfind("Warning: ", 0), 0u) << w;
     EXPECT_EQ(w.substr(w.size() - 11), ", skipping\n") << w;
   }
-  EXPECT_EQ(log.lines[2], "Loading playlists from ini-file: " + iniPath + "\n");
+  EXPECT_EQ(log.Lines()[2], "Loading playlists from ini-file: " + iniPath + "\n");
 }
 
 TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
@@ -101,11 +104,11 @@ TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
   EXPECT_EQ(lists[0].Content, "#EXTM3U\n");
   EXPECT_EQ(lists[3].Url, "http://h/3");
   EXPECT_FALSE(lists[3].IsOnline);
-  EXPECT_EQ(log.lines, (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
-                                "Warning: playlist [bad] has incorrect 'pls', skipping\n",
-                                "Loaded 6 playlists\n",
-                                "Warning: playlist [nope] not found in ini-file, skipping\n",
-                                "Warning: playlist [c] not found in ini-file, skipping\n"}));
+  EXPECT_EQ(log.Lines(), (Strings{"Loading playlists from ini-file: " + iniPath + "\n",
+                                  "Warning: playlist [bad] has incorrect 'pls', skipping\n",
+                                  "Loaded 6 playlists\n",
+                                  "Warning: playlist [nope] not found in ini-file, skipping\n",
+                                  "Warning: playlist [c] not found in ini-file, skipping\n"}));
 }
 
 TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
@@ -113,7 +116,7 @@ TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
   run.Args.IniPath = dir.file("absent.ini");
   auto lists = PrepareListsToCheck({m3u}, {"http://u/1", "http://u/2"}, {});
   EXPECT_EQ(codesOf(lists), (Strings{"-f " + m3u, "-u http://u/1", "-u http://u/2"}));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(Selection, RegistryFailureIgnoresCodes) {
@@ -123,18 +126,18 @@ TEST_F(Selection, RegistryFailureIgnoresCodes) {
       "Warning: stat " + absent + ": No such file or directory, all --code flags will be ignored\n";
 
   EXPECT_TRUE(PrepareListsToCheck({}, {}, {}).empty());
-  EXPECT_EQ(log.lines, Strings{warning});
+  EXPECT_EQ(log.Lines(), Strings{warning});
 
-  log.lines.clear();
+  log.Clear();
   auto lists = PrepareListsToCheck({}, {"http://u/1"}, {"p1"});
   EXPECT_EQ(codesOf(lists), Strings{"-u http://u/1"});
-  EXPECT_EQ(log.lines, Strings{warning});
+  EXPECT_EQ(log.Lines(), Strings{warning});
 
   // a syntax error's text ends in the offending line's break
-  log.lines.clear();
+  log.Clear();
   run.Args.IniPath = dir.write("broken.ini", "[a]\npls = http://h/a\nflag\n");
   EXPECT_TRUE(PrepareListsToCheck({}, {}, {"a"}).empty());
-  EXPECT_EQ(log.lines,
+  EXPECT_EQ(log.Lines(),
             Strings{"Warning: key-value delimiter not found: flag\n, all --code flags will be ignored\n"});
 }
 
@@ -179,7 +182,7 @@ TEST_F(Selection, ShuffleIsUniform) {
   constexpr int kRuns = 12000;
   std::map<Strings, int> counts;
   for (int run = 0; run < kRuns; ++run) {
-    log.lines.clear();
+    log.Clear();
     ++counts[codesOf(PrepareListsToCheck({}, {}, {}))];
   }
   ASSERT_EQ(counts.size(), 6u);
@@ -191,7 +194,7 @@ TEST_F(Selection, ShuffleIsUniform) {
   run.Args.RandomCount = 1;
   std::map<std::string, int> firsts;
   for (int run = 0; run < kRuns / 2; ++run) {
-    log.lines.clear();
+    log.Clear();
     ++firsts[PrepareListsToCheck({}, {}, {}).at(0).Code];
   }
   ASSERT_EQ(firsts.size(), 3u);

@@ -1,30 +1,34 @@
-// A cpp-httplib server on 127.0.0.1 (or another loopback address) with a free port, listening on its own
-// thread for the life of the object, and a few loopback socket helpers.
+// A cpp-httplib server on 127.0.0.1 (or another loopback address) with a free
+// port, listening on its own thread for the life of the object.
 //
 //   chanvet::testing::LocalServer s;
 //   s->Get("/ok", [](const httplib::Request&, httplib::Response& res) { ... });
 //   s.Start();
 //   Fetch(s.Url("/ok"));
+//
+// For answers cpp-httplib cannot produce see canned_server.hpp; for thousands of
+// connections at once, bulk_server.hpp.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <httplib.h>
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/sockets.hpp"
 
 namespace chanvet::testing {
 
 class LocalServer {
  public:
   LocalServer() : LocalServer(std::make_unique<httplib::Server>()) {}
+  // A server handling up to `threads` connections at once.
+  explicit LocalServer(std::size_t threads) : LocalServer() {
+    srv_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  }
   // Idle keep-alive connections are held for one second only: stopping the
   // server waits for them.
   explicit LocalServer(std::unique_ptr<httplib::Server> srv) : srv_(std::move(srv)) {
@@ -65,45 +69,6 @@ class LocalServer {
   std::unique_ptr<httplib::Server> srv_;
   std::string host_;
   std::thread thread_;
-  int port_ = 0;
-};
-
-// A TCP socket on 127.0.0.1 bound to a free port. Without Listen() every
-// connection to it is refused; with Listen() connections queue up unaccepted,
-// and HasPendingConnection tells whether anyone connected.
-class LoopbackPort {
- public:
-  LoopbackPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      throw std::runtime_error("cannot bind a loopback port");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  LoopbackPort(const LoopbackPort&) = delete;
-  LoopbackPort& operator=(const LoopbackPort&) = delete;
-  ~LoopbackPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  void Listen() { ::listen(fd_, 16); }
-  bool HasPendingConnection(int waitMs = 0) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN) != 0;
-  }
-  int Port() const { return port_; }
-  std::string Base(const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_);
-  }
-
- private:
-  int fd_ = -1;
   int port_ = 0;
 };
 

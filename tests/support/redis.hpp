@@ -1,14 +1,11 @@
-// Redis servers for the cache tests: the two that scripts/test starts (found
-// through CHANVET_TEST_REDIS_*), private ones started by a test itself, and a
-// raw hiredis connection to look at what chanvet stored.
+// Redis servers for tests: the two that scripts/test starts (found through
+// CHANVET_TEST_REDIS_*), private ones started by a test itself, and a raw
+// hiredis connection to look at what chanvet stored.
 #pragma once
 
-#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/sockets.hpp"
 
 extern char** environ;
 
@@ -51,20 +50,6 @@ inline std::optional<std::pair<ServerAddr, std::string>> authServer() {
   auto password = envVar("CHANVET_TEST_REDIS_PASSWORD");
   if (!host || !port || !password) return std::nullopt;
   return std::make_pair(ServerAddr{*host, std::stoi(*port)}, *password);
-}
-
-// A loopback port that nothing listens on at the moment of the call.
-inline int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 struct ReplyDeleter {

@@ -1,6 +1,8 @@
-// Helpers shared by the registry and selection tests: a private temporary
-// directory and a capture of the logger's lines.
+// A private temporary directory, removed with everything in it when the
+// object goes away.
 #pragma once
+
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,18 +10,16 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <system_error>
 
-#include "logger/logger.hpp"
-
-namespace initest {
+namespace chanvet::testing {
 
 class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/chanvet-ini-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/chanvet-test-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = std::filesystem::path(tmpl);
   }
   ~TempDir() {
@@ -45,21 +45,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Collects the messages of logged lines (the date-time header removed, the
-// final line feed kept) while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    chanvet::logger::SetSinkForTesting([this](std::string_view line) {
-      // "YYYY/MM/DD HH:MM:SS " is 20 bytes
-      lines.emplace_back(line.size() >= 20 ? line.substr(20) : line);
-    });
-  }
-  ~LogCapture() { chanvet::logger::SetSinkForTesting({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines;
-};
-
-}  // namespace initest
+}  // namespace chanvet::testing
