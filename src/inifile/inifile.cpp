@@ -3,21 +3,10 @@
 #include <string>
 
 #include "logger/logger.hpp"
+#include "utils/text.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::inifile {
-namespace {
-
-constexpr std::string_view kTrimSet = "\n\t ";
-
-std::string_view trimValue(std::string_view v) {
-  std::size_t b = v.find_first_not_of(kTrimSet);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = v.find_last_not_of(kTrimSet);
-  return v.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 const std::string* Section::find(std::string_view key) const {
   for (const auto& kv : Keys)
@@ -27,7 +16,7 @@ const std::string* Section::find(std::string_view key) const {
 
 std::string getValue(std::string_view key, const Section& section) {
   const std::string* v = section.find(key);
-  return v ? std::string(trimValue(*v)) : std::string();
+  return v ? std::string(utils::TrimLfTabSpace(*v)) : std::string();
 }
 
 std::string getName(const Section& section) {

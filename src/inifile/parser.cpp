@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "inifile/inifile.hpp"
-#include "inifile/text.hpp"
+#include "inifile/quote.hpp"
+#include "utils/text.hpp"
 
 namespace chanvet::inifile {
 namespace {
 
-using text::trim;
-using text::trimLeft;
+using detail::quote;
+using utils::TrimUnicodeSpace;
+using utils::TrimUnicodeSpaceLeft;
 
 constexpr std::string_view kDefaultSection = "DEFAULT";
 
@@ -31,22 +33,18 @@ constexpr std::string_view kDefaultSection = "DEFAULT";
 // lack it). Once the text is used up, every further line is empty.
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : text_(text) {}
+  explicit LineReader(std::string_view text) : lines_(text) {}
 
   std::string_view next() {
-    std::size_t nl = text_.find('\n', pos_);
-    std::size_t end = nl == std::string_view::npos ? text_.size() : nl + 1;
-    if (nl == std::string_view::npos) eof_ = true;
-    std::string_view line = text_.substr(pos_, end - pos_);
-    pos_ = end;
-    return line;
+    std::string_view line;
+    if (!lines_.Next(line)) return {};
+    // The LF follows the line in the text.
+    return lines_.Done() ? line : std::string_view(line.data(), line.size() + 1);
   }
-  bool eof() const { return eof_; }
+  bool eof() const { return lines_.Done(); }
 
  private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  bool eof_ = false;
+  utils::LineSplitter lines_;
 };
 
 // Builds the document; lookups by name go through hash indexes so that a file
@@ -109,13 +107,13 @@ std::pair<KeyName, MaybeError> readKeyName(std::string_view line) {
     std::size_t delim = line.find_first_of(delimiters, close + start);
     if (delim == std::string_view::npos)
       return {{}, withLine("key-value delimiter not found: ", line)};
-    return {{trim(line.substr(start, close - start)), delim + 1}, std::nullopt};
+    return {{TrimUnicodeSpace(line.substr(start, close - start)), delim + 1}, std::nullopt};
   }
 
   std::size_t delim = line.find_first_of(delimiters);
   if (delim == std::string_view::npos) return {{}, withLine("key-value delimiter not found: ", line)};
   if (delim == 0) return {{}, withLine("empty key name: ", line)};
-  return {{trim(line.substr(0, delim)), delim + 1}, std::nullopt};
+  return {{TrimUnicodeSpace(line.substr(0, delim)), delim + 1}, std::nullopt};
 }
 
 // True when `v` begins and ends with `q` and holds no other `q`.
@@ -136,8 +134,8 @@ std::pair<std::string, MaybeError> readMultilines(LineReader& in, std::string_vi
     }
     val.append(next);
     if (in.eof())
-      return {std::string(), Error("missing closing key quote from " + text::quote(first) + " to " +
-                                   text::quote(next))};
+      return {std::string(), Error("missing closing key quote from " + quote(first) + " to " +
+                                   quote(next))};
   }
 }
 
@@ -145,7 +143,7 @@ std::pair<std::string, MaybeError> readMultilines(LineReader& in, std::string_vi
 // following lines, each trimmed, while the joined value ends in a backslash.
 std::string readContinuationLines(LineReader& in, std::string val) {
   for (;;) {
-    std::string_view next = trim(in.next());
+    std::string_view next = TrimUnicodeSpace(in.next());
     if (next.empty()) break;
     val.append(next);
     if (val.back() != '\\') break;
@@ -155,7 +153,7 @@ std::string readContinuationLines(LineReader& in, std::string val) {
 }
 
 std::pair<std::string, MaybeError> readValue(LineReader& in, std::string_view raw) {
-  std::string_view line = trimLeft(raw);
+  std::string_view line = TrimUnicodeSpaceLeft(raw);
   if (line.empty()) return {std::string(), std::nullopt};
 
   std::string_view valQuote;
@@ -172,12 +170,12 @@ std::pair<std::string, MaybeError> readValue(LineReader& in, std::string_view ra
   }
 
   // Not empty: the left trim above left a character that is not white space.
-  line = trim(line);
+  line = TrimUnicodeSpace(line);
   if (line.back() == '\\')
     return {readContinuationLines(in, std::string(line.substr(0, line.size() - 1))), std::nullopt};
 
   std::size_t comment = line.find_first_of("#;");
-  if (comment != std::string_view::npos) line = trim(line.substr(0, comment));
+  if (comment != std::string_view::npos) line = TrimUnicodeSpace(line.substr(0, comment));
 
   if (hasSurroundedQuote(line, '\'') || hasSurroundedQuote(line, '"'))
     line = line.substr(1, line.size() - 2);
@@ -200,7 +198,7 @@ std::pair<Document, MaybeError> ParseIni(std::string_view data) {
   Builder doc;
   LineReader in(data);
   while (!in.eof()) {
-    std::string_view line = trimLeft(in.next());
+    std::string_view line = TrimUnicodeSpaceLeft(in.next());
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
 
     if (line[0] == '[') {

@@ -1,56 +1,15 @@
-#include "inifile/text.hpp"
+#include "inifile/quote.hpp"
 
 #include <cstdint>
 
-namespace chanvet::inifile::text {
+#include "utils/text.hpp"
+
+namespace chanvet::inifile::detail {
 namespace {
 
 using u8 = unsigned char;
 
 u8 at(std::string_view s, std::size_t i) { return static_cast<u8>(s[i]); }
-
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// One UTF-8 sequence at the start of `s`: its code point and length. A byte
-// that does not start a well-formed sequence decodes as U+FFFD of length 1.
-struct Rune {
-  char32_t r;
-  std::size_t len;
-  bool valid;
-};
-
-Rune decode(std::string_view s) {
-  u8 b0 = at(s, 0);
-  if (b0 < 0x80) return {b0, 1, true};
-  auto cont = [&](std::size_t i, u8 lo = 0x80, u8 hi = 0xBF) {
-    return i < s.size() && at(s, i) >= lo && at(s, i) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (cont(1)) return {char32_t((b0 & 0x1F) << 6 | (at(s, 1) & 0x3F)), 2, true};
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    u8 lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    u8 hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (cont(1, lo, hi) && cont(2))
-      return {char32_t((b0 & 0x0F) << 12 | (at(s, 1) & 0x3F) << 6 | (at(s, 2) & 0x3F)), 3, true};
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    u8 lo = b0 == 0xF0 ? 0x90 : 0x80;
-    u8 hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (cont(1, lo, hi) && cont(2) && cont(3))
-      return {char32_t((b0 & 0x07) << 18 | (at(s, 1) & 0x3F) << 12 | (at(s, 2) & 0x3F) << 6 |
-                       (at(s, 3) & 0x3F)),
-              4, true};
-  }
-  return {0xFFFD, 1, false};
-}
 
 // Characters shown verbatim inside quotes: letters, marks, numbers,
 // punctuation, symbols and the ASCII blank. The rest (controls, format
@@ -84,52 +43,22 @@ void appendHex(std::string& out, std::uint32_t v, int digits) {
 
 }  // namespace
 
-std::size_t leadingSpaceLen(std::string_view s) noexcept {
-  if (s.empty()) return 0;
-  Rune r = decode(s);
-  return r.valid && isSpaceRune(r.r) ? r.len : 0;
-}
-
-std::size_t trailingSpaceLen(std::string_view s) noexcept {
-  if (s.empty()) return 0;
-  // The last character starts at the nearest byte before the end that is not
-  // a continuation byte (looking back at most four bytes); it counts only when
-  // it is well formed and reaches exactly to the end.
-  std::size_t n = s.size();
-  std::size_t start = n - 1;
-  std::size_t limit = n >= 4 ? n - 4 : 0;
-  while (start > limit && (at(s, start) & 0xC0) == 0x80) --start;
-  Rune r = decode(s.substr(start));
-  if (!r.valid || start + r.len != n) return 0;
-  return isSpaceRune(r.r) ? r.len : 0;
-}
-
-std::string_view trimLeft(std::string_view s) noexcept {
-  while (std::size_t n = leadingSpaceLen(s)) s.remove_prefix(n);
-  return s;
-}
-
-std::string_view trimRight(std::string_view s) noexcept {
-  while (std::size_t n = trailingSpaceLen(s)) s.remove_suffix(n);
-  return s;
-}
-
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
   while (!s.empty()) {
-    Rune r = decode(s);
+    const utils::utf8::Rune r = utils::utf8::Decode(s, 0);
     if (!r.valid) {
       out += "\\x";
       appendHex(out, at(s, 0), 2);
-    } else if (r.r == '"' || r.r == '\\') {
+    } else if (r.cp == '"' || r.cp == '\\') {
       out.push_back('\\');
-      out.push_back(static_cast<char>(r.r));
-    } else if (isPrintable(r.r)) {
+      out.push_back(static_cast<char>(r.cp));
+    } else if (isPrintable(r.cp)) {
       out.append(s.substr(0, r.len));
     } else {
-      switch (r.r) {
+      switch (r.cp) {
         case '\a': out += "\\a"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
@@ -138,15 +67,15 @@ std::string quote(std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\v': out += "\\v"; break;
         default:
-          if (r.r < 0x20 || r.r == 0x7F) {
+          if (r.cp < 0x20 || r.cp == 0x7F) {
             out += "\\x";
-            appendHex(out, r.r, 2);
-          } else if (r.r < 0x10000) {
+            appendHex(out, r.cp, 2);
+          } else if (r.cp < 0x10000) {
             out += "\\u";
-            appendHex(out, r.r, 4);
+            appendHex(out, r.cp, 4);
           } else {
             out += "\\U";
-            appendHex(out, r.r, 8);
+            appendHex(out, r.cp, 8);
           }
       }
     }
@@ -156,4 +85,4 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-}  // namespace chanvet::inifile::text
+}  // namespace chanvet::inifile::detail

@@ -1,36 +1,14 @@
-// White-space trimming and the quoting used in the reader's error texts.
+// The quoting used in the reader's error texts.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "inifile/text.hpp"
+#include "inifile/quote.hpp"
 
 using namespace std::string_literals;
-namespace text = chanvet::inifile::text;
-
-TEST(IniText, Trim) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {" \t\r\n\v\fx \t\r\n\v\f", "x"},
-      {"\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x\u3000\u00a0\u0085", "x"},
-      {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is not white space
-      {"\xC2x\xC2", "\xC2x\xC2"},          // a cut sequence is not white space
-      {"\xA0x\xA0", "\xA0x\xA0"},          // a lone continuation byte neither
-      {"\x80\x80\x80\xA0", "\x80\x80\x80\xA0"},
-      {"a\xE3\x80\x80", "a"},
-      {"\xE3\x80\x80", ""},
-      {"\x80\xE3\x80\x80", "\x80"},
-      {"\0 x \0"s, "\0 x \0"s},
-  };
-  for (const auto& [in, want] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(in));
-    EXPECT_EQ(text::trim(in), want);
-  }
-  EXPECT_EQ(text::trimLeft(" \u3000a b "), "a b ");
-  EXPECT_EQ(text::trimRight(" a b\u3000 "), " a b");
-}
+using chanvet::inifile::detail::quote;
 
 TEST(IniText, Quote) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -50,6 +28,6 @@ TEST(IniText, Quote) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(::testing::PrintToString(in));
-    EXPECT_EQ(text::quote(in), want);
+    EXPECT_EQ(quote(in), want);
   }
 }
