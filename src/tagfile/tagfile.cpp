@@ -7,7 +7,9 @@
 #include <utf8proc.h>
 
 #include "logger/logger.hpp"
+#include "tagfile/rule_source.hpp"
 #include "tagfile/text.hpp"
+#include "utils/text.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::tagfile {
@@ -22,19 +24,12 @@ namespace {
 // those spots into forms the reader takes; everything else is left alone so
 // that the reader still rejects what is not JSON.
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of a "\uXXXX" escape at s[i], or -1.
 int escapeAt(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int v = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    int h = hexValue(s[k]);
+    int h = utils::HexValue(s[k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }
@@ -116,12 +111,12 @@ std::string prepareJson(std::string_view in) {
           ++i;
           continue;
         }
-        std::size_t start = i;
-        char32_t r = text::DecodeRune(in, i);
-        if (r == text::kReplacement && i - start == 1)
+        const utils::utf8::Rune r = utils::utf8::Decode(in, i);
+        if (!r.valid)
           out.append("\xEF\xBF\xBD");
         else
-          out.append(in.substr(start, i - start));
+          out.append(in.substr(i, r.len));
+        i += r.len;
       }
       continue;
     }
@@ -146,8 +141,9 @@ std::string prepareJson(std::string_view in) {
 enum class Field { None, TvgId, TvgName, Title, Tags };
 
 // Member names match without regard to case: both sides are folded by mapping
-// every letter to lower and then to upper case.
-std::string foldName(std::string_view s) {
+// every letter to lower and then to upper case (Unicode simple mappings;
+// malformed bytes become U+FFFD).
+std::string foldUpperOfLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -157,9 +153,10 @@ std::string foldName(std::string_view s) {
       ++i;
       continue;
     }
-    char32_t r = text::DecodeRune(s, i);
-    auto folded = utf8proc_toupper(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
-    text::AppendRune(out, static_cast<char32_t>(folded));
+    const utils::utf8::Rune r = utils::utf8::Decode(s, i);
+    auto folded = utf8proc_toupper(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.cp)));
+    utils::utf8::Append(out, static_cast<char32_t>(folded));
+    i += r.len;
   }
   return out;
 }
@@ -170,7 +167,7 @@ Field fieldOf(std::string_view key) {
   if (key == "tvg-name") return Field::TvgName;
   if (key == "title") return Field::Title;
   if (key == "tags") return Field::Tags;
-  std::string f = foldName(key);
+  std::string f = foldUpperOfLower(key);
   if (f == "TVG-ID") return Field::TvgId;
   if (f == "TVG-NAME") return Field::TvgName;
   if (f == "TITLE") return Field::Title;
@@ -178,7 +175,9 @@ Field fieldOf(std::string_view key) {
   return Field::None;
 }
 
-const char* kindName(simdjson::dom::element e) {
+// The kind of a JSON value with its article, as the tag file's messages
+// name it ("an array", "null").
+const char* kindWithArticle(simdjson::dom::element e) {
   switch (e.type()) {
     case simdjson::dom::element_type::ARRAY: return "an array";
     case simdjson::dom::element_type::OBJECT: return "an object";
@@ -210,7 +209,7 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
       }
       if (!value.is_array())
         return Error(ruleName(index) + ": \"tags\" must be an array of strings, not " +
-                     kindName(value));
+                     kindWithArticle(value));
       std::size_t n = 0;
       simdjson::dom::array items = value.get_array().value_unsafe();
       for (auto item : items) {
@@ -224,7 +223,7 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
           if (n >= tagStore.size()) tagStore.emplace_back();
         } else {
           return Error(ruleName(index) + ": \"tags\" must hold only strings, found " +
-                       kindName(item));
+                       kindWithArticle(item));
         }
         ++n;
       }
@@ -235,7 +234,7 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
     if (value.is_null()) continue;  // leaves the field as it was
     if (!value.is_string())
       return Error(ruleName(index) + ": \"" + std::string(key) + "\" must be a string, not " +
-                   kindName(value));
+                   kindWithArticle(value));
     std::string_view s = value.get_string().value_unsafe();  // a view into the document
     switch (f) {
       case Field::TvgId: block.TvgId.assign(s); break;
@@ -267,7 +266,7 @@ std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
   if (root.is_null()) return {{}, std::nullopt};
   if (!root.is_array())
     return {{}, Error(std::string("the tag file must hold an array of rules, not ") +
-                      kindName(root))};
+                      kindWithArticle(root))};
   std::vector<TagBlock> blocks;
   simdjson::dom::array arr = root.get_array().value_unsafe();
   blocks.reserve(arr.size());
@@ -279,7 +278,7 @@ std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
       if (auto err = decodeRule(obj, index, block))
         return {{}, std::move(err)};
     } else if (!item.is_null()) {
-      return {{}, Error(ruleName(index) + " must be an object, not " + kindName(item))};
+      return {{}, Error(ruleName(index) + " must be an object, not " + kindWithArticle(item))};
     }
     ++index;
   }
@@ -312,34 +311,16 @@ std::vector<TagBlock> Init(std::string_view path) {
 }
 
 std::vector<std::string> TagBlock::GetTags(const playlist::Channel& ch) const {
-  const std::string* pattern = nullptr;
-  const char* attribute = nullptr;
-  if (!TvgId.empty()) {
-    pattern = &TvgId;
-    attribute = "tvg-id";
-  } else if (!TvgName.empty()) {
-    pattern = &TvgName;
-    attribute = "tvg-name";
-  } else if (!Title.empty()) {
-    pattern = &Title;
-  } else {
-    return {};
-  }
+  const auto [source, pattern] = detail::patternOf(*this);
+  if (!pattern) return {};
 
   RE2 regex(*pattern, text::PatternOptions());
   if (!regex.ok()) return {};
 
-  std::string_view checkString;
-  if (attribute) {
-    if (!ch.Attributes) return {};
-    auto value = ch.Attributes->find(attribute);
-    if (!value || value->empty()) return {};
-    checkString = *value;
-  } else {
-    checkString = ch.Title;  // examined even when empty
-  }
+  const auto checkString = detail::textOf(source, ch);
+  if (!checkString) return {};
 
-  std::string lowered = text::Lower(checkString);
+  std::string lowered = text::Lower(*checkString);
   if (RE2::PartialMatch(lowered, regex)) return Tags;
   return {};
 }
