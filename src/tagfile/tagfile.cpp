@@ -9,134 +9,12 @@
 #include "logger/logger.hpp"
 #include "tagfile/rule_source.hpp"
 #include "tagfile/text.hpp"
+#include "utils/json_mend.hpp"
 #include "utils/text.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::tagfile {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Preparing the JSON text
-//
-// The reader is strict where the tag file format is lenient: inside strings a
-// malformed UTF-8 byte and an unpaired surrogate escape each stand for U+FFFD,
-// and a number of any size is valid where it is ignored. This pass rewrites
-// those spots into forms the reader takes; everything else is left alone so
-// that the reader still rejects what is not JSON.
-
-// The value of a "\uXXXX" escape at s[i], or -1.
-int escapeAt(std::string_view s, std::size_t i) {
-  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-  int v = 0;
-  for (std::size_t k = i + 2; k < i + 6; ++k) {
-    int h = utils::HexValue(s[k]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// True when `run` is exactly one JSON number.
-bool isJsonNumber(std::string_view run) {
-  std::size_t i = 0, n = run.size();
-  if (i < n && run[i] == '-') ++i;
-  if (i >= n) return false;
-  if (run[i] == '0') {
-    ++i;
-  } else if (isDigit(run[i])) {
-    while (i < n && isDigit(run[i])) ++i;
-  } else {
-    return false;
-  }
-  if (i < n && run[i] == '.') {
-    ++i;
-    if (i >= n || !isDigit(run[i])) return false;
-    while (i < n && isDigit(run[i])) ++i;
-  }
-  if (i < n && (run[i] == 'e' || run[i] == 'E')) {
-    ++i;
-    if (i < n && (run[i] == '+' || run[i] == '-')) ++i;
-    if (i >= n || !isDigit(run[i])) return false;
-    while (i < n && isDigit(run[i])) ++i;
-  }
-  return i == n;
-}
-
-bool isNumberChar(char c) {
-  return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-std::string prepareJson(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() + 16);
-  std::size_t i = 0;
-  while (i < in.size()) {
-    char c = in[i];
-    if (c == '"') {
-      out.push_back(c);
-      ++i;
-      // Inside a string, up to its closing quote.
-      while (i < in.size()) {
-        char d = in[i];
-        if (d == '"') {
-          out.push_back(d);
-          ++i;
-          break;
-        }
-        if (d == '\\') {
-          int v = escapeAt(in, i);
-          if (v >= 0xD800 && v <= 0xDFFF) {
-            int low = v <= 0xDBFF ? escapeAt(in, i + 6) : -1;
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              out.append(in.substr(i, 12));
-              i += 12;
-            } else {
-              out.append("\\ufffd");
-              i += 6;
-            }
-            continue;
-          }
-          out.push_back(d);
-          ++i;
-          if (i < in.size()) {
-            out.push_back(in[i]);
-            ++i;
-          }
-          continue;
-        }
-        if (static_cast<unsigned char>(d) < 0x80) {
-          out.push_back(d);
-          ++i;
-          continue;
-        }
-        const utils::utf8::Rune r = utils::utf8::Decode(in, i);
-        if (!r.valid)
-          out.append("\xEF\xBF\xBD");
-        else
-          out.append(in.substr(i, r.len));
-        i += r.len;
-      }
-      continue;
-    }
-    if (c == '-' || isDigit(c)) {
-      std::size_t end = i;
-      while (end < in.size() && isNumberChar(in[end])) ++end;
-      std::string_view run = in.substr(i, end - i);
-      // No number value is ever used, so any valid one may become 0.
-      out.append(isJsonNumber(run) ? std::string_view("0") : run);
-      i = end;
-      continue;
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Decoding
 
 enum class Field { None, TvgId, TvgName, Title, Tags };
 
@@ -253,7 +131,10 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
 std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
   if (content.substr(0, 3) == "\xEF\xBB\xBF")
     return {{}, Error("invalid JSON: the text begins with a byte-order mark")};
-  simdjson::padded_string json(prepareJson(content));
+  // The reader is strict where the tag file format is lenient: inside strings
+  // a malformed UTF-8 byte and an unpaired surrogate escape each stand for
+  // U+FFFD, and a number of any size is valid where it is ignored.
+  simdjson::padded_string json(utils::MendJson(content, utils::JsonNumbers::AllAsZero));
   simdjson::dom::parser parser;
   // Rules are shallow, but an ignored member may nest deeply.
   if (auto err = parser.allocate(std::max<std::size_t>(json.size(), 64), 10000); err)
