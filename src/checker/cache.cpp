@@ -43,7 +43,7 @@ std::unordered_map<std::string, playlist::Playlist> getCachedPlaylists() {
   forEachCachedValue([&](const std::string& value) {
     playlist::Playlist pls;
     // a value that does not decode leaves the record (partly) empty
-    (void)playlist::FromJson(value, pls);
+    pls = playlist::FromJson(value).Value;
     std::string code = pls.Code;
     result.insert_or_assign(std::move(code), std::move(pls));
   });

@@ -324,7 +324,7 @@ class Reader {
   }
 };
 
-MaybeError decode(std::string_view text, Playlist& out, bool codeOnly) {
+Result<Playlist> decode(std::string_view text, bool codeOnly) {
   // A parser keeps the memory of the largest text it has read: keep one per
   // thread for the usual cache values, and take a fresh one for large texts.
   constexpr std::size_t kReuseLimit = std::size_t{4} << 20;
@@ -352,21 +352,22 @@ MaybeError decode(std::string_view text, Playlist& out, bool codeOnly) {
     if (parser.parse(mended.data(), mended.size(), true).get(root) == simdjson::SUCCESS)
       ec = simdjson::SUCCESS;
   }
-  if (ec) return Error(std::string("json: ") + simdjson::error_message(ec));
+  Result<Playlist> out;
+  if (ec) {
+    out.Err = Error(std::string("json: ") + simdjson::error_message(ec));
+    return out;
+  }
   Reader r;
   r.codeOnly = codeOnly;
-  r.playlist(root, out);
-  return std::move(r.err);
+  r.playlist(root, out.Value);
+  out.Err = std::move(r.err);
+  return out;
 }
 
 }  // namespace
 
-MaybeError FromJson(std::string_view text, Playlist& out) { return decode(text, out, false); }
+Result<Playlist> FromJson(std::string_view text) { return decode(text, false); }
 
-std::string CodeFromJson(std::string_view text) {
-  Playlist p;
-  (void)decode(text, p, true);
-  return std::move(p.Code);
-}
+std::string CodeFromJson(std::string_view text) { return std::move(decode(text, true).Value.Code); }
 
 }  // namespace chanvet::playlist

@@ -9,10 +9,11 @@
 
 namespace chanvet::playlist {
 
-// Reads one playlist object. Text that is not well-formed JSON leaves `out`
-// untouched (callers pass a fresh record) and returns an error; members of the
-// wrong kind leave their field unchanged and an error is returned at the end.
-MaybeError FromJson(std::string_view text, Playlist& out);
+// Reads one playlist object. Text that is not well-formed JSON gives an empty
+// record and an error; members of the wrong kind leave their field as it was,
+// the rest is still read, and the first such error comes back beside the
+// record.
+Result<Playlist> FromJson(std::string_view text);
 
 // The Code that FromJson would decode from `text`, without building the rest
 // of the record (its channels, groups and content).

@@ -73,7 +73,7 @@ struct Playlist {
 };
 
 // The file record for a path as typed; reads the file at once.
-std::pair<Playlist, MaybeError> MakeFromFile(std::string_view filepath);
+Result<Playlist> MakeFromFile(std::string_view filepath);
 // The URL record; nothing is fetched.
 Playlist MakeFromUrl(std::string url);
 
