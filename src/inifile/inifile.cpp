@@ -25,14 +25,14 @@ std::string getName(const Section& section) {
   return name;
 }
 
-std::pair<IniFile, MaybeError> Init(std::string_view path) {
+Result<IniFile> Init(std::string_view path) {
   auto [expanded, expandErr] = utils::ExpandPath(path);
   if (expandErr) return {IniFile{}, std::move(expandErr)};
 
   if (auto err = utils::StatPath(expanded)) return {IniFile{}, std::move(err)};
 
-  std::string data;
-  if (auto err = utils::ReadFile(expanded, data)) return {IniFile{}, std::move(err)};
+  auto [data, readErr] = utils::ReadFile(expanded);
+  if (readErr) return {IniFile{}, std::move(readErr)};
   auto [doc, parseErr] = ParseIni(data);
   if (parseErr) return {IniFile{}, std::move(parseErr)};
   std::string().swap(data);

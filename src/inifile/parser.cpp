@@ -92,7 +92,7 @@ Error withLine(std::string_view what, std::string_view line) {
 }
 
 // `line` is not empty and has no leading white space.
-std::pair<KeyName, MaybeError> readKeyName(std::string_view line) {
+Result<KeyName> readKeyName(std::string_view line) {
   constexpr std::string_view delimiters = "=:";
   std::string_view keyQuote;
   if (line[0] == '"')
@@ -123,7 +123,7 @@ bool hasSurroundedQuote(std::string_view v, char q) {
 
 // A quoted value that the first line did not close. `first` is the value text
 // of that line from the opening quote on; `val` holds what follows the quote.
-std::pair<std::string, MaybeError> readMultilines(LineReader& in, std::string_view first,
+Result<std::string> readMultilines(LineReader& in, std::string_view first,
                                                   std::string val, std::string_view valQuote) {
   for (;;) {
     std::string_view next = in.next();
@@ -152,7 +152,7 @@ std::string readContinuationLines(LineReader& in, std::string val) {
   return val;
 }
 
-std::pair<std::string, MaybeError> readValue(LineReader& in, std::string_view raw) {
+Result<std::string> readValue(LineReader& in, std::string_view raw) {
   std::string_view line = TrimUnicodeSpaceLeft(raw);
   if (line.empty()) return {std::string(), std::nullopt};
 
@@ -184,7 +184,7 @@ std::pair<std::string, MaybeError> readValue(LineReader& in, std::string_view ra
 
 }  // namespace
 
-std::pair<Document, MaybeError> ParseIni(std::string_view data) {
+Result<Document> ParseIni(std::string_view data) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
   if (data.size() >= 2) {
     if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE))
@@ -193,7 +193,7 @@ std::pair<Document, MaybeError> ParseIni(std::string_view data) {
       data.remove_prefix(3);
   }
 
-  auto fail = [](Error e) { return std::pair<Document, MaybeError>{Document{}, std::move(e)}; };
+  auto fail = [](Error e) { return Result<Document>{Document{}, std::move(e)}; };
 
   Builder doc;
   LineReader in(data);
