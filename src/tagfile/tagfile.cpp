@@ -73,7 +73,9 @@ std::string ruleName(std::size_t index) { return "rule " + std::to_string(index 
 
 // One rule object. "tags" keeps its earlier elements where a later array
 // has null in their place, as when decoding into the same storage again.
-MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& block) {
+Result<TagBlock> decodeRule(simdjson::dom::object obj, std::size_t index) {
+  auto fail = [](std::string message) { return Result<TagBlock>{{}, Error(std::move(message))}; };
+  TagBlock block;
   std::vector<std::string> tagStore;
   std::size_t tagLen = 0;
   for (auto [key, value] : obj) {
@@ -86,8 +88,8 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
         continue;
       }
       if (!value.is_array())
-        return Error(ruleName(index) + ": \"tags\" must be an array of strings, not " +
-                     kindWithArticle(value));
+        return fail(ruleName(index) + ": \"tags\" must be an array of strings, not " +
+                    kindWithArticle(value));
       std::size_t n = 0;
       simdjson::dom::array items = value.get_array().value_unsafe();
       for (auto item : items) {
@@ -100,8 +102,8 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
         } else if (item.is_null()) {
           if (n >= tagStore.size()) tagStore.emplace_back();
         } else {
-          return Error(ruleName(index) + ": \"tags\" must hold only strings, found " +
-                       kindWithArticle(item));
+          return fail(ruleName(index) + ": \"tags\" must hold only strings, found " +
+                      kindWithArticle(item));
         }
         ++n;
       }
@@ -111,8 +113,8 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
     }
     if (value.is_null()) continue;  // leaves the field as it was
     if (!value.is_string())
-      return Error(ruleName(index) + ": \"" + std::string(key) + "\" must be a string, not " +
-                   kindWithArticle(value));
+      return fail(ruleName(index) + ": \"" + std::string(key) + "\" must be a string, not " +
+                  kindWithArticle(value));
     std::string_view s = value.get_string().value_unsafe();  // a view into the document
     switch (f) {
       case Field::TvgId: block.TvgId.assign(s); break;
@@ -123,12 +125,12 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
   }
   tagStore.resize(tagLen);
   block.Tags = std::move(tagStore);
-  return std::nullopt;
+  return {std::move(block), std::nullopt};
 }
 
 }  // namespace
 
-std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
+Result<std::vector<TagBlock>> Decode(std::string_view content) {
   if (content.substr(0, 3) == "\xEF\xBB\xBF")
     return {{}, Error("invalid JSON: the text begins with a byte-order mark")};
   // The reader is strict where the tag file format is lenient: inside strings
@@ -153,12 +155,13 @@ std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
   blocks.reserve(arr.size());
   std::size_t index = 0;
   for (auto item : arr) {
-    TagBlock& block = blocks.emplace_back();
     if (item.is_object()) {
-      simdjson::dom::object obj = item.get_object().value_unsafe();
-      if (auto err = decodeRule(obj, index, block))
-        return {{}, std::move(err)};
-    } else if (!item.is_null()) {
+      auto [block, err] = decodeRule(item.get_object().value_unsafe(), index);
+      if (err) return {{}, std::move(err)};
+      blocks.push_back(std::move(block));
+    } else if (item.is_null()) {
+      blocks.emplace_back();
+    } else {
       return {{}, Error(ruleName(index) + " must be an object, not " + kindWithArticle(item))};
     }
     ++index;
@@ -178,9 +181,9 @@ std::vector<TagBlock> Init(std::string_view path) {
     warn(err->Message);
     return {};
   }
-  std::string content;
-  if (auto err = utils::ReadFile(normalized, content)) {
-    warn(err->Message);
+  auto [content, readErr] = utils::ReadFile(normalized);
+  if (readErr) {
+    warn(readErr->Message);
     return {};
   }
   auto [blocks, err] = Decode(content);
