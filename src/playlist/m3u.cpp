@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "playlist/m3u_internal.hpp"
 #include "playlist/m3u_scan.hpp"
 #include "playlist/playlist.hpp"
 #include "utils/text.hpp"
@@ -174,6 +175,8 @@ Playlist Playlist::Parse() {
   return *this;
 }
 
+namespace detail {
+
 AttrMap parseAttributes(std::string_view line) {
   m3u::AttrCollector attrs;
   attrs.collect(line);
@@ -183,5 +186,7 @@ AttrMap parseAttributes(std::string_view line) {
 }
 
 std::string parseTitle(std::string_view line) { return std::string(m3u::titleOf(line)); }
+
+}  // namespace detail
 
 }  // namespace chanvet::playlist

@@ -1,4 +1,7 @@
 // Where playlist text comes from: local files and HTTP.
+#include "playlist/sources.hpp"
+
+#include <chrono>
 #include <string>
 
 #include "playlist/playlist.hpp"

@@ -13,6 +13,7 @@
 
 #include "http/transport.hpp"
 #include "playlist/playlist.hpp"
+#include "playlist/sources.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
 #include "utils/utils.hpp"
