@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "inifile/inifile_internal.hpp"
+
 #include "logger/logger.hpp"
 #include "utils/text.hpp"
 #include "utils/utils.hpp"
@@ -14,6 +16,8 @@ const std::string* Section::find(std::string_view key) const {
   return nullptr;
 }
 
+namespace detail {
+
 std::string getValue(std::string_view key, const Section& section) {
   const std::string* v = section.find(key);
   return v ? std::string(utils::TrimLfTabSpace(*v)) : std::string();
@@ -24,6 +28,8 @@ std::string getName(const Section& section) {
   if (name.empty()) name = "Playlist #" + section.Name;
   return name;
 }
+
+}  // namespace detail
 
 Result<IniFile> Init(std::string_view path) {
   auto [expanded, expandErr] = utils::ExpandPath(path);
@@ -44,10 +50,10 @@ Result<IniFile> Init(std::string_view path) {
   auto& lists = ini.Lists.emplace();
   for (const Section& section : ini.File->Sections) {
     if (section.Name == "DEFAULT") continue;
-    std::string name = getName(section);
-    std::string description = getValue("desc", section);
-    std::string source = getValue("src", section);
-    std::string url = getValue("pls", section);
+    std::string name = detail::getName(section);
+    std::string description = detail::getValue("desc", section);
+    std::string source = detail::getValue("src", section);
+    std::string url = detail::getValue("pls", section);
     if (url.empty()) {
       logger::Write("Warning: playlist [" + section.Name + "] has incorrect 'pls', skipping");
       continue;

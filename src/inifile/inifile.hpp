@@ -34,7 +34,4 @@ struct IniFile {
 
 Result<IniFile> Init(std::string_view path);
 
-std::string getValue(std::string_view key, const Section& section);
-std::string getName(const Section& section);
-
 }  // namespace chanvet::inifile

@@ -10,9 +10,10 @@
 
 #include "inifile/fixture.hpp"
 #include "inifile/inifile.hpp"
+#include "inifile/inifile_internal.hpp"
 
-using chanvet::inifile::getName;
-using chanvet::inifile::getValue;
+using chanvet::inifile::detail::getName;
+using chanvet::inifile::detail::getValue;
 using chanvet::inifile::Init;
 using chanvet::inifile::Section;
 using chanvet::playlist::Playlist;
