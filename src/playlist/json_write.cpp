@@ -107,8 +107,7 @@ constexpr CareTable kCare;
 // is 0x80 or above), or 0 when that byte begins none.
 inline std::size_t utf8SeqLen(const unsigned char* p, const unsigned char* end) {
   const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
-  const utils::utf8::Rune r = utils::utf8::Decode(rest, 0);
-  return r.valid ? r.len : 0;
+  return utils::utf8::SequenceLength(rest, 0);
 }
 
 // Writes the escape of an ASCII byte that needs one; at most 6 bytes.

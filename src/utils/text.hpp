@@ -60,35 +60,47 @@ struct Rune {
   bool valid;
 };
 
-// The sequence that starts at s[pos] (pos < s.size()). A byte that does not
-// begin a well-formed sequence decodes as U+FFFD of length 1, not valid: a
-// stray continuation byte, C0, C1 and F5..FF, an overlong form (E0 before
-// 80..9F, F0 before 80..8F), a surrogate (ED before A0..BF), a value above
-// U+10FFFF (F4 before 90..BF) and a sequence cut off by the end of `s`.
-constexpr Rune Decode(std::string_view s, std::size_t pos) noexcept {
+// Bytes of the well-formed sequence that starts at s[pos] (pos < s.size()); 0
+// when the byte there begins none: a stray continuation byte, C0, C1 and
+// F5..FF, an overlong form (E0 before 80..9F, F0 before 80..8F), a surrogate
+// (ED before A0..BF), a value above U+10FFFF (F4 before 90..BF) and a
+// sequence cut off by the end of `s`.
+constexpr std::size_t SequenceLength(std::string_view s, std::size_t pos) noexcept {
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
   const unsigned char b0 = at(0);
-  if (b0 < 0x80) return {b0, 1, true};
+  if (b0 < 0x80) return 1;
   const std::size_t avail = s.size() - pos;
   auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
     return at(k) >= lo && at(k) <= hi;
   };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (avail >= 2 && cont(1)) return {char32_t((b0 & 0x1Fu) << 6 | (at(1) & 0x3Fu)), 2, true};
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+  if (b0 < 0xC2) return 0;
+  if (b0 <= 0xDF) return avail >= 2 && cont(1) ? 2 : 0;
+  if (b0 <= 0xEF) {
     const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
     const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (avail >= 3 && cont(1, lo, hi) && cont(2))
-      return {char32_t((b0 & 0x0Fu) << 12 | (at(1) & 0x3Fu) << 6 | (at(2) & 0x3Fu)), 3, true};
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    return avail >= 3 && cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (b0 <= 0xF4) {
     const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
     const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (avail >= 4 && cont(1, lo, hi) && cont(2) && cont(3))
-      return {char32_t((b0 & 0x07u) << 18 | (at(1) & 0x3Fu) << 12 | (at(2) & 0x3Fu) << 6 |
-                       (at(3) & 0x3Fu)),
-              4, true};
+    return avail >= 4 && cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
   }
-  return {kReplacement, 1, false};
+  return 0;
+}
+
+// The sequence that starts at s[pos] (pos < s.size()). A byte that does not
+// begin a well-formed sequence (SequenceLength 0) decodes as U+FFFD of
+// length 1, not valid.
+constexpr Rune Decode(std::string_view s, std::size_t pos) noexcept {
+  const std::size_t len = SequenceLength(s, pos);
+  if (len == 0) return {kReplacement, 1, false};
+  // The payload bits of the lead byte, by the length of the sequence.
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  const std::string_view seq = s.substr(pos, len);
+  char32_t cp = static_cast<unsigned char>(seq[0]) & kLeadBits[len];
+  for (std::size_t k = 1; k < seq.size(); ++k)
+    cp = cp << 6 | (static_cast<unsigned char>(seq[k]) & 0x3Fu);
+  return {cp, len, true};
 }
 
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).

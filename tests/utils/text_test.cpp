@@ -57,6 +57,7 @@ bool wellFormed(const std::string& seq, char32_t* cp) {
 // well-formed prefix of at most four bytes, else U+FFFD of one byte.
 void expectAsDefined(const std::string& s) {
   const utf8::Rune r = utf8::Decode(s, 0);
+  EXPECT_EQ(utf8::SequenceLength(s, 0), r.valid ? r.len : 0);
   char32_t cp = 0;
   std::size_t len = 0;
   for (std::size_t n = 1; n <= 4 && n <= s.size(); ++n)
