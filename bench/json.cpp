@@ -123,8 +123,7 @@ BENCHMARK(BM_ToJsonFresh)->Arg(100000)->Unit(benchmark::kMillisecond);
 void BM_ReadBack(benchmark::State& state) {
   const std::string json = ToJson(playlist(state.range(0)));
   for (auto _ : state) {
-    Playlist p;
-    auto err = FromJson(json, p);
+    auto [p, err] = FromJson(json);
     if (err || !p.Channels || p.Channels->size() != static_cast<std::size_t>(state.range(0))) {
       state.SkipWithError(err ? err->Message.c_str() : "read-back lost channels");
       break;

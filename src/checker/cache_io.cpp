@@ -41,7 +41,7 @@ std::unordered_map<std::string, playlist::Playlist> getCachedPlaylists(const Run
   forEachCachedValue(run, [&](const std::string& value) {
     playlist::Playlist pls;
     // a value that does not decode leaves the record (partly) empty
-    (void)playlist::FromJson(value, pls);
+    pls = playlist::FromJson(value).Value;
     std::string code = pls.Code;
     result.insert_or_assign(std::move(code), std::move(pls));
   });

@@ -2,8 +2,17 @@
 
 #include <cstdlib>
 #include <limits>
+#include <string_view>
+
+#include "config/config_internal.hpp"
+#include "utils/text.hpp"
 
 namespace chanvet::config {
+
+using detail::loadDotEnv;
+using detail::readEnv;
+using detail::readEnvBoolean;
+using detail::readEnvInteger;
 
 Config Init() {
   // A missing, unreadable or malformed .env file is skipped without a word.
@@ -22,6 +31,8 @@ Config Init() {
   return cfg;
 }
 
+namespace detail {
+
 std::string readEnv(const std::string& key, const std::string& defaultValue) {
   const char* v = std::getenv(key.c_str());
   if (v == nullptr) return defaultValue;
@@ -31,11 +42,7 @@ std::string readEnv(const std::string& key, const std::string& defaultValue) {
 bool readEnvBoolean(const std::string& name, bool defaultValue) {
   const char* v = std::getenv(name.c_str());
   if (v == nullptr) return defaultValue;
-  const std::string_view s(v);
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
-    return false;
-  return defaultValue;
+  return utils::ParseBool(v).value_or(defaultValue);
 }
 
 namespace {
@@ -76,5 +83,7 @@ std::uint64_t readEnvInteger(const std::string& name, std::uint64_t defaultValue
   if (!parseInt64(v, n)) return defaultValue;
   return static_cast<std::uint64_t>(n);  // the bit pattern: "-1" gives 2^64 - 1
 }
+
+}  // namespace detail
 
 }  // namespace chanvet::config

@@ -2,10 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace chanvet::config {
 
@@ -28,17 +25,5 @@ struct Config {
 // Loads ./.env (silently skipped when missing or malformed), then reads the
 // CACHE_ variables.
 Config Init();
-
-std::string readEnv(const std::string& key, const std::string& defaultValue);
-bool readEnvBoolean(const std::string& name, bool defaultValue);
-std::uint64_t readEnvInteger(const std::string& name, std::uint64_t defaultValue);
-
-// Parses .env text; std::nullopt when it is malformed. Keys map to values,
-// the last statement for a key winning.
-std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view text);
-// Reads the file at `path` and sets each of its keys that the environment
-// lacks. Returns false (and changes nothing) when the file is missing,
-// unreadable or malformed.
-bool loadDotEnv(const std::string& path);
 
 }  // namespace chanvet::config

@@ -1,19 +1,20 @@
 // The .env reader: KEY=value statements merged into the process environment,
 // the environment always winning.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 
-#include "config/config.hpp"
+#include "config/config_internal.hpp"
+#include "utils/text.hpp"
+#include "utils/utils.hpp"
 
-namespace chanvet::config {
+namespace chanvet::config::detail {
 namespace {
 
 using Vars = std::map<std::string, std::string>;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isWhite(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -23,12 +24,6 @@ bool isKeyChar(char c) {
          c == '_' || c == '.';
 }
 bool isRefChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-
-std::string trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // $NAME and ${NAME}, NAME being the longest run of [A-Z0-9_], replaced by the
 // value an earlier statement of the same file gave it (empty when none). A
@@ -112,9 +107,9 @@ enum class Step { Ok, End, Malformed };
 Step readKey(std::string_view src, std::size_t& pos, std::string& key) {
   constexpr std::string_view exportWord = "export";
   if (src.substr(pos, exportWord.size()) == exportWord && pos + exportWord.size() < src.size() &&
-      isBlank(src[pos + exportWord.size()])) {
+      utils::IsSpaceTab(src[pos + exportWord.size()])) {
     pos += exportWord.size();
-    while (pos < src.size() && isBlank(src[pos])) ++pos;
+    while (pos < src.size() && utils::IsSpaceTab(src[pos])) ++pos;
   }
   const std::size_t start = pos;
   std::size_t end = pos;  // just past the last key character
@@ -126,7 +121,7 @@ Step readKey(std::string_view src, std::size_t& pos, std::string& key) {
       ++pos;
       return Step::Ok;
     }
-    if (isBlank(c)) continue;
+    if (utils::IsSpaceTab(c)) continue;
     if (!isKeyChar(c)) return Step::Malformed;
     end = pos + 1;
   }
@@ -159,34 +154,14 @@ Step readValue(std::string_view src, std::size_t& pos, const Vars& vars, std::st
   // The comment starts at the last "#" that follows a blank; a "#" opening the
   // value belongs to it.
   for (std::size_t i = line.size(); i-- > 1;) {
-    if (line[i] == '#' && isBlank(line[i - 1])) {
+    if (line[i] == '#' && utils::IsSpaceTab(line[i - 1])) {
       line = line.substr(0, i);
       break;
     }
   }
-  value = expandVariables(trimBlanks(line), vars);
+  value = expandVariables(utils::TrimSpaceTab(line), vars);
   pos = eol;
   return Step::Ok;
-}
-
-bool readWholeFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[8192];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;  // a directory, or a read error
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -220,7 +195,7 @@ std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view t
     if (k == Step::Malformed) return std::nullopt;
     if (k == Step::End) break;
 
-    while (pos < s.size() && isBlank(s[pos])) ++pos;
+    while (pos < s.size() && utils::IsSpaceTab(s[pos])) ++pos;
     std::string value;
     if (readValue(s, pos, vars, value) == Step::Malformed) return std::nullopt;
     vars.insert_or_assign(std::move(key), std::move(value));
@@ -229,8 +204,9 @@ std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view t
 }
 
 bool loadDotEnv(const std::string& path) {
-  std::string text;
-  if (!readWholeFile(path, text)) return false;
+  // Missing, a directory, or a read error: all the same here.
+  const auto [text, err] = utils::ReadFile(path);
+  if (err) return false;
   const auto vars = parseDotEnv(text);
   if (!vars) return false;
   for (const auto& [key, value] : *vars) {
@@ -242,4 +218,4 @@ bool loadDotEnv(const std::string& path) {
   return true;
 }
 
-}  // namespace chanvet::config
+}  // namespace chanvet::config::detail

@@ -2,22 +2,13 @@
 
 #include <string>
 
+#include "inifile/inifile_internal.hpp"
+
 #include "logger/logger.hpp"
+#include "utils/text.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::inifile {
-namespace {
-
-constexpr std::string_view kTrimSet = "\n\t ";
-
-std::string_view trimValue(std::string_view v) {
-  std::size_t b = v.find_first_not_of(kTrimSet);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = v.find_last_not_of(kTrimSet);
-  return v.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 const std::string* Section::find(std::string_view key) const {
   for (const auto& kv : Keys)
@@ -25,9 +16,11 @@ const std::string* Section::find(std::string_view key) const {
   return nullptr;
 }
 
+namespace detail {
+
 std::string getValue(std::string_view key, const Section& section) {
   const std::string* v = section.find(key);
-  return v ? std::string(trimValue(*v)) : std::string();
+  return v ? std::string(utils::TrimLfTabSpace(*v)) : std::string();
 }
 
 std::string getName(const Section& section) {
@@ -36,14 +29,16 @@ std::string getName(const Section& section) {
   return name;
 }
 
-std::pair<IniFile, MaybeError> Init(std::string_view path) {
+}  // namespace detail
+
+Result<IniFile> Init(std::string_view path) {
   auto [expanded, expandErr] = utils::ExpandPath(path);
   if (expandErr) return {IniFile{}, std::move(expandErr)};
 
   if (auto err = utils::StatPath(expanded)) return {IniFile{}, std::move(err)};
 
-  std::string data;
-  if (auto err = utils::ReadFile(expanded, data)) return {IniFile{}, std::move(err)};
+  auto [data, readErr] = utils::ReadFile(expanded);
+  if (readErr) return {IniFile{}, std::move(readErr)};
   auto [doc, parseErr] = ParseIni(data);
   if (parseErr) return {IniFile{}, std::move(parseErr)};
   std::string().swap(data);
@@ -55,10 +50,10 @@ std::pair<IniFile, MaybeError> Init(std::string_view path) {
   auto& lists = ini.Lists.emplace();
   for (const Section& section : ini.File->Sections) {
     if (section.Name == "DEFAULT") continue;
-    std::string name = getName(section);
-    std::string description = getValue("desc", section);
-    std::string source = getValue("src", section);
-    std::string url = getValue("pls", section);
+    std::string name = detail::getName(section);
+    std::string description = detail::getValue("desc", section);
+    std::string source = detail::getValue("src", section);
+    std::string url = detail::getValue("pls", section);
     if (url.empty()) {
       logger::Write("Warning: playlist [" + section.Name + "] has incorrect 'pls', skipping");
       continue;

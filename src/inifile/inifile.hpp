@@ -25,16 +25,13 @@ struct Document {
 };
 
 // Parses INI text; errors carry the texts of the syntax rules.
-std::pair<Document, MaybeError> ParseIni(std::string_view text);
+Result<Document> ParseIni(std::string_view text);
 
 struct IniFile {
   std::shared_ptr<Document> File;
   std::optional<std::unordered_map<std::string, playlist::Playlist>> Lists;
 };
 
-std::pair<IniFile, MaybeError> Init(std::string_view path);
-
-std::string getValue(std::string_view key, const Section& section);
-std::string getName(const Section& section);
+Result<IniFile> Init(std::string_view path);
 
 }  // namespace chanvet::inifile

@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "inifile/inifile.hpp"
-#include "inifile/text.hpp"
+#include "inifile/quote.hpp"
+#include "utils/text.hpp"
 
 namespace chanvet::inifile {
 namespace {
 
-using text::trim;
-using text::trimLeft;
+using detail::quote;
+using utils::TrimUnicodeSpace;
+using utils::TrimUnicodeSpaceLeft;
 
 constexpr std::string_view kDefaultSection = "DEFAULT";
 
@@ -31,22 +33,18 @@ constexpr std::string_view kDefaultSection = "DEFAULT";
 // lack it). Once the text is used up, every further line is empty.
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : text_(text) {}
+  explicit LineReader(std::string_view text) : lines_(text) {}
 
   std::string_view next() {
-    std::size_t nl = text_.find('\n', pos_);
-    std::size_t end = nl == std::string_view::npos ? text_.size() : nl + 1;
-    if (nl == std::string_view::npos) eof_ = true;
-    std::string_view line = text_.substr(pos_, end - pos_);
-    pos_ = end;
-    return line;
+    std::string_view line;
+    if (!lines_.Next(line)) return {};
+    // The LF follows the line in the text.
+    return lines_.Done() ? line : std::string_view(line.data(), line.size() + 1);
   }
-  bool eof() const { return eof_; }
+  bool eof() const { return lines_.Done(); }
 
  private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  bool eof_ = false;
+  utils::LineSplitter lines_;
 };
 
 // Builds the document; lookups by name go through hash indexes so that a file
@@ -94,7 +92,7 @@ Error withLine(std::string_view what, std::string_view line) {
 }
 
 // `line` is not empty and has no leading white space.
-std::pair<KeyName, MaybeError> readKeyName(std::string_view line) {
+Result<KeyName> readKeyName(std::string_view line) {
   constexpr std::string_view delimiters = "=:";
   std::string_view keyQuote;
   if (line[0] == '"')
@@ -109,13 +107,13 @@ std::pair<KeyName, MaybeError> readKeyName(std::string_view line) {
     std::size_t delim = line.find_first_of(delimiters, close + start);
     if (delim == std::string_view::npos)
       return {{}, withLine("key-value delimiter not found: ", line)};
-    return {{trim(line.substr(start, close - start)), delim + 1}, std::nullopt};
+    return {{TrimUnicodeSpace(line.substr(start, close - start)), delim + 1}, std::nullopt};
   }
 
   std::size_t delim = line.find_first_of(delimiters);
   if (delim == std::string_view::npos) return {{}, withLine("key-value delimiter not found: ", line)};
   if (delim == 0) return {{}, withLine("empty key name: ", line)};
-  return {{trim(line.substr(0, delim)), delim + 1}, std::nullopt};
+  return {{TrimUnicodeSpace(line.substr(0, delim)), delim + 1}, std::nullopt};
 }
 
 // True when `v` begins and ends with `q` and holds no other `q`.
@@ -125,7 +123,7 @@ bool hasSurroundedQuote(std::string_view v, char q) {
 
 // A quoted value that the first line did not close. `first` is the value text
 // of that line from the opening quote on; `val` holds what follows the quote.
-std::pair<std::string, MaybeError> readMultilines(LineReader& in, std::string_view first,
+Result<std::string> readMultilines(LineReader& in, std::string_view first,
                                                   std::string val, std::string_view valQuote) {
   for (;;) {
     std::string_view next = in.next();
@@ -136,8 +134,8 @@ std::pair<std::string, MaybeError> readMultilines(LineReader& in, std::string_vi
     }
     val.append(next);
     if (in.eof())
-      return {std::string(), Error("missing closing key quote from " + text::quote(first) + " to " +
-                                   text::quote(next))};
+      return {std::string(), Error("missing closing key quote from " + quote(first) + " to " +
+                                   quote(next))};
   }
 }
 
@@ -145,7 +143,7 @@ std::pair<std::string, MaybeError> readMultilines(LineReader& in, std::string_vi
 // following lines, each trimmed, while the joined value ends in a backslash.
 std::string readContinuationLines(LineReader& in, std::string val) {
   for (;;) {
-    std::string_view next = trim(in.next());
+    std::string_view next = TrimUnicodeSpace(in.next());
     if (next.empty()) break;
     val.append(next);
     if (val.back() != '\\') break;
@@ -154,8 +152,8 @@ std::string readContinuationLines(LineReader& in, std::string val) {
   return val;
 }
 
-std::pair<std::string, MaybeError> readValue(LineReader& in, std::string_view raw) {
-  std::string_view line = trimLeft(raw);
+Result<std::string> readValue(LineReader& in, std::string_view raw) {
+  std::string_view line = TrimUnicodeSpaceLeft(raw);
   if (line.empty()) return {std::string(), std::nullopt};
 
   std::string_view valQuote;
@@ -172,12 +170,12 @@ std::pair<std::string, MaybeError> readValue(LineReader& in, std::string_view ra
   }
 
   // Not empty: the left trim above left a character that is not white space.
-  line = trim(line);
+  line = TrimUnicodeSpace(line);
   if (line.back() == '\\')
     return {readContinuationLines(in, std::string(line.substr(0, line.size() - 1))), std::nullopt};
 
   std::size_t comment = line.find_first_of("#;");
-  if (comment != std::string_view::npos) line = trim(line.substr(0, comment));
+  if (comment != std::string_view::npos) line = TrimUnicodeSpace(line.substr(0, comment));
 
   if (hasSurroundedQuote(line, '\'') || hasSurroundedQuote(line, '"'))
     line = line.substr(1, line.size() - 2);
@@ -186,7 +184,7 @@ std::pair<std::string, MaybeError> readValue(LineReader& in, std::string_view ra
 
 }  // namespace
 
-std::pair<Document, MaybeError> ParseIni(std::string_view data) {
+Result<Document> ParseIni(std::string_view data) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
   if (data.size() >= 2) {
     if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE))
@@ -195,12 +193,12 @@ std::pair<Document, MaybeError> ParseIni(std::string_view data) {
       data.remove_prefix(3);
   }
 
-  auto fail = [](Error e) { return std::pair<Document, MaybeError>{Document{}, std::move(e)}; };
+  auto fail = [](Error e) { return Result<Document>{Document{}, std::move(e)}; };
 
   Builder doc;
   LineReader in(data);
   while (!in.eof()) {
-    std::string_view line = trimLeft(in.next());
+    std::string_view line = TrimUnicodeSpaceLeft(in.next());
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
 
     if (line[0] == '[') {

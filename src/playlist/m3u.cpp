@@ -5,8 +5,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "playlist/m3u_internal.hpp"
 #include "playlist/m3u_scan.hpp"
 #include "playlist/playlist.hpp"
+#include "utils/text.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::playlist {
@@ -41,12 +43,6 @@ std::size_t countEntries(std::string_view content) {
     }
   }
   return n;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 // One parse. The pending entry lives here, so nothing of one parse can leak
@@ -127,7 +123,7 @@ class Parser {
     const std::size_t c1 = line.find(':');
     if (c1 == std::string_view::npos) return;
     std::string_view name = line.substr(c1 + 1);
-    name = trimBlanks(name.substr(0, name.find(':')));
+    name = utils::TrimSpaces(name.substr(0, name.find(':')));
     ch_.GroupId = groupId(name);
   }
 
@@ -179,6 +175,8 @@ Playlist Playlist::Parse() {
   return *this;
 }
 
+namespace detail {
+
 AttrMap parseAttributes(std::string_view line) {
   m3u::AttrCollector attrs;
   attrs.collect(line);
@@ -188,5 +186,7 @@ AttrMap parseAttributes(std::string_view line) {
 }
 
 std::string parseTitle(std::string_view line) { return std::string(m3u::titleOf(line)); }
+
+}  // namespace detail
 
 }  // namespace chanvet::playlist

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "playlist/attrmap.hpp"
+#include "utils/text.hpp"
 
 namespace chanvet::playlist::m3u {
 
@@ -34,16 +35,7 @@ inline std::size_t findBom(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
-// Removes tab, CR, LF and space from both ends.
-inline std::string_view trimLine(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-// Splits the content into trimmed lines.
+// Splits the content into lines trimmed of space, tab, CR and LF.
 //
 // The content is read as if every CRLF had been turned into LF and every byte
 // order mark (EF BB BF) had then been removed, without doing either on the
@@ -57,24 +49,15 @@ inline std::string_view trimLine(std::string_view s) {
 class LineReader {
  public:
   explicit LineReader(std::string_view content)
-      : content_(content), nextBom_(findBom(content, 0)) {}
+      : content_(content), lines_(content), nextBom_(findBom(content, 0)) {}
 
   bool next(std::string_view& line) {
-    if (done_) return false;
-    const std::size_t start = pos_;
-    const std::size_t rest = content_.size() - start;
-    const void* nl = rest ? std::memchr(content_.data() + start, '\n', rest) : nullptr;
-    std::size_t end;
-    if (nl) {
-      end = static_cast<std::size_t>(static_cast<const char*>(nl) - content_.data());
-      pos_ = end + 1;
-    } else {
-      end = content_.size();
-      done_ = true;
-    }
-    std::string_view raw = content_.substr(start, end - start);
+    std::string_view raw;
+    if (!lines_.Next(raw)) return false;
+    const std::size_t start = lines_.OffsetOf(raw);
+    const std::size_t end = start + raw.size();
     if (nextBom_ < end) raw = stripBoms(start, end);
-    line = trimLine(raw);
+    line = utils::TrimSpaceTabCrLf(raw);
     return true;
   }
 
@@ -92,8 +75,7 @@ class LineReader {
   }
 
   std::string_view content_;
-  std::size_t pos_ = 0;
-  bool done_ = false;
+  utils::LineSplitter lines_;
   std::size_t nextBom_;
   std::string scratch_;
 };
@@ -133,54 +115,6 @@ void forEachAttribute(std::string_view line, F&& f) {
   }
 }
 
-// Length of the Unicode white-space character that `s` begins with, or 0.
-// White space: tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. Invalid UTF-8 is
-// never white space.
-inline std::size_t leadingSpaceLen(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (s.size() >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if (s.size() >= 3 && b0 >= 0xE1 && b0 <= 0xE3) {
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    const auto b2 = static_cast<unsigned char>(s[2]);
-    if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
-    if (b0 == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
-    if (b1 == 0x80)
-      return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
-    if (b1 == 0x81) return b2 == 0x9F ? 3 : 0;
-  }
-  return 0;
-}
-
-// Length of the Unicode white-space character that `s` ends with, or 0. The
-// white-space characters above are complete sequences whose first byte is not
-// a continuation byte, so a suffix match is exactly "the last character
-// decodes to white space".
-inline std::size_t trailingSpaceLen(std::string_view s) {
-  const std::size_t n = s.size();
-  if (n == 0) return 0;
-  const auto last = static_cast<unsigned char>(s[n - 1]);
-  if (last < 0x80) return (last == ' ' || (last >= 0x09 && last <= 0x0D)) ? 1 : 0;
-  if (n >= 2 && static_cast<unsigned char>(s[n - 2]) == 0xC2)
-    return (last == 0x85 || last == 0xA0) ? 2 : 0;
-  if (n >= 3) {
-    const std::size_t l = leadingSpaceLen(s.substr(n - 3));
-    if (l == 3) return 3;
-  }
-  return 0;
-}
-
-inline std::string_view trimUnicodeSpace(std::string_view s) {
-  while (std::size_t l = leadingSpaceLen(s)) s.remove_prefix(l);
-  while (std::size_t l = trailingSpaceLen(s)) s.remove_suffix(l);
-  return s;
-}
-
 // Title of an "#EXTINF" line as a view into the line (empty when it trims to
 // nothing). First the capture of ['"]?\s*,\s*(.+) with \s = [\t\n\f\r ]: the
 // first comma decides; when it is not the last byte, \s* skips the ASCII
@@ -196,11 +130,11 @@ inline std::string_view titleOf(std::string_view line) {
     std::size_t i = comma + 1;
     while (i < n && reSpace(line[i])) ++i;
     if (i == n) i = n - 1;
-    return trimUnicodeSpace(line.substr(i));
+    return utils::TrimUnicodeSpace(line.substr(i));
   }
   const std::size_t k = line.find_last_of(",\"'");
   if (k == std::string_view::npos || k + 1 == n) return line;
-  std::string_view t = trimUnicodeSpace(line.substr(k + 1));
+  std::string_view t = utils::TrimUnicodeSpace(line.substr(k + 1));
   return t.empty() ? line : t;
 }
 

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "playlist/attrmap.hpp"
+#include "playlist/recordmap.hpp"
 #include "utils/error.hpp"
 
 namespace chanvet::playlist {
@@ -72,17 +71,8 @@ struct Playlist {
   MaybeError Download(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 };
 
-// The file record for a path as typed; reads the file at once.
-std::pair<Playlist, MaybeError> MakeFromFile(std::string_view filepath);
-// The URL record; nothing is fetched.
-Playlist MakeFromUrl(std::string url);
-
-// attributes of one line: every name="value" pair, later names replacing earlier
-AttrMap parseAttributes(std::string_view line);
-// title of one "#EXTINF" line
-std::string parseTitle(std::string_view line);
-
-// Current wall-clock time in whole Unix seconds.
-std::int64_t NowUnix();
-
 }  // namespace chanvet::playlist
+
+// The record makers of sources.hpp were declared here; kept reachable through
+// this header for the files that still expect them.
+#include "playlist/sources.hpp"

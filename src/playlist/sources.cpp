@@ -1,4 +1,7 @@
 // Where playlist text comes from: local files and HTTP.
+#include "playlist/sources.hpp"
+
+#include <chrono>
 #include <string>
 
 #include "http/fetch.hpp"
@@ -14,7 +17,12 @@ std::int64_t NowUnix() {
 }
 
 MaybeError Playlist::ReadFromFs() {
-  MaybeError err = utils::ReadFile(Url, Content);
+  // The old text goes before the new one is read: the two are never held
+  // together. The new one is moved in, not copied.
+  Content.clear();
+  Content.shrink_to_fit();
+  auto [text, err] = utils::ReadFile(Url);
+  Content = std::move(text);
   if (err) {
     Content = err->Message;
     CheckedAt = NowUnix();
@@ -37,7 +45,7 @@ MaybeError Playlist::Download(std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
-std::pair<Playlist, MaybeError> MakeFromFile(std::string_view filepath) {
+Result<Playlist> MakeFromFile(std::string_view filepath) {
   auto [abs, err] = utils::ExpandPath(filepath);
   if (err) return {Playlist{}, Error("File read error: " + err->Message)};
 

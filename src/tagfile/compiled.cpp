@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include "tagfile/rule_source.hpp"
 #include "tagfile/tagfile.hpp"
 #include "tagfile/text.hpp"
 #include "utils/utils.hpp"
@@ -19,7 +20,9 @@
 namespace chanvet::tagfile {
 namespace {
 
-enum Source : std::uint8_t { kTvgId = 0, kTvgName = 1, kTitle = 2, kSources = 3 };
+using detail::kSources;
+using detail::kTitle;
+using detail::Source;
 
 struct Patterns {
   std::vector<std::unique_ptr<RE2>> regexes;
@@ -43,21 +46,8 @@ struct CompiledTags::Impl {
   explicit Impl(const std::vector<TagBlock>& blocks) {
     std::array<std::unordered_map<std::string, std::int64_t>, kSources> index;
     for (const TagBlock& b : blocks) {
-      Source src;
-      const std::string* pattern;
-      if (!b.TvgId.empty()) {
-        src = kTvgId;
-        pattern = &b.TvgId;
-      } else if (!b.TvgName.empty()) {
-        src = kTvgName;
-        pattern = &b.TvgName;
-      } else if (!b.Title.empty()) {
-        src = kTitle;
-        pattern = &b.Title;
-      } else {
-        continue;
-      }
-      if (b.Tags.empty()) continue;
+      const auto [src, pattern] = detail::patternOf(b);
+      if (!pattern || b.Tags.empty()) continue;
       auto [it, fresh] = index[src].try_emplace(*pattern, -1);
       if (fresh) {
         auto re = std::make_unique<RE2>(*pattern, text::PatternOptions());
@@ -109,16 +99,9 @@ struct CompiledTags::Impl {
       for (int s = 0; s < kSources; ++s) {
         const Patterns& p = sources[s];
         if (p.regexes.empty()) continue;
-        std::string_view checkString;
-        if (s == kTitle) {
-          checkString = ch.Title;
-        } else {
-          if (!ch.Attributes) continue;
-          auto v = ch.Attributes->find(s == kTvgId ? "tvg-id" : "tvg-name");
-          if (!v || v->empty()) continue;
-          checkString = *v;
-        }
-        text::LowerInto(checkString, lowered);
+        const auto checkString = detail::textOf(static_cast<Source>(s), ch);
+        if (!checkString) continue;
+        text::LowerInto(*checkString, lowered);
         match(p, lowered, flags);
       }
       for (const Rule& r : rules)

@@ -7,147 +7,21 @@
 #include <utf8proc.h>
 
 #include "logger/logger.hpp"
+#include "tagfile/rule_source.hpp"
 #include "tagfile/text.hpp"
+#include "utils/json_mend.hpp"
+#include "utils/text.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::tagfile {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Preparing the JSON text
-//
-// The reader is strict where the tag file format is lenient: inside strings a
-// malformed UTF-8 byte and an unpaired surrogate escape each stand for U+FFFD,
-// and a number of any size is valid where it is ignored. This pass rewrites
-// those spots into forms the reader takes; everything else is left alone so
-// that the reader still rejects what is not JSON.
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of a "\uXXXX" escape at s[i], or -1.
-int escapeAt(std::string_view s, std::size_t i) {
-  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-  int v = 0;
-  for (std::size_t k = i + 2; k < i + 6; ++k) {
-    int h = hexValue(s[k]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// True when `run` is exactly one JSON number.
-bool isJsonNumber(std::string_view run) {
-  std::size_t i = 0, n = run.size();
-  if (i < n && run[i] == '-') ++i;
-  if (i >= n) return false;
-  if (run[i] == '0') {
-    ++i;
-  } else if (isDigit(run[i])) {
-    while (i < n && isDigit(run[i])) ++i;
-  } else {
-    return false;
-  }
-  if (i < n && run[i] == '.') {
-    ++i;
-    if (i >= n || !isDigit(run[i])) return false;
-    while (i < n && isDigit(run[i])) ++i;
-  }
-  if (i < n && (run[i] == 'e' || run[i] == 'E')) {
-    ++i;
-    if (i < n && (run[i] == '+' || run[i] == '-')) ++i;
-    if (i >= n || !isDigit(run[i])) return false;
-    while (i < n && isDigit(run[i])) ++i;
-  }
-  return i == n;
-}
-
-bool isNumberChar(char c) {
-  return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-std::string prepareJson(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() + 16);
-  std::size_t i = 0;
-  while (i < in.size()) {
-    char c = in[i];
-    if (c == '"') {
-      out.push_back(c);
-      ++i;
-      // Inside a string, up to its closing quote.
-      while (i < in.size()) {
-        char d = in[i];
-        if (d == '"') {
-          out.push_back(d);
-          ++i;
-          break;
-        }
-        if (d == '\\') {
-          int v = escapeAt(in, i);
-          if (v >= 0xD800 && v <= 0xDFFF) {
-            int low = v <= 0xDBFF ? escapeAt(in, i + 6) : -1;
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              out.append(in.substr(i, 12));
-              i += 12;
-            } else {
-              out.append("\\ufffd");
-              i += 6;
-            }
-            continue;
-          }
-          out.push_back(d);
-          ++i;
-          if (i < in.size()) {
-            out.push_back(in[i]);
-            ++i;
-          }
-          continue;
-        }
-        if (static_cast<unsigned char>(d) < 0x80) {
-          out.push_back(d);
-          ++i;
-          continue;
-        }
-        std::size_t start = i;
-        char32_t r = text::DecodeRune(in, i);
-        if (r == text::kReplacement && i - start == 1)
-          out.append("\xEF\xBF\xBD");
-        else
-          out.append(in.substr(start, i - start));
-      }
-      continue;
-    }
-    if (c == '-' || isDigit(c)) {
-      std::size_t end = i;
-      while (end < in.size() && isNumberChar(in[end])) ++end;
-      std::string_view run = in.substr(i, end - i);
-      // No number value is ever used, so any valid one may become 0.
-      out.append(isJsonNumber(run) ? std::string_view("0") : run);
-      i = end;
-      continue;
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Decoding
-
 enum class Field { None, TvgId, TvgName, Title, Tags };
 
 // Member names match without regard to case: both sides are folded by mapping
-// every letter to lower and then to upper case.
-std::string foldName(std::string_view s) {
+// every letter to lower and then to upper case (Unicode simple mappings;
+// malformed bytes become U+FFFD).
+std::string foldUpperOfLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -157,9 +31,10 @@ std::string foldName(std::string_view s) {
       ++i;
       continue;
     }
-    char32_t r = text::DecodeRune(s, i);
-    auto folded = utf8proc_toupper(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
-    text::AppendRune(out, static_cast<char32_t>(folded));
+    const utils::utf8::Rune r = utils::utf8::Decode(s, i);
+    auto folded = utf8proc_toupper(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.cp)));
+    utils::utf8::Append(out, static_cast<char32_t>(folded));
+    i += r.len;
   }
   return out;
 }
@@ -170,7 +45,7 @@ Field fieldOf(std::string_view key) {
   if (key == "tvg-name") return Field::TvgName;
   if (key == "title") return Field::Title;
   if (key == "tags") return Field::Tags;
-  std::string f = foldName(key);
+  std::string f = foldUpperOfLower(key);
   if (f == "TVG-ID") return Field::TvgId;
   if (f == "TVG-NAME") return Field::TvgName;
   if (f == "TITLE") return Field::Title;
@@ -178,7 +53,9 @@ Field fieldOf(std::string_view key) {
   return Field::None;
 }
 
-const char* kindName(simdjson::dom::element e) {
+// The kind of a JSON value with its article, as the tag file's messages
+// name it ("an array", "null").
+const char* kindWithArticle(simdjson::dom::element e) {
   switch (e.type()) {
     case simdjson::dom::element_type::ARRAY: return "an array";
     case simdjson::dom::element_type::OBJECT: return "an object";
@@ -196,7 +73,9 @@ std::string ruleName(std::size_t index) { return "rule " + std::to_string(index 
 
 // One rule object. "tags" keeps its earlier elements where a later array
 // has null in their place, as when decoding into the same storage again.
-MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& block) {
+Result<TagBlock> decodeRule(simdjson::dom::object obj, std::size_t index) {
+  auto fail = [](std::string message) { return Result<TagBlock>{{}, Error(std::move(message))}; };
+  TagBlock block;
   std::vector<std::string> tagStore;
   std::size_t tagLen = 0;
   for (auto [key, value] : obj) {
@@ -209,8 +88,8 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
         continue;
       }
       if (!value.is_array())
-        return Error(ruleName(index) + ": \"tags\" must be an array of strings, not " +
-                     kindName(value));
+        return fail(ruleName(index) + ": \"tags\" must be an array of strings, not " +
+                    kindWithArticle(value));
       std::size_t n = 0;
       simdjson::dom::array items = value.get_array().value_unsafe();
       for (auto item : items) {
@@ -223,8 +102,8 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
         } else if (item.is_null()) {
           if (n >= tagStore.size()) tagStore.emplace_back();
         } else {
-          return Error(ruleName(index) + ": \"tags\" must hold only strings, found " +
-                       kindName(item));
+          return fail(ruleName(index) + ": \"tags\" must hold only strings, found " +
+                      kindWithArticle(item));
         }
         ++n;
       }
@@ -234,8 +113,8 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
     }
     if (value.is_null()) continue;  // leaves the field as it was
     if (!value.is_string())
-      return Error(ruleName(index) + ": \"" + std::string(key) + "\" must be a string, not " +
-                   kindName(value));
+      return fail(ruleName(index) + ": \"" + std::string(key) + "\" must be a string, not " +
+                  kindWithArticle(value));
     std::string_view s = value.get_string().value_unsafe();  // a view into the document
     switch (f) {
       case Field::TvgId: block.TvgId.assign(s); break;
@@ -246,15 +125,18 @@ MaybeError decodeRule(simdjson::dom::object obj, std::size_t index, TagBlock& bl
   }
   tagStore.resize(tagLen);
   block.Tags = std::move(tagStore);
-  return std::nullopt;
+  return {std::move(block), std::nullopt};
 }
 
 }  // namespace
 
-std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
+Result<std::vector<TagBlock>> Decode(std::string_view content) {
   if (content.substr(0, 3) == "\xEF\xBB\xBF")
     return {{}, Error("invalid JSON: the text begins with a byte-order mark")};
-  simdjson::padded_string json(prepareJson(content));
+  // The reader is strict where the tag file format is lenient: inside strings
+  // a malformed UTF-8 byte and an unpaired surrogate escape each stand for
+  // U+FFFD, and a number of any size is valid where it is ignored.
+  simdjson::padded_string json(utils::MendJson(content, utils::JsonNumbers::AllAsZero));
   simdjson::dom::parser parser;
   // Rules are shallow, but an ignored member may nest deeply.
   if (auto err = parser.allocate(std::max<std::size_t>(json.size(), 64), 10000); err)
@@ -267,19 +149,20 @@ std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content) {
   if (root.is_null()) return {{}, std::nullopt};
   if (!root.is_array())
     return {{}, Error(std::string("the tag file must hold an array of rules, not ") +
-                      kindName(root))};
+                      kindWithArticle(root))};
   std::vector<TagBlock> blocks;
   simdjson::dom::array arr = root.get_array().value_unsafe();
   blocks.reserve(arr.size());
   std::size_t index = 0;
   for (auto item : arr) {
-    TagBlock& block = blocks.emplace_back();
     if (item.is_object()) {
-      simdjson::dom::object obj = item.get_object().value_unsafe();
-      if (auto err = decodeRule(obj, index, block))
-        return {{}, std::move(err)};
-    } else if (!item.is_null()) {
-      return {{}, Error(ruleName(index) + " must be an object, not " + kindName(item))};
+      auto [block, err] = decodeRule(item.get_object().value_unsafe(), index);
+      if (err) return {{}, std::move(err)};
+      blocks.push_back(std::move(block));
+    } else if (item.is_null()) {
+      blocks.emplace_back();
+    } else {
+      return {{}, Error(ruleName(index) + " must be an object, not " + kindWithArticle(item))};
     }
     ++index;
   }
@@ -298,9 +181,9 @@ std::vector<TagBlock> Init(std::string_view path) {
     warn(err->Message);
     return {};
   }
-  std::string content;
-  if (auto err = utils::ReadFile(normalized, content)) {
-    warn(err->Message);
+  auto [content, readErr] = utils::ReadFile(normalized);
+  if (readErr) {
+    warn(readErr->Message);
     return {};
   }
   auto [blocks, err] = Decode(content);
@@ -312,34 +195,16 @@ std::vector<TagBlock> Init(std::string_view path) {
 }
 
 std::vector<std::string> TagBlock::GetTags(const playlist::Channel& ch) const {
-  const std::string* pattern = nullptr;
-  const char* attribute = nullptr;
-  if (!TvgId.empty()) {
-    pattern = &TvgId;
-    attribute = "tvg-id";
-  } else if (!TvgName.empty()) {
-    pattern = &TvgName;
-    attribute = "tvg-name";
-  } else if (!Title.empty()) {
-    pattern = &Title;
-  } else {
-    return {};
-  }
+  const auto [source, pattern] = detail::patternOf(*this);
+  if (!pattern) return {};
 
   RE2 regex(*pattern, text::PatternOptions());
   if (!regex.ok()) return {};
 
-  std::string_view checkString;
-  if (attribute) {
-    if (!ch.Attributes) return {};
-    auto value = ch.Attributes->find(attribute);
-    if (!value || value->empty()) return {};
-    checkString = *value;
-  } else {
-    checkString = ch.Title;  // examined even when empty
-  }
+  const auto checkString = detail::textOf(source, ch);
+  if (!checkString) return {};
 
-  std::string lowered = text::Lower(checkString);
+  std::string lowered = text::Lower(*checkString);
   if (RE2::PartialMatch(lowered, regex)) return Tags;
   return {};
 }

@@ -23,7 +23,7 @@ struct TagBlock {
 };
 
 // Decodes tag-file text; an error makes the whole file unusable.
-std::pair<std::vector<TagBlock>, MaybeError> Decode(std::string_view content);
+Result<std::vector<TagBlock>> Decode(std::string_view content);
 
 // Loads the rules at `path`; logs "Warning: all channels will be untagged due
 // to error: ..." and returns nothing when the file cannot be used.

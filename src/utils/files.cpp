@@ -46,14 +46,20 @@ class Fd {
 
 }  // namespace
 
-// The bytes land in `out` directly: the file is not copied a second time, and
-// the old and the new text are never held together.
-MaybeError ReadFile(const std::string& path, std::string& out) {
-  out.clear();
-  out.shrink_to_fit();
-  if (path.find('\0') != std::string::npos) return Error(OsError("open", path, EINVAL));
+// The bytes land in the string handed back directly: the file is not copied a
+// second time.
+Result<std::string> ReadFile(const std::string& path) {
+  Result<std::string> result;
+  std::string& out = result.Value;
+  if (path.find('\0') != std::string::npos) {
+    result.Err = Error(OsError("open", path, EINVAL));
+    return result;
+  }
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error(OsError("open", path, errno));
+  if (fd.get() < 0) {
+    result.Err = Error(OsError("open", path, errno));
+    return result;
+  }
 
   struct stat st {};
   std::size_t expected = 0;
@@ -71,14 +77,15 @@ MaybeError ReadFile(const std::string& path, std::string& out) {
       const int err = errno;
       out.clear();
       out.shrink_to_fit();
-      return Error(OsError("read", path, err));
+      result.Err = Error(OsError("read", path, err));
+      return result;
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
   out.resize(have);
   if (out.capacity() > have + have / 8 + 4096) out.shrink_to_fit();
-  return std::nullopt;
+  return result;
 }
 
 

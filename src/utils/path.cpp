@@ -42,7 +42,7 @@ std::string cleanAbsolute(std::string_view path) {
   return out;
 }
 
-std::pair<std::string, MaybeError> workingDirectory() {
+Result<std::string> workingDirectory() {
   std::vector<char> buf(4096);
   for (;;) {
     if (::getcwd(buf.data(), buf.size()) != nullptr) return {std::string(buf.data()), std::nullopt};
@@ -53,7 +53,7 @@ std::pair<std::string, MaybeError> workingDirectory() {
 
 }  // namespace
 
-std::pair<std::string, MaybeError> ExpandPath(std::string_view path) {
+Result<std::string> ExpandPath(std::string_view path) {
   std::string p(path);
   const std::size_t tilde = p.find('~');
   if (tilde != std::string::npos) {

@@ -18,7 +18,7 @@ void Md5Hex(std::string_view str, char* out);
 
 // Replaces the first "~" by the home directory (looked up only when there is a "~"),
 // makes the path absolute against the working directory and cleans it lexically.
-std::pair<std::string, MaybeError> ExpandPath(std::string_view path);
+Result<std::string> ExpandPath(std::string_view path);
 
 // "<op> <path>: <cause>", the form of every file-system error of the program.
 std::string OsError(const char* op, const std::string& path, int err);
@@ -27,9 +27,10 @@ std::string OsError(const char* op, const std::string& path, int err);
 // query ("stat <path>: <cause>").
 MaybeError StatPath(const std::string& path);
 
-// Reads the whole file into `out`, whose old content is dropped first. Errors
-// read "open <path>: <cause>" or "read <path>: <cause>"; `out` is then empty.
-MaybeError ReadFile(const std::string& path, std::string& out);
+// The whole content of the file, read straight into the string handed back
+// (move it on; it is not copied again). Errors read "open <path>: <cause>" or
+// "read <path>: <cause>"; the text is then empty.
+Result<std::string> ReadFile(const std::string& path);
 
 // The distinct values of `arr` in the order of their first occurrence.
 std::vector<std::string> ArrayUnique(const std::vector<std::string>& arr);

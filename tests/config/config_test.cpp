@@ -1,4 +1,5 @@
 #include "config/config.hpp"
+#include "config/config_internal.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,11 +17,11 @@
 #include "support/log_capture.hpp"
 
 namespace fs = std::filesystem;
-using chanvet::config::loadDotEnv;
-using chanvet::config::parseDotEnv;
-using chanvet::config::readEnv;
-using chanvet::config::readEnvBoolean;
-using chanvet::config::readEnvInteger;
+using chanvet::config::detail::loadDotEnv;
+using chanvet::config::detail::parseDotEnv;
+using chanvet::config::detail::readEnv;
+using chanvet::config::detail::readEnvBoolean;
+using chanvet::config::detail::readEnvInteger;
 
 namespace {
 

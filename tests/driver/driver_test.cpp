@@ -308,8 +308,8 @@ TEST_F(DriverTest, SecondPassFailureKeepsFirstResultAndCachesTheWorkingCopy) {
   chanvet::testing::RawRedis raw("127.0.0.1", redis.port());
   auto stored = raw.get("twice");
   ASSERT_TRUE(stored.has_value());
-  Playlist cached;
-  EXPECT_FALSE(chanvet::playlist::FromJson(*stored, cached).has_value());
+  auto [cached, cachedErr] = chanvet::playlist::FromJson(*stored);
+  EXPECT_FALSE(cachedErr.has_value());
   EXPECT_NE(cached.Content, afterFirst.Content);
   EXPECT_NE(cached.Content.find("twice.m3u"), std::string::npos) << cached.Content;
   EXPECT_GE(cached.CheckedAt, afterFirst.CheckedAt);

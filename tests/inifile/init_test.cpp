@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "inifile/inifile.hpp"
+#include "inifile/inifile_internal.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-using chanvet::inifile::getName;
-using chanvet::inifile::getValue;
+using chanvet::inifile::detail::getName;
+using chanvet::inifile::detail::getValue;
 using chanvet::inifile::Init;
 using chanvet::inifile::Section;
 using chanvet::playlist::Playlist;

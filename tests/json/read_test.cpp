@@ -28,8 +28,7 @@ const Channel* channel(const Playlist& p, std::string_view key) {
 void runCases(const std::vector<ReadCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Playlist p;
-    auto err = FromJson(c.json, p);
+    auto [p, err] = FromJson(c.json);
     EXPECT_EQ(err.has_value(), c.wantError) << (err ? err->Message : "no error");
     if (err) {
       EXPECT_FALSE(err->Message.empty());
@@ -116,8 +115,7 @@ TEST(JsonRead, WrongKindLeavesFieldAndGoesOn) {
   };
   for (const char* m : members) {
     SCOPED_TRACE(m);
-    Playlist p;
-    auto err = FromJson(std::string("{\"code\":\"before\",") + m + ",\"source\":\"after\"}", p);
+    auto [p, err] = FromJson(std::string("{\"code\":\"before\",") + m + ",\"source\":\"after\"}");
     EXPECT_TRUE(err.has_value());
     Playlist want;
     want.Code = "before";
@@ -127,8 +125,7 @@ TEST(JsonRead, WrongKindLeavesFieldAndGoesOn) {
 }
 
 TEST(JsonRead, WrongKindKeepsEarlierValueAndFirstErrorIsReturned) {
-  Playlist p;
-  auto err = FromJson(R"({"name":"a","checkedAt":3,"checkedAt":"x","name":5,"isOnline":true})", p);
+  auto [p, err] = FromJson(R"({"name":"a","checkedAt":3,"checkedAt":"x","name":5,"isOnline":true})");
   ASSERT_TRUE(err.has_value());
   EXPECT_NE(err->Message.find("checkedAt"), std::string::npos) << err->Message;
   EXPECT_EQ(err->Message.find("name"), std::string::npos) << err->Message;
@@ -187,16 +184,10 @@ TEST(JsonRead, NullAndEmpty) {
 }
 
 TEST(JsonRead, NullLeavesScalarsAndClearsMaps) {
-  Playlist p;
-  p.Name = "keep";
-  p.IsOnline = true;
-  p.CheckedAt = 9;
-  p.Attributes = AttrMap{};
-  p.Attributes->set("x", "1");
-  p.Channels.emplace();
-  auto err = FromJson(
-      R"({"name":null,"isOnline":null,"checkedAt":null,"attributes":null,"channels":null,"groups":null})",
-      p);
+  // The members before the nulls fill the record first.
+  auto [p, err] = FromJson(
+      R"({"name":"keep","isOnline":true,"checkedAt":9,"attributes":{"x":"1"},"channels":{},)"
+      R"("name":null,"isOnline":null,"checkedAt":null,"attributes":null,"channels":null,"groups":null})");
   EXPECT_FALSE(err.has_value());
   EXPECT_EQ(p.Name, "keep");
   EXPECT_TRUE(p.IsOnline);
@@ -206,11 +197,9 @@ TEST(JsonRead, NullLeavesScalarsAndClearsMaps) {
 }
 
 TEST(JsonRead, ObjectAddsToExistingMap) {
-  Playlist p;
-  p.Attributes = AttrMap{};
-  p.Attributes->set("x", "1");
-  p.Attributes->set("y", "1");
-  ASSERT_FALSE(FromJson(R"({"attributes":{"y":"2","z":"3"}})", p).has_value());
+  // The first object fills the map, the second adds to it.
+  auto [p, err] = FromJson(R"({"attributes":{"x":"1","y":"1"},"attributes":{"y":"2","z":"3"}})");
+  ASSERT_FALSE(err.has_value());
   AttrMap want;
   want.set("x", "1");
   want.set("y", "2");
@@ -351,8 +340,8 @@ TEST(JsonRead, NotWellFormedFillsNothing) {
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
-    Playlist p;
-    EXPECT_TRUE(FromJson(text, p).has_value());
+    auto [p, err] = FromJson(text);
+    EXPECT_TRUE(err.has_value());
     EXPECT_EQ(p, Playlist{});
   }
 }
@@ -395,16 +384,15 @@ Playlist sample() {
 TEST(JsonRead, RoundTrip) {
   const Playlist original = sample();
   const std::string json = ToJson(original);
-  Playlist back;
-  auto err = FromJson(json, back);
+  auto [back, err] = FromJson(json);
   ASSERT_FALSE(err.has_value()) << err->Message;
   EXPECT_EQ(back, original);
   EXPECT_EQ(ToJson(back), json);
 
   // Cut off anywhere, the text fills nothing.
   for (std::size_t cut : {std::size_t{1}, json.size() / 3, json.size() / 2, json.size() - 1}) {
-    Playlist part;
-    EXPECT_TRUE(FromJson(std::string_view(json).substr(0, cut), part).has_value()) << cut;
+    auto [part, partErr] = FromJson(std::string_view(json).substr(0, cut));
+    EXPECT_TRUE(partErr.has_value()) << cut;
     EXPECT_EQ(part, Playlist{}) << cut;
   }
 }
@@ -414,8 +402,8 @@ TEST(JsonRead, LegacyEncodingComesBackAsReplacementCharacters) {
   p.Content = "#EXTINF:-1,\xC9t\xE9\n";  // Latin-1 bytes
   const std::string json = ToJson(p);
   EXPECT_NE(json.find(R"("content":"#EXTINF:-1,\ufffdt\ufffd\n")"), std::string::npos) << json;
-  Playlist back;
-  ASSERT_FALSE(FromJson(json, back).has_value());
+  auto [back, err] = FromJson(json);
+  ASSERT_FALSE(err.has_value());
   EXPECT_EQ(back.Content, "#EXTINF:-1,\xEF\xBF\xBDt\xEF\xBF\xBD\n");
 }
 
@@ -427,10 +415,9 @@ namespace {
 // key (text written elsewhere) must keep that key through lookups, later
 // replacements and writing.
 TEST(JsonRead, MapKeysThatDifferFromIds) {
-  Playlist p;
-  ASSERT_FALSE(FromJson(
-      R"({"channels":{"k1":{"id":"other","title":"a"},"k2":{"id":"k2","title":"b"},"k1":{"id":"k1","title":"c"},"k3":{"title":"d"}},"groups":{"g":{"name":"G"}}})",
-      p));
+  auto [p, err] = FromJson(
+      R"({"channels":{"k1":{"id":"other","title":"a"},"k2":{"id":"k2","title":"b"},"k1":{"id":"k1","title":"c"},"k3":{"title":"d"}},"groups":{"g":{"name":"G"}}})");
+  ASSERT_FALSE(err);
   ASSERT_TRUE(p.Channels);
   ASSERT_EQ(p.Channels->size(), 3u);
   ASSERT_NE(channel(p, "k1"), nullptr);
@@ -449,8 +436,8 @@ TEST(JsonRead, MapKeysThatDifferFromIds) {
   EXPECT_NE(out.find(R"("groups":{"g":{"id":"","name":"G","attributes":null}})"), std::string::npos)
       << out;
 
-  Playlist back;
-  ASSERT_FALSE(FromJson(out, back));
+  auto [back, backErr] = FromJson(out);
+  ASSERT_FALSE(backErr);
   EXPECT_EQ(back, p);
 }
 
@@ -481,9 +468,7 @@ TEST(JsonRead, CodeAloneMatchesTheFullReading) {
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(t);
-    Playlist full;
-    (void)FromJson(t, full);
-    EXPECT_EQ(CodeFromJson(t), full.Code);
+    EXPECT_EQ(CodeFromJson(t), FromJson(t).Value.Code);
   }
   EXPECT_EQ(CodeFromJson(R"({"CODE":"upper"})"), "upper");
   EXPECT_EQ(CodeFromJson(R"({"code":"first","Code":"second"})"), "second");
@@ -495,8 +480,8 @@ TEST(JsonRead, DeepNestingIsWellFormed) {
     SCOPED_TRACE(depth);
     const std::string json = R"({"code":"deep","x":)" + std::string(static_cast<std::size_t>(depth), '[') +
                              std::string(static_cast<std::size_t>(depth), ']') + "}";
-    Playlist p;
-    EXPECT_FALSE(FromJson(json, p));
+    auto [p, err] = FromJson(json);
+    EXPECT_FALSE(err);
     EXPECT_EQ(p.Code, "deep");
     EXPECT_EQ(CodeFromJson(json), "deep");
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "playlist/attrmap.hpp"
+#include "playlist/recordmap.hpp"
 
 using chanvet::playlist::AttrMap;
 using chanvet::playlist::RecordMap;

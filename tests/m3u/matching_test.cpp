@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "playlist/playlist.hpp"
+#include "playlist/m3u_internal.hpp"
 #include "m3u/reference.hpp"
 
 using namespace std::string_literals;
-using chanvet::playlist::parseAttributes;
-using chanvet::playlist::parseTitle;
+using chanvet::playlist::detail::parseAttributes;
+using chanvet::playlist::detail::parseTitle;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "playlist/m3u_internal.hpp"
 #include "playlist/playlist.hpp"
 #include "utils/utils.hpp"
 
@@ -17,7 +18,7 @@ using namespace std::string_literals;
 using chanvet::playlist::AttrMap;
 using chanvet::playlist::Channel;
 using chanvet::playlist::Playlist;
-using chanvet::playlist::parseAttributes;
+using chanvet::playlist::detail::parseAttributes;
 using chanvet::utils::Md5str;
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "http/transport.hpp"
 #include "playlist/playlist.hpp"
+#include "playlist/sources.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
 #include "utils/utils.hpp"
@@ -95,7 +96,7 @@ TEST_F(SourcesTest, ExpandPathMakesAbsoluteCleanPaths) {
     EXPECT_EQ(got, want);
   }
   env_.Set("HOME", home_ + "/");
-  EXPECT_EQ(ExpandPath("~/a").first, home_ + "/a");
+  EXPECT_EQ(ExpandPath("~/a").Value, home_ + "/a");
 }
 
 // HOME is needed only to expand a "~": runs without one keep every other path.
@@ -112,7 +113,7 @@ TEST_F(SourcesTest, WithoutHomeOnlyTildePathsFail) {
     auto [abs, err] = ExpandPath("tv.m3u");
     ASSERT_FALSE(err) << err->Message;
     EXPECT_EQ(abs, dir_ + "/tv.m3u");
-    EXPECT_EQ(ExpandPath("/etc/../tv.m3u").first, "/tv.m3u");
+    EXPECT_EQ(ExpandPath("/etc/../tv.m3u").Value, "/tv.m3u");
 
     auto [none, herr] = ExpandPath("~/tv.m3u");
     ASSERT_TRUE(herr);
@@ -144,7 +145,7 @@ TEST_F(SourcesTest, LostWorkingDirectoryFailsRelativePathsOnly) {
   ASSERT_TRUE(ferr);
   EXPECT_EQ(ferr->Message, "File read error: getwd: No such file or directory");
   EXPECT_EQ(pls, Playlist{});
-  EXPECT_EQ(ExpandPath("~/tv.m3u").first, home_ + "/tv.m3u");
+  EXPECT_EQ(ExpandPath("~/tv.m3u").Value, home_ + "/tv.m3u");
 }
 
 TEST_F(SourcesTest, FileIsReadExactly) {
@@ -177,7 +178,7 @@ TEST_F(SourcesTest, MissingFileGivesAnEmptyRecord) {
     auto [pls, err] = MakeFromFile(typed);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Message,
-              "File read error: stat " + ExpandPath(typed).first + ": No such file or directory");
+              "File read error: stat " + ExpandPath(typed).Value + ": No such file or directory");
     EXPECT_EQ(pls, Playlist{});
   }
   auto [pls, err] = MakeFromFile(std::string("bad\0name.m3u", 12));

@@ -1,0 +1,30 @@
+// The readers behind config::Init, exposed for their tests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace chanvet::config::detail {
+
+// The variable's value, verbatim (present but empty is empty); the default
+// when it is unset.
+std::string readEnv(const std::string& key, const std::string& defaultValue);
+// One of the twelve boolean spellings (utils::ParseBool); the default when
+// the variable is unset or holds anything else.
+bool readEnvBoolean(const std::string& name, bool defaultValue);
+// A signed decimal within the 64-bit range, kept as its bit pattern; the
+// default when the variable is unset or holds anything else.
+std::uint64_t readEnvInteger(const std::string& name, std::uint64_t defaultValue);
+
+// Parses .env text; std::nullopt when it is malformed. Keys map to values,
+// the last statement for a key winning.
+std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view text);
+// Reads the file at `path` and sets each of its keys that the environment
+// lacks. Returns false (and changes nothing) when the file is missing,
+// unreadable or malformed.
+bool loadDotEnv(const std::string& path);
+
+}  // namespace chanvet::config::detail

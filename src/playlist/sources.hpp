@@ -1,0 +1,21 @@
+// Where playlist records come from: local files and URLs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "playlist/playlist.hpp"
+#include "utils/error.hpp"
+
+namespace chanvet::playlist {
+
+// The file record for a path as typed; reads the file at once.
+Result<Playlist> MakeFromFile(std::string_view filepath);
+// The URL record; nothing is fetched.
+Playlist MakeFromUrl(std::string url);
+
+// Current wall-clock time in whole Unix seconds.
+std::int64_t NowUnix();
+
+}  // namespace chanvet::playlist
