@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "playlist/m3u_internal.hpp"
-#include "m3u/reference.hpp"
+#include "playlist/m3u/reference.hpp"
 
 using namespace std::string_literals;
 using chanvet::playlist::detail::parseAttributes;

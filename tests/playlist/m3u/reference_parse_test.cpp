@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "m3u/reference.hpp"
+#include "playlist/m3u/reference.hpp"
 #include "playlist/playlist.hpp"
 #include "utils/utils.hpp"
 
