@@ -1,6 +1,5 @@
 #include "logger/logger.hpp"
 
-#include <cstdarg>
 #include <ctime>
 #include <mutex>
 #include <unistd.h>
@@ -59,22 +58,6 @@ void Write(std::string_view message) {
   // Whole line, then flush: users tail the log and schedulers capture it live.
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-void Printf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string msg;
-  if (n > 0) {
-    msg.resize(static_cast<std::size_t>(n));
-    std::vsnprintf(msg.data(), msg.size() + 1, fmt, ap2);
-  }
-  va_end(ap2);
-  Write(msg);
 }
 
 }  // namespace chanvet::logger

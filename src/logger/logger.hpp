@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "logger/format.hpp"
+
 namespace chanvet::logger {
 
 // Points the logger at standard output, or at a sink that drops everything.
@@ -20,8 +22,12 @@ void SetSinkForTesting(std::function<void(std::string_view)> sink);
 // Logs one message; a line feed is added when it does not end with one.
 void Write(std::string_view message);
 
-// printf-style message.
-void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// printf-style message (see format.hpp: the format is checked when
+// compiling, and a %s text is put in whole, whatever bytes it holds).
+template <class... Args>
+void Printf(FormatString<Args...> fmt, const Args&... args) {
+  Write(Format(fmt, args...));
+}
 
 namespace detail {
 inline void append(std::string& out, std::string_view s) { out.append(s); }
