@@ -163,19 +163,19 @@ void logResult(const Channel& ch, const Result& r, std::size_t idx, std::size_t 
   const char* word = r.Outcome == Kind::Online    ? "ONLINE"
                      : r.Outcome == Kind::Offline ? "OFFLINE"
                                                   : "ERROR";
-  logger::Printf("[%.3zu/%.3zu] %s '%s'\n", idx, count, word, ch.Title.c_str());
-  logger::Printf("> Id: %s\n", ch.Id.c_str());
-  logger::Printf("> Tags: %s\n", joinTags(ch.Tags).c_str());
+  logger::Printf("[%.3zu/%.3zu] %s '%s'\n", idx, count, word, ch.Title);
+  logger::Printf("> Id: %s\n", ch.Id);
+  logger::Printf("> Tags: %s\n", joinTags(ch.Tags));
   switch (r.Outcome) {
     case Kind::Online:
-      logger::Printf("> MimeType: %s\n", ch.ContentType.c_str());
+      logger::Printf("> MimeType: %s\n", ch.ContentType);
       break;
     case Kind::Offline:
       logger::Printf("> Status: %lld\n", static_cast<long long>(ch.Status));
       break;
     case Kind::SendFailed:
     case Kind::NotBuilt:
-      logger::Printf("> Error: %s\n", r.Message.c_str());
+      logger::Printf("> Error: %s\n", r.Message);
       break;
   }
 }
