@@ -128,7 +128,8 @@ Result<std::vector<std::string>> ParseOptions(Command& cmd, const std::vector<st
         char c = a[k];
         Option* o = cmd.FindShort(c);
         if (!o) {
-          r.Err = Error(std::string("unknown shorthand option: '") + c + "' in " + a);
+          r.Err = Error("unknown shorthand option: '" + std::string(CharacterAt(a, k)) + "' in " +
+                        a);
           return r;
         }
         std::string shown = std::string("-") + c;

@@ -192,6 +192,13 @@ TEST(CliCheckCommandLine, ErrorsStopBeforeTheAction) {
       {{"check", "--bogus"}, "Error: unknown option: --bogus"},
       {{"check", "--bogus=1"}, "Error: unknown option: --bogus"},
       {{"check", "-jx"}, "Error: unknown shorthand option: 'x' in -jx"},
+      // a letter beyond ASCII is named whole; a byte that begins no UTF-8
+      // character is named alone
+      {{"check", "-\xC3\xA9"}, "Error: unknown shorthand option: '\xC3\xA9' in -\xC3\xA9"},
+      {{"check", "-j\xE2\x82\xAC"},
+       "Error: unknown shorthand option: '\xE2\x82\xAC' in -j\xE2\x82\xAC"},
+      {{"check", "-\xC3"}, "Error: unknown shorthand option: '\xC3' in -\xC3"},
+      {{"check", "-\xC3x"}, "Error: unknown shorthand option: '\xC3' in -\xC3x"},
       {{"check", "--Json"}, "Error: unknown option: --Json"},  // names are case-sensitive
       {{"check", "---json"}, "Error: bad option syntax: ---json"},
       {{"check", "--version"}, "Error: unknown option: --version"},
