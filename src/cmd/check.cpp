@@ -7,6 +7,7 @@
 
 #include "cmd/emit.hpp"
 #include "logger/logger.hpp"
+#include "logger/output.hpp"
 #include "playlist/json.hpp"
 
 namespace chanvet::cmd {
@@ -47,10 +48,10 @@ void SleepSeconds(std::uint64_t seconds) {
   }
 }
 
-void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
+bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
   std::string text = playlist::ToJson(lists);
   text.push_back('\n');
-  Emit(out, text);
+  return Emit(out, text);
 }
 
 void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
@@ -76,7 +77,9 @@ void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& arg
     logger::Printf("Done! count=%zu online=%" PRId64 " offline=%" PRId64 " elapsedTime=%.2fs\n",
                    lists.size(), online, offline, elapsed);
 
-    if (args.NeedJson) WriteReport(report, lists);
+    bool reported = !args.NeedJson || WriteReport(report, lists);
+    // Output that cannot be written ends the run: the next passes would lose theirs too.
+    if (!reported || logger::StdoutFailure() != 0) return;
 
     if (args.RepeatCount != 0) {
       if (static_cast<std::uint64_t>(currentIteration) == args.RepeatCount) return;

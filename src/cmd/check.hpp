@@ -31,12 +31,15 @@ struct LoopHooks {
 
 // Runs the passes over `lists` as --repeat, --every and --json ask: the
 // "@ New iteration" line, the pass, the "Done!" summary, the report, the
-// "Waiting" line and the pause. With RepeatCount 0 it never returns.
+// "Waiting" line and the pause. A pass whose report or log lines could not
+// be written is the last one; otherwise, with RepeatCount 0, it never
+// returns.
 void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
                const PassFn& pass, const LoopHooks& hooks = {});
 
-// The whole list as one JSON line, written at once and flushed.
-void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);
+// The whole list as one JSON line, written at once and flushed; false when
+// it could not be written.
+bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);
 
 // Blocks for `seconds`; any 64-bit count works (slept in bounded steps, so
 // nothing overflows).

@@ -188,8 +188,7 @@ int Run(Command& root, const std::vector<std::string>& args, FILE* out, FILE* er
     return 1;
   }
   if (cmd.HelpRequested() || (!cmd.Action && positional.empty())) {
-    Emit(out, HelpText(cmd));
-    return 0;
+    return Emit(out, HelpText(cmd)) ? 0 : 1;
   }
   if (!cmd.Action) {
     Emit(err, UnknownCommandText(cmd, positional.front()));

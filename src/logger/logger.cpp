@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "logger/output.hpp"
+
 namespace chanvet::logger {
 namespace {
 
@@ -55,9 +57,10 @@ void Write(std::string_view message) {
     if (s.dest != Dest::Discard) s.sink(line);
     return;
   }
+  // Once a line is lost the log ends: a later one would follow a gap.
+  if (StdoutFailure() != 0) return;
   // Whole line, then flush: users tail the log and schedulers capture it live.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  WriteAndFlush(stdout, line);
 }
 
 }  // namespace chanvet::logger

@@ -1,6 +1,7 @@
 // The process-wide line logger. Every line is "YYYY/MM/DD HH:MM:SS " (local
 // time), the message, and a line feed when the message lacks one. Lines are
-// written whole under one lock and flushed at once.
+// written whole under one lock and flushed at once; once a line cannot be
+// written to standard output, the later ones are dropped.
 #pragma once
 
 #include <cstdio>

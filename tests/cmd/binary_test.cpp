@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cache/redis_support.hpp"
+#include "support/http_server.hpp"
 
 extern char** environ;
 
@@ -25,6 +31,15 @@ struct Result {
   int status = -1;
   std::string out, err;
 };
+
+// How a run is started; by default stdout goes to a file that is read back.
+struct Launch {
+  std::string stdoutPath;  // another file for standard output (/dev/full)
+  bool closeStdout = false;
+  bool terminal = false;  // stdin and stdout on a pseudo-terminal, read as it comes
+  V env;                  // more variables, "NAME=value"
+};
+
 
 class CliBinary : public ::testing::Test {
  protected:
@@ -48,11 +63,13 @@ class CliBinary : public ::testing::Test {
     return ss.str();
   }
 
-  // Runs chanvet in dir/work with no CACHE_ variables set.
-  Result run(const V& words) {
+  // Runs chanvet in dir/work with no CACHE_ variables set (but those of
+  // `how`). A run that takes more than a minute is killed.
+  Result run(const V& words, const Launch& how = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "CACHE_", 6) != 0) env.emplace_back(*e);
+    env.insert(env.end(), how.env.begin(), how.env.end());
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -63,23 +80,45 @@ class CliBinary : public ::testing::Test {
     argv.push_back(nullptr);
     std::string work = (dir / "work").string(), outPath = (dir / "out").string(),
                 errPath = (dir / "err").string();
+    std::string target = how.stdoutPath.empty() ? outPath : how.stdoutPath;
 
-    pid_t pid = fork();
+    int master = -1;
+    pid_t pid = how.terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
     if (pid == 0) {
-      int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int o = how.terminal ? 1 : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(120);
-      dup2(o, 1);
+      if (how.terminal) {
+        // the bytes as written: no LF to CR LF on the way
+        termios t{};
+        if (tcgetattr(1, &t) != 0) _exit(122);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        if (tcsetattr(1, TCSANOW, &t) != 0) _exit(122);
+      } else {
+        dup2(o, 1);
+        close(o);
+      }
       dup2(e, 2);
+      close(e);
+      if (how.closeStdout) close(1);
+      alarm(60);  // kept across execve
       execve(prog.c_str(), argv.data(), envp.data());
       _exit(121);
     }
     Result r;
+    if (how.terminal) {
+      EXPECT_GT(pid, 0) << "forkpty failed";
+      char buf[4096];
+      // read until the terminal's other end is closed (EIO)
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        r.out.append(buf, static_cast<std::size_t>(n));
+      close(master);
+    }
     int st = 0;
     EXPECT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(outPath);
+    if (how.stdoutPath.empty() && !how.terminal) r.out = slurp(outPath);
     r.err = slurp(errPath);
     return r;
   }
@@ -90,7 +129,20 @@ class CliBinary : public ::testing::Test {
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
   }
+
+  // The messages of the log lines in `out` (their time stamps dropped).
+  static V messages(const std::string& out) {
+    V m;
+    for (const auto& l : lines(out)) m.push_back(l.size() >= 20 ? l.substr(20) : l);
+    return m;
+  }
+
+  static bool has(const V& ls, const std::string& line) {
+    return std::find(ls.begin(), ls.end(), line) != ls.end();
+  }
 };
+
+using namespace std::string_literals;
 
 TEST_F(CliBinary, StatusesAndStreams) {
   struct Case {
@@ -184,6 +236,79 @@ TEST_F(CliBinary, EmptySelectionEndsTheRunWithoutSummary) {
   Result q = run({"check", "-jq", "--ini", "missing.ini", "playlist.m3u"});
   EXPECT_EQ(q.status, 0);
   EXPECT_EQ(q.out, "");
+}
+
+// A NUL inside a title, a tag, a section name, a URL or an error text: every
+// log line shows the whole text.
+TEST_F(CliBinary, TextsWithANulAreLoggedWhole) {
+  std::ofstream(dir / "work" / "nul.m3u") << "#EXTM3U\n#EXTINF:-1,Ab\0cd\nhttp://127.0.0.1:1/a\n"s;
+  std::ofstream(dir / "work" / "tags.json") << R"([{"title": "ab", "tags": ["x\u0000y", "z"]}])";
+  Result r = run({"check", "-v", "-f", "nul.m3u", "--tags", "tags.json", "--ini", "none.ini"});
+  EXPECT_EQ(r.status, 0);
+  V m = messages(r.out);
+  EXPECT_TRUE(has(m, "[001/001] ERROR 'Ab\0cd'"s)) << r.out;
+  EXPECT_TRUE(has(m, "> Tags: x\0y,z"s)) << r.out;
+
+  std::ofstream(dir / "work" / "nul.ini") << "[a\0b]\npls=http://127.0.0.1:1/x\0y\n"s;
+  r = run({"check", "--ini", "nul.ini", "--tags", "tags.json"});
+  EXPECT_EQ(r.status, 0);
+  m = messages(r.out);
+  EXPECT_TRUE(has(m, "[001/001] Playlist [a\0b]"s)) << r.out;
+  EXPECT_TRUE(has(m, "Fetching... (http://127.0.0.1:1/x\0y)"s)) << r.out;
+  // the error names the URL whole, and what is wrong with it after that
+  const std::string cannot = "Cannot read playlist [http://127.0.0.1:1/x\0y]: parse \"http://127.0.0.1:1/x\0y\": "s;
+  auto line = std::find_if(m.begin(), m.end(), [&](const std::string& l) { return l.starts_with(cannot); });
+  ASSERT_NE(line, m.end()) << r.out;
+  EXPECT_GT(line->size(), cannot.size()) << *line;
+}
+
+// Standard output that takes nothing: each command says so on standard error
+// and fails, and a run that would repeat for ever ends after its first pass.
+TEST_F(CliBinary, AStandardOutputThatCannotBeWrittenFailsTheRun) {
+  const V cases[] = {
+      {"check", "-f", "playlist.m3u", "--json", "-q"},
+      {"check", "-f", "playlist.m3u"},
+      {"check", "-f", "playlist.m3u", "-v", "--repeat", "0", "--every", "0"},
+      {"check", "-jq", "-f", "playlist.m3u", "--repeat", "0", "--every", "0"},
+      {"check", "--ini", "missing.ini"},  // only "There are no playlists to check"
+      {"version"},
+      {"--help"},
+      {"help", "check"},
+      {"completion", "bash"},
+      {"__complete", "check", "--"},
+  };
+  for (const auto& words : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    Launch full;
+    full.stdoutPath = "/dev/full";
+    Result r = run(words, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "chanvet: cannot write to standard output: No space left on device\n");
+  }
+}
+
+// Started with standard output closed and the cache on: the log must not
+// land on the cache's connection, which would take descriptor 1.
+TEST_F(CliBinary, ClosedStandardOutputKeepsTheLogOffTheCache) {
+  chanvet::testing::OwnRedis redis;
+  ASSERT_TRUE(redis.running());
+  std::ofstream(dir / "work" / "one.m3u") << "#EXTM3U\n#EXTINF:-1,Secret title\nhttp://127.0.0.1:1/s\n";
+  Launch closed;
+  closed.closeStdout = true;
+  closed.env = {"CACHE_ENABLED=true", "CACHE_HOST=127.0.0.1",
+                "CACHE_PORT=" + std::to_string(redis.port())};
+  Result r = run({"check", "-v", "-f", "one.m3u", "--ini", "none.ini"}, closed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  chanvet::testing::RawRedis raw("127.0.0.1", redis.port());
+  ASSERT_TRUE(raw.ok());
+  // each log line sent there would be an unknown command
+  const std::string stats = raw.text({"info", "stats"});
+  EXPECT_NE(stats.find("\ntotal_error_replies:0\r\n"), std::string::npos) << stats;
+  EXPECT_EQ(raw.integer({"dbsize"}), 1);
+  auto cached = raw.get("");
+  ASSERT_TRUE(cached);
+  EXPECT_NE(cached->find("\"Secret title\""), std::string::npos) << *cached;
 }
 
 }  // namespace

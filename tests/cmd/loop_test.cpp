@@ -161,6 +161,29 @@ TEST_F(CliLoopTest, RepeatZeroNeverEndsByItself) {
   EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{7, 7, 7, 7}));
 }
 
+TEST_F(CliLoopTest, AReportThatCannotBeWrittenIsTheLastPass) {
+  app::Arguments a;
+  a.RepeatCount = 0;  // would go on for ever
+  a.RepeatEverySec = 7;
+  a.NeedJson = true;
+  auto lists = threeLists();
+  LoopHooks h = hooks();
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  h.report = full;
+  int calls = 0;
+  RunPasses(lists, a, [&](std::vector<Playlist>&) {
+    if (++calls == 2) throw StopLoop();
+    return std::pair<std::int64_t, std::int64_t>{3, 0};
+  }, h);
+  std::fclose(full);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "log:@ New iteration current=1 count=0\n",
+                        "log:Done! count=3 online=3 offline=0 elapsedTime=0.00s\n"}));
+  EXPECT_TRUE(sleeps.empty());
+}
+
 TEST_F(CliLoopTest, QuietLeavesOnlyTheReports) {
   logger::Init(true);
   app::Arguments a;
@@ -262,6 +285,20 @@ TEST(CliWriteReport, OneLineOfTheWholeList) {
   std::fclose(f);
   std::free(buf);
   EXPECT_EQ(got, playlist::ToJson(std::vector<Playlist>{}) + "\n");
+}
+
+TEST(CliWriteReport, SaysWhetherTheLineWasWritten) {
+  std::vector<Playlist> lists(1);
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  EXPECT_TRUE(WriteReport(f, lists));
+  std::fclose(f);
+  std::free(buf);
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(WriteReport(full, lists));
+  std::fclose(full);
 }
 
 }  // namespace

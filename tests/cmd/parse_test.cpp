@@ -379,5 +379,29 @@ TEST(CliCompletion, ScriptsNameTheRequestCommand) {
   }
 }
 
+// Help, the version line and completion written where nothing can be
+// written: the command fails.
+TEST(CliOutput, AnOutputThatCannotTakeTheTextFailsTheCommand) {
+  for (V words : {V{}, V{"--help"}, V{"check", "-h"}, V{"help", "check"}, V{"version"},
+                  V{"completion", "bash"}, V{"completion", "fish", "--no-descriptions"},
+                  V{"__complete", "check", "--"}, V{"__completeNoDesc", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    app::Arguments args;
+    auto root = NewRootCommand(args, [](Command&, const std::vector<std::string>&) { return 0; });
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    testing::MemStream err;
+    EXPECT_EQ(cmd::Run(*root, words, full, err.file()), 1);
+    std::fclose(full);
+    EXPECT_EQ(err.str(), "");
+
+    // the same to a stream that takes it
+    testing::MemStream out, err2;
+    auto again = NewRootCommand(args, [](Command&, const std::vector<std::string>&) { return 0; });
+    EXPECT_EQ(cmd::Run(*again, words, out.file(), err2.file()), 0);
+    EXPECT_NE(out.str(), "");
+  }
+}
+
 }  // namespace
 }  // namespace chanvet::cmd
