@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,8 +40,14 @@ void RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& arg
                const PassFn& pass, const LoopHooks& hooks = {});
 
 // The whole list as one JSON line, written at once and flushed; false when
-// it could not be written.
+// it could not be written. On a terminal the line is shielded
+// (ShieldJsonForTerminal).
 bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);
+
+// A JSON text with the control characters JSON leaves as they are, DEL and
+// U+0080 to U+009F, written as \u00HH escapes: the same JSON, but no byte a
+// terminal acts on (the others are escaped already).
+std::string ShieldJsonForTerminal(std::string_view json);
 
 // Blocks for `seconds`; any 64-bit count works (slept in bounded steps, so
 // nothing overflows).

@@ -216,7 +216,9 @@ class BasicFormatString {
       case detail::Fault::BadSpec: detail::format_spec_not_supported(); break;
       case detail::Fault::TooFewArgs: detail::format_has_more_specs_than_arguments(); break;
       case detail::Fault::TooManyArgs: detail::format_has_more_arguments_than_specs(); break;
-      case detail::Fault::ArgMismatch: detail::format_argument_type_does_not_match_its_spec(); break;
+      case detail::Fault::ArgMismatch:
+        detail::format_argument_type_does_not_match_its_spec();
+        break;
       case detail::Fault::DecoratedString:
         detail::format_s_or_percent_takes_no_flags_width_or_precision();
         break;

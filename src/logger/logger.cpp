@@ -59,6 +59,12 @@ void Write(std::string_view message) {
   }
   // Once a line is lost the log ends: a later one would follow a gap.
   if (StdoutFailure() != 0) return;
+  if (StdoutIsTerminal()) {
+    // Titles, error texts and server headers must not drive the terminal.
+    line.pop_back();
+    line = EscapeControls(line);
+    line.push_back('\n');
+  }
   // Whole line, then flush: users tail the log and schedulers capture it live.
   WriteAndFlush(stdout, line);
 }

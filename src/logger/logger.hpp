@@ -1,7 +1,8 @@
 // The process-wide line logger. Every line is "YYYY/MM/DD HH:MM:SS " (local
 // time), the message, and a line feed when the message lacks one. Lines are
-// written whole under one lock and flushed at once; once a line cannot be
-// written to standard output, the later ones are dropped.
+// written whole under one lock and flushed at once. On a terminal their
+// control characters are shown escaped (EscapeControls in output.hpp); once a
+// line cannot be written to standard output, the later ones are dropped.
 #pragma once
 
 #include <cstdio>

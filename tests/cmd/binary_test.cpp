@@ -37,9 +37,21 @@ struct Launch {
   std::string stdoutPath;  // another file for standard output (/dev/full)
   bool closeStdout = false;
   bool terminal = false;  // stdin and stdout on a pseudo-terminal, read as it comes
+  bool pipe = false;      // stdout into a pipe, read as it comes
   V env;                  // more variables, "NAME=value"
 };
 
+Launch onTerminal() {
+  Launch l;
+  l.terminal = true;
+  return l;
+}
+
+Launch throughPipe() {
+  Launch l;
+  l.pipe = true;
+  return l;
+}
 
 class CliBinary : public ::testing::Test {
  protected:
@@ -82,10 +94,14 @@ class CliBinary : public ::testing::Test {
                 errPath = (dir / "err").string();
     std::string target = how.stdoutPath.empty() ? outPath : how.stdoutPath;
 
-    int master = -1;
+    int master = -1;  // the end this process reads: the terminal's or the pipe's
+    int pipeFds[2] = {-1, -1};
+    if (how.pipe && ::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
     pid_t pid = how.terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
     if (pid == 0) {
-      int o = how.terminal ? 1 : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int o = how.terminal ? 1
+              : how.pipe   ? pipeFds[1]
+                           : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(120);
       if (how.terminal) {
@@ -97,6 +113,7 @@ class CliBinary : public ::testing::Test {
       } else {
         dup2(o, 1);
         close(o);
+        if (how.pipe) close(pipeFds[0]);
       }
       dup2(e, 2);
       close(e);
@@ -106,10 +123,14 @@ class CliBinary : public ::testing::Test {
       _exit(121);
     }
     Result r;
-    if (how.terminal) {
-      EXPECT_GT(pid, 0) << "forkpty failed";
+    if (how.pipe) {
+      close(pipeFds[1]);
+      master = pipeFds[0];
+    }
+    if (how.terminal || how.pipe) {
+      EXPECT_GT(pid, 0) << "fork failed";
       char buf[4096];
-      // read until the terminal's other end is closed (EIO)
+      // read until the other end is closed (EOF, or EIO on a terminal)
       for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
         r.out.append(buf, static_cast<std::size_t>(n));
       close(master);
@@ -118,7 +139,7 @@ class CliBinary : public ::testing::Test {
     EXPECT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (how.stdoutPath.empty() && !how.terminal) r.out = slurp(outPath);
+    if (how.stdoutPath.empty() && !how.terminal && !how.pipe) r.out = slurp(outPath);
     r.err = slurp(errPath);
     return r;
   }
@@ -256,8 +277,10 @@ TEST_F(CliBinary, TextsWithANulAreLoggedWhole) {
   EXPECT_TRUE(has(m, "[001/001] Playlist [a\0b]"s)) << r.out;
   EXPECT_TRUE(has(m, "Fetching... (http://127.0.0.1:1/x\0y)"s)) << r.out;
   // the error names the URL whole, and what is wrong with it after that
-  const std::string cannot = "Cannot read playlist [http://127.0.0.1:1/x\0y]: parse \"http://127.0.0.1:1/x\0y\": "s;
-  auto line = std::find_if(m.begin(), m.end(), [&](const std::string& l) { return l.starts_with(cannot); });
+  const std::string cannot =
+      "Cannot read playlist [http://127.0.0.1:1/x\0y]: parse \"http://127.0.0.1:1/x\0y\": "s;
+  auto line = std::find_if(m.begin(), m.end(),
+                           [&](const std::string& l) { return l.starts_with(cannot); });
   ASSERT_NE(line, m.end()) << r.out;
   EXPECT_GT(line->size(), cannot.size()) << *line;
 }
@@ -292,7 +315,8 @@ TEST_F(CliBinary, AStandardOutputThatCannotBeWrittenFailsTheRun) {
 TEST_F(CliBinary, ClosedStandardOutputKeepsTheLogOffTheCache) {
   chanvet::testing::OwnRedis redis;
   ASSERT_TRUE(redis.running());
-  std::ofstream(dir / "work" / "one.m3u") << "#EXTM3U\n#EXTINF:-1,Secret title\nhttp://127.0.0.1:1/s\n";
+  std::ofstream(dir / "work" / "one.m3u")
+      << "#EXTM3U\n#EXTINF:-1,Secret title\nhttp://127.0.0.1:1/s\n";
   Launch closed;
   closed.closeStdout = true;
   closed.env = {"CACHE_ENABLED=true", "CACHE_HOST=127.0.0.1",
@@ -309,6 +333,58 @@ TEST_F(CliBinary, ClosedStandardOutputKeepsTheLogOffTheCache) {
   auto cached = raw.get("");
   ASSERT_TRUE(cached);
   EXPECT_NE(cached->find("\"Secret title\""), std::string::npos) << *cached;
+}
+
+// Control characters from a playlist's title and a server's Content-Type:
+// escaped on a terminal, as they are on a file or a pipe.
+TEST_F(CliBinary, ControlCharactersAreEscapedOnATerminalOnly) {
+  chanvet::testing::LocalServer server;
+  server->Get("/stream", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("stream bytes", "video/\x1b[2Jmp2t\x07");
+  });
+  server.Start();
+  const std::string title = "A\x1b]0;owned\x07" "B\x1b[2J\rC\x7f" "D\xC2\x9B" "31mE\tF\xD0\x94";
+  std::ofstream(dir / "work" / "esc.m3u")
+      << "#EXTM3U\n#EXTINF:-1," << title << "\n" << server.Url("/stream") << "\n";
+  const V words = {"check", "-v", "-f", "esc.m3u", "--ini", "none.ini", "--tags", "none.json"};
+
+  Result file = run(words);
+  Result piped = run(words, throughPipe());
+  for (const Result* r : {&file, &piped}) {
+    EXPECT_EQ(r->status, 0);
+    V m = messages(r->out);
+    EXPECT_TRUE(has(m, "[001/001] ONLINE '" + title + "'")) << r->out;
+    EXPECT_TRUE(has(m, "> MimeType: video/\x1b[2Jmp2t\x07")) << r->out;
+  }
+
+  Result tty = run(words, onTerminal());
+  EXPECT_EQ(tty.status, 0);
+  EXPECT_EQ(tty.err, "");
+  V m = messages(tty.out);
+  EXPECT_TRUE(has(m, "[001/001] ONLINE 'A\\x1b]0;owned\\x07B\\x1b[2J\\rC\\x7fD\\u009b31mE\t"
+                     "F\xD0\x94'"))
+      << tty.out;
+  EXPECT_TRUE(has(m, "> MimeType: video/\\x1b[2Jmp2t\\x07")) << tty.out;
+  // the other lines as well: as many as on the file, none with a control byte
+  ASSERT_EQ(lines(tty.out).size(), lines(file.out).size()) << tty.out;
+  for (const auto& l : lines(tty.out)) {
+    for (unsigned char c : l)
+      EXPECT_TRUE((c >= 0x20 && c != 0x7f) || c == '\t') << ::testing::PrintToString(l);
+  }
+  EXPECT_EQ(tty.out.find("\xC2\x9B"), std::string::npos);
+
+  // the report: the same JSON, with no byte a terminal acts on
+  Result report = run({"check", "-jq", "-f", "esc.m3u", "--tags", "none.json"}, throughPipe());
+  Result shown = run({"check", "-jq", "-f", "esc.m3u", "--tags", "none.json"}, onTerminal());
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(report.out.find("\"A\\u001b]0;owned\\u0007B\\u001b[2J\\rC\x7f"
+                            "D\xC2\x9B" "31mE\\tF\xD0\x94\""),
+            std::string::npos)
+      << report.out;
+  EXPECT_NE(shown.out.find("\"A\\u001b]0;owned\\u0007B\\u001b[2J\\rC\\u007fD\\u009b31mE\\t"
+                           "F\xD0\x94\""),
+            std::string::npos)
+      << shown.out;
 }
 
 }  // namespace

@@ -301,5 +301,40 @@ TEST(CliWriteReport, SaysWhetherTheLineWasWritten) {
   std::fclose(full);
 }
 
+// Text JSON leaves as it is but a terminal would act on, and its neighbours.
+TEST(CliShieldJsonForTerminal, EscapesDelAndC1Only) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"[{\"name\":\"a\x7f\"}]", "[{\"name\":\"a\\u007f\"}]"},
+      {"\"\xC2\x80\xC2\x9B[2J\xC2\x9F\"", "\"\\u0080\\u009b[2J\\u009f\""},
+      // U+00A0 and up, and other characters with 0x80 to 0x9F bytes, stay
+      {"\"\xC2\xA0\xC2\xA9\xD0\x94\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+       "\"\xC2\xA0\xC2\xA9\xD0\x94\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"\"\\u001b\\r\\t\"", "\"\\u001b\\r\\t\""},
+      {"\"\xC2\"", "\"\xC2\""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ShieldJsonForTerminal(c.text), c.want) << ::testing::PrintToString(c.text);
+
+  // the report of a hostile playlist: the same JSON, and no byte a terminal acts on
+  std::vector<Playlist> lists(1);
+  lists[0].Name = "\x1b]0;title\x07\x1b[2J\rover\x7f\xC2\x9B" "31m\xC2\x85\xD0\x94";
+  const std::string json = playlist::ToJson(lists);
+  const std::string shielded = ShieldJsonForTerminal(json);
+  for (std::size_t i = 0; i < shielded.size(); ++i) {
+    const auto b = static_cast<unsigned char>(shielded[i]);
+    EXPECT_TRUE(b >= 0x20 && b != 0x7f) << i;
+    if (b == 0xC2 && i + 1 < shielded.size()) {
+      EXPECT_GE(static_cast<unsigned char>(shielded[i + 1]), 0xA0) << i;
+    }
+  }
+  Playlist back;
+  ASSERT_FALSE(playlist::FromJson(shielded.substr(1, shielded.size() - 2), back));
+  EXPECT_EQ(back.Name, lists[0].Name);
+}
+
 }  // namespace
 }  // namespace chanvet::cmd

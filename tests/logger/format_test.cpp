@@ -103,7 +103,8 @@ TEST(Format, PrintfLogsTheWholeText) {
 }
 
 // The check that makes a bad format fail to compile.
-static_assert(CheckFor<long long, long long>("[%.3lld/%.3lld] Playlist [%s]\n") == Fault::TooFewArgs);
+static_assert(CheckFor<long long, long long>("[%.3lld/%.3lld] Playlist [%s]\n") ==
+              Fault::TooFewArgs);
 static_assert(CheckFor<long long, long long, std::string>("[%.3lld/%.3lld] Playlist [%s]\n") ==
               Fault::None);
 static_assert(CheckFor<const char*, std::string_view, char[3]>("%s%s%s") == Fault::None);
