@@ -29,8 +29,8 @@ struct Spec {
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Specifications longer than this are not accepted (they are copied for
-// snprintf into a buffer of this size).
+// Specifications longer than this, '%' and letter included, are not accepted
+// (each is copied, NUL-terminated, for snprintf).
 inline constexpr std::size_t kMaxSpec = 31;
 
 // Reads the specification whose '%' is at `at`. Supported: the flags "-+ #0",
@@ -63,7 +63,7 @@ constexpr Spec ParseSpec(std::string_view fmt, std::size_t at) {
     if (s.length == Length::hh || s.length == Length::ll) i += 2;
     else if (s.length != Length::None) ++i;
   }
-  if (i >= fmt.size() || i - at > kMaxSpec) return s;
+  if (i >= fmt.size() || i + 1 - at > kMaxSpec) return s;
   if (std::string_view("diuoxXcfFeEgGaAs%").find(fmt[i]) == std::string_view::npos) return s;
   s.conv = fmt[i];
   s.end = i + 1;
@@ -189,7 +189,8 @@ Arg MakeArg(const T& v) {
   if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
     a.text = v;
   } else if constexpr (kIsString<U>) {
-    a.text = std::string_view(static_cast<const char*>(v));
+    const char* p = v;
+    a.text = p ? std::string_view(p) : std::string_view("(null)");  // as printf has it
   } else if constexpr (std::is_integral_v<U>) {
     a.bits = static_cast<unsigned long long>(v);
   } else {

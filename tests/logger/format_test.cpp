@@ -65,6 +65,8 @@ TEST(Format, NumbersComeOutAsPrintfWritesThem) {
   EXPECT_AS_PRINTF("%lu %ld %llu %zd %jd %td", ULONG_MAX, LONG_MIN, ULLONG_MAX,
                    static_cast<ssize_t>(-1), INTMAX_MIN, static_cast<std::ptrdiff_t>(-9));
   EXPECT_AS_PRINTF("100%% done, %s%%", "all");
+  // the longest specification taken: 31 bytes
+  EXPECT_AS_PRINTF("[%-40.00000000000000000000045lld]", -12LL);
   EXPECT_AS_PRINTF("no specifications at all");
   EXPECT_EQ(Format(""), "");
 }
@@ -86,6 +88,8 @@ TEST(Format, TextsGoInWhole) {
   // a C string has no length of its own: it ends at its NUL
   const char* cstr = "Ab\0cd";
   EXPECT_EQ(Format("'%s'", cstr), "'Ab'");
+  const char* none = nullptr;
+  EXPECT_EQ(Format("[%s]", none), "[(null)]");
   char array[] = "arr";
   EXPECT_EQ(Format("%s%s", array, static_cast<char*>(array)), "arrarr");
   // a text that looks like a format is only text
@@ -124,6 +128,8 @@ static_assert(CheckFor<long double>("%Lf") == Fault::BadSpec);
 static_assert(CheckFor<>("%5%") == Fault::DecoratedString);
 static_assert(CheckFor<std::string>("%.3s") == Fault::DecoratedString);
 static_assert(CheckFor<>("100%%") == Fault::None);
+static_assert(CheckFor<long long>("%-40.00000000000000000000045lld") == Fault::None);
+static_assert(CheckFor<long long>("%-40.000000000000000000000045lld") == Fault::BadSpec);
 static_assert(CheckFor<std::size_t, float, char>("%zu %.2f %c") == Fault::None);
 
 }  // namespace
