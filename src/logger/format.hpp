@@ -19,25 +19,25 @@ namespace detail {
 
 enum class Length { None, hh, h, l, ll, z, j, t };
 
-// One conversion specification, from its '%' up to its conversion letter.
-struct Spec {
+// One conversion, from its '%' up to its letter.
+struct Conversion {
   std::size_t end = 0;  // the index after the conversion letter
-  char conv = 0;        // 0 when the specification is not understood
+  char letter = 0;      // 0 when the conversion is not understood
   Length length = Length::None;
   bool decorated = false;  // flags, a width or a precision
 };
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Specifications longer than this, '%' and letter included, are not accepted
+// Conversions longer than this, '%' and letter included, are not accepted
 // (each is copied, NUL-terminated, for snprintf).
-inline constexpr std::size_t kMaxSpec = 31;
+inline constexpr std::size_t kMaxConversion = 31;
 
-// Reads the specification whose '%' is at `at`. Supported: the flags "-+ #0",
+// Reads the conversion whose '%' is at `at`. Supported: the flags "-+ #0",
 // a width and a precision in digits, the lengths hh h l ll z j t and the
 // conversions d i u o x X c f F e E g G a A s %.
-constexpr Spec ParseSpec(std::string_view fmt, std::size_t at) {
-  Spec s;
+constexpr Conversion ParseConversion(std::string_view fmt, std::size_t at) {
+  Conversion s;
   std::size_t i = at + 1;
   while (i < fmt.size() && std::string_view("-+ #0").find(fmt[i]) != std::string_view::npos) {
     s.decorated = true;
@@ -63,9 +63,9 @@ constexpr Spec ParseSpec(std::string_view fmt, std::size_t at) {
     if (s.length == Length::hh || s.length == Length::ll) i += 2;
     else if (s.length != Length::None) ++i;
   }
-  if (i >= fmt.size() || i + 1 - at > kMaxSpec) return s;
+  if (i >= fmt.size() || i + 1 - at > kMaxConversion) return s;
   if (std::string_view("diuoxXcfFeEgGaAs%").find(fmt[i]) == std::string_view::npos) return s;
-  s.conv = fmt[i];
+  s.letter = fmt[i];
   s.end = i + 1;
   return s;
 }
@@ -116,9 +116,9 @@ constexpr std::size_t IntegerSize(Length length) {
 
 enum class Fault {
   None,
-  BadSpec,         // not a specification understood here
-  TooFewArgs,      // a specification without an argument
-  TooManyArgs,     // an argument without a specification
+  BadConversion,   // not a conversion understood here
+  TooFewArgs,      // a conversion without an argument
+  TooManyArgs,     // an argument without a conversion
   ArgMismatch,     // the argument's type is not the one the conversion reads
   DecoratedString  // flags, width or precision on %s or %%
 };
@@ -129,16 +129,16 @@ constexpr Fault Check(std::string_view fmt, const ArgType* args, std::size_t cou
   std::size_t next = 0;
   for (std::size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] != '%') continue;
-    const Spec s = ParseSpec(fmt, i);
-    if (s.conv == 0) return Fault::BadSpec;
+    const Conversion s = ParseConversion(fmt, i);
+    if (s.letter == 0) return Fault::BadConversion;
     i = s.end - 1;
-    if (s.conv == '%') {
+    if (s.letter == '%') {
       if (s.decorated || s.length != Length::None) return Fault::DecoratedString;
       continue;
     }
     if (next == count) return Fault::TooFewArgs;
     const ArgType a = args[next++];
-    switch (s.conv) {
+    switch (s.letter) {
       case 's':
         if (s.decorated) return Fault::DecoratedString;
         if (s.length != Length::None || a.kind != Kind::String) return Fault::ArgMismatch;
@@ -167,15 +167,15 @@ constexpr Fault CheckFor(std::string_view fmt) {
 
 // Not constexpr: calling one while a format is checked stops the compilation,
 // and the compiler's message names it.
-void format_spec_not_supported();
-void format_has_more_specs_than_arguments();
-void format_has_more_arguments_than_specs();
-void format_argument_type_does_not_match_its_spec();
+void format_conversion_not_supported();
+void format_has_more_conversions_than_arguments();
+void format_has_more_arguments_than_conversions();
+void format_argument_type_does_not_match_its_conversion();
 void format_s_or_percent_takes_no_flags_width_or_precision();
 
 // An argument as the formatter keeps it. An integer is kept as the bits of
 // its value, converted (modulo 2^64) to unsigned long long; the conversion to
-// the type its specification reads, of the same size, gives that value back.
+// the type its conversion reads, of the same size, gives that value back.
 struct Arg {
   std::string_view text;
   unsigned long long bits = 0;
@@ -200,7 +200,7 @@ Arg MakeArg(const T& v) {
 }
 
 // The text of `fmt` with the arguments put in; `args` holds one Arg for each
-// specification that takes one (Check has passed).
+// conversion that takes one (Check has passed).
 std::string Format(std::string_view fmt, const Arg* args);
 
 }  // namespace detail
@@ -214,11 +214,15 @@ class BasicFormatString {
   consteval BasicFormatString(const S& s) : text_(s) {
     switch (detail::CheckFor<Args...>(text_)) {
       case detail::Fault::None: break;
-      case detail::Fault::BadSpec: detail::format_spec_not_supported(); break;
-      case detail::Fault::TooFewArgs: detail::format_has_more_specs_than_arguments(); break;
-      case detail::Fault::TooManyArgs: detail::format_has_more_arguments_than_specs(); break;
+      case detail::Fault::BadConversion: detail::format_conversion_not_supported(); break;
+      case detail::Fault::TooFewArgs:
+        detail::format_has_more_conversions_than_arguments();
+        break;
+      case detail::Fault::TooManyArgs:
+        detail::format_has_more_arguments_than_conversions();
+        break;
       case detail::Fault::ArgMismatch:
-        detail::format_argument_type_does_not_match_its_spec();
+        detail::format_argument_type_does_not_match_its_conversion();
         break;
       case detail::Fault::DecoratedString:
         detail::format_s_or_percent_takes_no_flags_width_or_precision();

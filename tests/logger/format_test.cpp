@@ -37,7 +37,7 @@ std::string viaSnprintf(const char* fmt, ...) {
 #define EXPECT_AS_PRINTF(...) EXPECT_EQ(Format(__VA_ARGS__), viaSnprintf(__VA_ARGS__))
 
 TEST(Format, NumbersComeOutAsPrintfWritesThem) {
-  // the specifications chanvet's log lines use, at their edges
+  // the conversions chanvet's log lines use, at their edges
   for (long long v : {0LL, 7LL, -5LL, 999LL, 1000LL, LLONG_MIN, LLONG_MAX}) {
     SCOPED_TRACE(v);
     EXPECT_AS_PRINTF("[%.3lld/%.3lld] Playlist from filesystem\n", v, v);
@@ -65,14 +65,14 @@ TEST(Format, NumbersComeOutAsPrintfWritesThem) {
   EXPECT_AS_PRINTF("%lu %ld %llu %zd %jd %td", ULONG_MAX, LONG_MIN, ULLONG_MAX,
                    static_cast<ssize_t>(-1), INTMAX_MIN, static_cast<std::ptrdiff_t>(-9));
   EXPECT_AS_PRINTF("100%% done, %s%%", "all");
-  // the longest specification taken: 31 bytes
+  // the longest conversion taken: 31 bytes
   EXPECT_AS_PRINTF("[%-40.00000000000000000000045lld]", -12LL);
-  EXPECT_AS_PRINTF("no specifications at all");
+  EXPECT_AS_PRINTF("no conversions at all");
   EXPECT_EQ(Format(""), "");
 }
 
 TEST(Format, IntegersOfAnotherSignednessReadAsPrintfReadsThem) {
-  // printf reads the bits as the type of the specification
+  // printf reads the bits as the type of the conversion
   EXPECT_EQ(Format("%d", 4294967295u), "-1");
   EXPECT_EQ(Format("%u", -1), "4294967295");
   EXPECT_EQ(Format("%zu", static_cast<long>(-2)), std::to_string(SIZE_MAX - 1));
@@ -120,16 +120,16 @@ static_assert(CheckFor<int>("%.2f") == Fault::ArgMismatch);
 static_assert(CheckFor<double>("%d") == Fault::ArgMismatch);
 static_assert(CheckFor<const void*>("%d") == Fault::ArgMismatch);
 static_assert(CheckFor<int, int>("%d") == Fault::TooManyArgs);
-static_assert(CheckFor<int>("%") == Fault::BadSpec);
-static_assert(CheckFor<int>("%*d") == Fault::BadSpec);
-static_assert(CheckFor<const void*>("%p") == Fault::BadSpec);
-static_assert(CheckFor<int*>("%n") == Fault::BadSpec);
-static_assert(CheckFor<long double>("%Lf") == Fault::BadSpec);
+static_assert(CheckFor<int>("%") == Fault::BadConversion);
+static_assert(CheckFor<int>("%*d") == Fault::BadConversion);
+static_assert(CheckFor<const void*>("%p") == Fault::BadConversion);
+static_assert(CheckFor<int*>("%n") == Fault::BadConversion);
+static_assert(CheckFor<long double>("%Lf") == Fault::BadConversion);
 static_assert(CheckFor<>("%5%") == Fault::DecoratedString);
 static_assert(CheckFor<std::string>("%.3s") == Fault::DecoratedString);
 static_assert(CheckFor<>("100%%") == Fault::None);
 static_assert(CheckFor<long long>("%-40.00000000000000000000045lld") == Fault::None);
-static_assert(CheckFor<long long>("%-40.000000000000000000000045lld") == Fault::BadSpec);
+static_assert(CheckFor<long long>("%-40.000000000000000000000045lld") == Fault::BadConversion);
 static_assert(CheckFor<std::size_t, float, char>("%zu %.2f %c") == Fault::None);
 
 }  // namespace
