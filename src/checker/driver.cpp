@@ -43,24 +43,24 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
     MaybeError err;
     if (entry.Source == "-f") {
       logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step, total);
-      logger::Printf("Reading file... (%s)\n", entry.Url.c_str());
+      logger::Printf("Reading file... (%s)\n", entry.Url);
       err = reader.ReadFromFs();
     } else {
       const std::string shownUrl = http::RedactUrl(entry.Url);
       if (entry.Source == "-u") {
-        logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, shownUrl.c_str());
+        logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, shownUrl);
       } else {
-        logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code.c_str());
+        logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
       }
-      logger::Printf("Fetching... (%s)\n", shownUrl.c_str());
+      logger::Printf("Fetching... (%s)\n", shownUrl);
       err = reader.Download();
     }
 
     if (err) {
       const std::string shownUrl =
           entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
-      logger::Printf("Cannot read playlist [%s]: %s\n", shownUrl.c_str(),
-                     err->Message.c_str());
+      logger::Printf("Cannot read playlist [%s]: %s\n", shownUrl,
+                     err->Message);
       if (pass.CacheSettings.IsActive) {
         // The cache gets the entry as the failed read left it: the error text
         // as content and the time of the failure. The entry itself keeps its

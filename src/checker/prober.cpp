@@ -171,19 +171,19 @@ void logResult(const Channel& ch, const ProbeResult& r, std::size_t idx, std::si
   const char* word = r.Outcome == Verdict::Online    ? "ONLINE"
                      : r.Outcome == Verdict::Offline ? "OFFLINE"
                                                      : "ERROR";
-  logger::Printf("[%.3zu/%.3zu] %s '%s'\n", idx, count, word, ch.Title.c_str());
-  logger::Printf("> Id: %s\n", ch.Id.c_str());
-  logger::Printf("> Tags: %s\n", joinTags(ch.Tags).c_str());
+  logger::Printf("[%.3zu/%.3zu] %s '%s'\n", idx, count, word, ch.Title);
+  logger::Printf("> Id: %s\n", ch.Id);
+  logger::Printf("> Tags: %s\n", joinTags(ch.Tags));
   switch (r.Outcome) {
     case Verdict::Online:
-      logger::Printf("> MimeType: %s\n", ch.ContentType.c_str());
+      logger::Printf("> MimeType: %s\n", ch.ContentType);
       break;
     case Verdict::Offline:
       logger::Printf("> Status: %lld\n", static_cast<long long>(ch.Status));
       break;
     case Verdict::SendFailed:
     case Verdict::NotBuilt:
-      logger::Printf("> Error: %s\n", r.Message.c_str());
+      logger::Printf("> Error: %s\n", r.Message);
       break;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "cmd/emit.hpp"
 #include "logger/logger.hpp"
+#include "logger/output.hpp"
 #include "playlist/json.hpp"
 
 namespace chanvet::cmd {
@@ -47,10 +48,35 @@ void SleepSeconds(std::uint64_t seconds) {
   }
 }
 
-void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
+bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
   std::string text = playlist::ToJson(lists);
+  if (out == stdout && logger::StdoutIsTerminal()) text = ShieldJsonForTerminal(text);
   text.push_back('\n');
-  Emit(out, text);
+  return Emit(out, text);
+}
+
+std::string ShieldJsonForTerminal(std::string_view json) {
+  // Both occur only inside strings, where \u00HH stands for the same character.
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    unsigned code = 0;
+    if (c == 0x7f) {
+      code = c;
+    } else if (c == 0xC2 && i + 1 < json.size() &&
+               static_cast<unsigned char>(json[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(json[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(json[++i]);
+    } else {
+      out.push_back(json[i]);
+      continue;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    out.append("\\u00").push_back(kHex[code >> 4]);
+    out.push_back(kHex[code & 0x0f]);
+  }
+  return out;
 }
 
 checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists,
@@ -78,7 +104,9 @@ checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists,
     logger::Printf("Done! count=%zu online=%" PRId64 " offline=%" PRId64 " elapsedTime=%.2fs\n",
                    lists.size(), done.Online, done.Offline, elapsed);
 
-    if (args.NeedJson) WriteReport(report, lists);
+    bool reported = !args.NeedJson || WriteReport(report, lists);
+    // Output that cannot be written ends the run: the next passes would lose theirs too.
+    if (!reported || logger::StdoutFailure() != 0) return checker::PassOutcome::Checked;
 
     if (args.RepeatCount != 0) {
       if (static_cast<std::uint64_t>(currentIteration) == args.RepeatCount)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,14 +36,22 @@ struct LoopHooks {
 // "@ New iteration" line, the pass, the "Done!" summary, the report, the
 // "Waiting" line and the pause. A pass with nothing to check ends the run
 // right after it, with no summary and no report, and gives NothingToCheck;
-// otherwise Checked after the last pass. With RepeatCount 0 and something to
-// check it never returns.
+// so does a pass whose report or log lines could not be written (it is the
+// last one); otherwise Checked after the last pass. With RepeatCount 0,
+// something to check and a writable output it never returns.
 checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists,
                                const app::Arguments& args, const PassFn& pass,
                                const LoopHooks& hooks = {});
 
-// The whole list as one JSON line, written at once and flushed.
-void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);
+// The whole list as one JSON line, written at once and flushed; false when
+// it could not be written. On a terminal the line is shielded
+// (ShieldJsonForTerminal).
+bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);
+
+// A JSON text with the control characters JSON leaves as they are, DEL and
+// U+0080 to U+009F, written as \u00HH escapes: the same JSON, but no byte a
+// terminal acts on (the others are escaped already).
+std::string ShieldJsonForTerminal(std::string_view json);
 
 // Blocks for `seconds`; any 64-bit count works (slept in bounded steps, so
 // nothing overflows).

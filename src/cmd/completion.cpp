@@ -367,8 +367,7 @@ void AddCompletionCommands(Command& root) {
     auto noDesc = std::make_shared<bool>(false);
     c->AddBool("no-descriptions", 0, "disable completion descriptions", noDesc.get(), false);
     c->Action = [name, noDesc](Command& self, const std::vector<std::string>&) {
-      Emit(self.Out(), CompletionScript(name, !*noDesc));
-      return 0;
+      return Emit(self.Out(), CompletionScript(name, !*noDesc)) ? 0 : 1;
     };
     completion->Add(std::move(c));
   }
@@ -380,8 +379,7 @@ void AddCompletionCommands(Command& root) {
     req->Hidden = true;
     req->RawArgs = true;
     req->Action = [descriptions](Command& self, const std::vector<std::string>& words) {
-      Emit(self.Out(), CompletionCandidates(self.Root(), words, descriptions));
-      return 0;
+      return Emit(self.Out(), CompletionCandidates(self.Root(), words, descriptions)) ? 0 : 1;
     };
     root.Add(std::move(req));
   }

@@ -1,11 +1,9 @@
 #include "cmd/emit.hpp"
 
+#include "logger/output.hpp"
+
 namespace chanvet::cmd {
 
-bool Emit(FILE* out, std::string_view text) {
-  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  bool flushed = std::fflush(out) == 0;
-  return written && flushed;
-}
+bool Emit(FILE* out, std::string_view text) { return logger::WriteAndFlush(out, text) == 0; }
 
 }  // namespace chanvet::cmd

@@ -9,7 +9,8 @@
 namespace chanvet::cmd {
 
 // Writes `text` to `out` and flushes it; true when every byte was written and
-// the flush succeeded.
+// the flush succeeded. A failure on standard output is recorded for the end
+// of the run (logger::StdoutFailure).
 bool Emit(FILE* out, std::string_view text);
 
 }  // namespace chanvet::cmd

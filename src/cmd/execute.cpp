@@ -1,5 +1,8 @@
 // Execute: the real tree with the real check action.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "cmd/parse.hpp"
 #include "cmd/root.hpp"
 #include "http/transport.hpp"
+#include "logger/output.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -29,9 +33,24 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   return 0;
 }
 
+// Runs at exit, whichever way the process ends it (a return from main or
+// exit() further down): output lost on standard output makes the run a
+// failure, told on standard error.
+void failOnLostOutput() {
+  int err = logger::StdoutFailure();
+  // everything is flushed as it is written; this is only a last look
+  if (err == 0 && std::fflush(stdout) != 0) err = errno ? errno : EIO;
+  if (err == 0) return;
+  std::fprintf(stderr, "chanvet: cannot write to standard output: %s\n", std::strerror(err));
+  // exit() must not be called again from an exit handler
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int Execute(int argc, char** argv) {
+  // Registered first, so it runs after the exit handlers registered during the run.
+  std::atexit(failOnLostOutput);
   auto root = NewRootCommand(app::Args, runCheck);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

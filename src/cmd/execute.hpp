@@ -4,7 +4,9 @@
 namespace chanvet::cmd {
 
 // Parses the command line and runs the chosen command. Returns the exit
-// status: 1 on a command-line error, 0 otherwise.
+// status: 1 on a command-line error, 0 otherwise. When a write to standard
+// output failed, the process says so on standard error and ends with status
+// 1 instead, whichever way it exits.
 int Execute(int argc, char** argv);
 
 }  // namespace chanvet::cmd

@@ -101,8 +101,7 @@ void AddHelpCommand(Command& root) {
       }
       target = c;
     }
-    Emit(self.Out(), HelpText(*target));
-    return 0;
+    return Emit(self.Out(), HelpText(*target)) ? 0 : 1;
   };
   root.Add(std::move(help));
 }

@@ -128,7 +128,8 @@ Result<std::vector<std::string>> ParseOptions(Command& cmd, const std::vector<st
         char c = a[k];
         Option* o = cmd.FindShort(c);
         if (!o) {
-          r.Err = Error(std::string("unknown shorthand option: '") + c + "' in " + a);
+          r.Err = Error("unknown shorthand option: '" + std::string(CharacterAt(a, k)) + "' in " +
+                        a);
           return r;
         }
         std::string shown = std::string("-") + c;
@@ -187,8 +188,7 @@ int Run(Command& root, const std::vector<std::string>& args, FILE* out, FILE* er
     return 1;
   }
   if (cmd.HelpRequested() || (!cmd.Action && positional.empty())) {
-    Emit(out, HelpText(cmd));
-    return 0;
+    return Emit(out, HelpText(cmd)) ? 0 : 1;
   }
   if (!cmd.Action) {
     Emit(err, UnknownCommandText(cmd, positional.front()));

@@ -1,6 +1,7 @@
 // Value syntax of options: booleans, unsigned literals and CSV records as the
 // command line spells them, the edit distance behind command suggestions, and
-// the quoting that messages and help put around a value.
+// the quoting that messages and help put around a value, and the character
+// a message names.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +27,9 @@ std::size_t EditDistance(std::string_view a, std::string_view b);
 
 // `s` between double quotes, nothing escaped: "\"a.m3u\"".
 std::string Quoted(std::string_view s);
+
+// The character that starts at s[at]: its whole UTF-8 sequence when one that
+// is well-formed starts there, otherwise the single byte.
+std::string_view CharacterAt(std::string_view s, std::size_t at);
 
 }  // namespace chanvet::cmd

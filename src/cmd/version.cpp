@@ -12,8 +12,7 @@ std::unique_ptr<Command> NewVersionCommand() {
   auto c = std::make_unique<Command>("version", "Show version");
   // Written directly: the version line is never silenced and carries no time stamp.
   c->Action = [](Command& self, const std::vector<std::string>&) {
-    Emit(self.Out(), kVersionLine);
-    return 0;
+    return Emit(self.Out(), kVersionLine) ? 0 : 1;
   };
   return c;
 }

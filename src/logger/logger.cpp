@@ -1,9 +1,10 @@
 #include "logger/logger.hpp"
 
-#include <cstdarg>
 #include <ctime>
 #include <mutex>
 #include <unistd.h>
+
+#include "logger/output.hpp"
 
 namespace chanvet::logger {
 namespace {
@@ -56,25 +57,16 @@ void Write(std::string_view message) {
     if (s.dest != Dest::Discard) s.sink(line);
     return;
   }
-  // Whole line, then flush: users tail the log and schedulers capture it live.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-void Printf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string msg;
-  if (n > 0) {
-    msg.resize(static_cast<std::size_t>(n));
-    std::vsnprintf(msg.data(), msg.size() + 1, fmt, ap2);
+  // Once a line is lost the log ends: a later one would follow a gap.
+  if (StdoutFailure() != 0) return;
+  if (StdoutIsTerminal()) {
+    // Titles, error texts and server headers must not drive the terminal.
+    line.pop_back();
+    line = EscapeControls(line);
+    line.push_back('\n');
   }
-  va_end(ap2);
-  Write(msg);
+  // Whole line, then flush: users tail the log and schedulers capture it live.
+  WriteAndFlush(stdout, line);
 }
 
 }  // namespace chanvet::logger

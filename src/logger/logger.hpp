@@ -1,12 +1,16 @@
 // The process-wide line logger. Every line is "YYYY/MM/DD HH:MM:SS " (local
 // time), the message, and a line feed when the message lacks one. Lines are
-// written whole under one lock and flushed at once.
+// written whole under one lock and flushed at once. On a terminal their
+// control characters are shown escaped (EscapeControls in output.hpp); once a
+// line cannot be written to standard output, the later ones are dropped.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "logger/format.hpp"
 
 namespace chanvet::logger {
 
@@ -20,8 +24,12 @@ void SetSinkForTesting(std::function<void(std::string_view)> sink);
 // Logs one message; a line feed is added when it does not end with one.
 void Write(std::string_view message);
 
-// printf-style message.
-void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// printf-style message (see format.hpp: the format is checked when
+// compiling, and a %s text is put in whole, whatever bytes it holds).
+template <class... Args>
+void Printf(FormatString<Args...> fmt, const Args&... args) {
+  Write(Format(fmt, args...));
+}
 
 namespace detail {
 inline void append(std::string& out, std::string_view s) { out.append(s); }

@@ -162,6 +162,29 @@ TEST_F(CliLoopTest, RepeatZeroNeverEndsByItself) {
   EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{7, 7, 7, 7}));
 }
 
+TEST_F(CliLoopTest, AReportThatCannotBeWrittenIsTheLastPass) {
+  app::Arguments a;
+  a.RepeatCount = 0;  // would go on for ever
+  a.RepeatEverySec = 7;
+  a.NeedJson = true;
+  auto lists = threeLists();
+  LoopHooks h = hooks();
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  h.report = full;
+  int calls = 0;
+  RunPasses(lists, a, [&](std::vector<Playlist>&) {
+    if (++calls == 2) throw StopLoop();
+    return checker::PassResult{3, 0};
+  }, h);
+  std::fclose(full);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "log:@ New iteration current=1 count=0\n",
+                        "log:Done! count=3 online=3 offline=0 elapsedTime=0.00s\n"}));
+  EXPECT_TRUE(sleeps.empty());
+}
+
 TEST_F(CliLoopTest, QuietLeavesOnlyTheReports) {
   logger::Init(true);
   app::Arguments a;
@@ -294,6 +317,55 @@ TEST(CliWriteReport, OneLineOfTheWholeList) {
   std::fclose(f);
   std::free(buf);
   EXPECT_EQ(got, playlist::ToJson(std::vector<Playlist>{}) + "\n");
+}
+
+TEST(CliWriteReport, SaysWhetherTheLineWasWritten) {
+  std::vector<Playlist> lists(1);
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  EXPECT_TRUE(WriteReport(f, lists));
+  std::fclose(f);
+  std::free(buf);
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(WriteReport(full, lists));
+  std::fclose(full);
+}
+
+// Text JSON leaves as it is but a terminal would act on, and its neighbours.
+TEST(CliShieldJsonForTerminal, EscapesDelAndC1Only) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"[{\"name\":\"a\x7f\"}]", "[{\"name\":\"a\\u007f\"}]"},
+      {"\"\xC2\x80\xC2\x9B[2J\xC2\x9F\"", "\"\\u0080\\u009b[2J\\u009f\""},
+      // U+00A0 and up, and other characters with 0x80 to 0x9F bytes, stay
+      {"\"\xC2\xA0\xC2\xA9\xD0\x94\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+       "\"\xC2\xA0\xC2\xA9\xD0\x94\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"\"\\u001b\\r\\t\"", "\"\\u001b\\r\\t\""},
+      {"\"\xC2\"", "\"\xC2\""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ShieldJsonForTerminal(c.text), c.want) << ::testing::PrintToString(c.text);
+
+  // the report of a hostile playlist: the same JSON, and no byte a terminal acts on
+  std::vector<Playlist> lists(1);
+  lists[0].Name = "\x1b]0;title\x07\x1b[2J\rover\x7f\xC2\x9B" "31m\xC2\x85\xD0\x94";
+  const std::string json = playlist::ToJson(lists);
+  const std::string shielded = ShieldJsonForTerminal(json);
+  for (std::size_t i = 0; i < shielded.size(); ++i) {
+    const auto b = static_cast<unsigned char>(shielded[i]);
+    EXPECT_TRUE(b >= 0x20 && b != 0x7f) << i;
+    if (b == 0xC2 && i + 1 < shielded.size()) {
+      EXPECT_GE(static_cast<unsigned char>(shielded[i + 1]), 0xA0) << i;
+    }
+  }
+  auto [back, err] = playlist::FromJson(shielded.substr(1, shielded.size() - 2));
+  ASSERT_FALSE(err);
+  EXPECT_EQ(back.Name, lists[0].Name);
 }
 
 }  // namespace

@@ -192,6 +192,13 @@ TEST(CliCheckCommandLine, ErrorsStopBeforeTheAction) {
       {{"check", "--bogus"}, "Error: unknown option: --bogus"},
       {{"check", "--bogus=1"}, "Error: unknown option: --bogus"},
       {{"check", "-jx"}, "Error: unknown shorthand option: 'x' in -jx"},
+      // a letter beyond ASCII is named whole; a byte that begins no UTF-8
+      // character is named alone
+      {{"check", "-\xC3\xA9"}, "Error: unknown shorthand option: '\xC3\xA9' in -\xC3\xA9"},
+      {{"check", "-j\xE2\x82\xAC"},
+       "Error: unknown shorthand option: '\xE2\x82\xAC' in -j\xE2\x82\xAC"},
+      {{"check", "-\xC3"}, "Error: unknown shorthand option: '\xC3' in -\xC3"},
+      {{"check", "-\xC3x"}, "Error: unknown shorthand option: '\xC3' in -\xC3x"},
       {{"check", "--Json"}, "Error: unknown option: --Json"},  // names are case-sensitive
       {{"check", "---json"}, "Error: bad option syntax: ---json"},
       {{"check", "--version"}, "Error: unknown option: --version"},
@@ -369,6 +376,30 @@ TEST(CliCompletion, ScriptsNameTheRequestCommand) {
     EXPECT_EQ(without.status, 0);
     EXPECT_NE(without.out.find("__completeNoDesc "), std::string::npos);
     EXPECT_EQ(without.out.find("__complete "), std::string::npos);
+  }
+}
+
+// Help, the version line and completion written where nothing can be
+// written: the command fails.
+TEST(CliOutput, AnOutputThatCannotTakeTheTextFailsTheCommand) {
+  for (V words : {V{}, V{"--help"}, V{"check", "-h"}, V{"help", "check"}, V{"version"},
+                  V{"completion", "bash"}, V{"completion", "fish", "--no-descriptions"},
+                  V{"__complete", "check", "--"}, V{"__completeNoDesc", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    app::Arguments args;
+    auto root = NewRootCommand(args, [](Command&, const std::vector<std::string>&) { return 0; });
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    testing::MemStream err;
+    EXPECT_EQ(cmd::Run(*root, words, full, err.file()), 1);
+    std::fclose(full);
+    EXPECT_EQ(err.str(), "");
+
+    // the same to a stream that takes it
+    testing::MemStream out, err2;
+    auto again = NewRootCommand(args, [](Command&, const std::vector<std::string>&) { return 0; });
+    EXPECT_EQ(cmd::Run(*again, words, out.file(), err2.file()), 0);
+    EXPECT_NE(out.str(), "");
   }
 }
 

@@ -111,5 +111,36 @@ TEST(CliEditDistance, IgnoresCase) {
   EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
 }
 
+TEST(CliCharacterAt, WholeUtf8CharacterOrOneByte) {
+  struct Case {
+    std::string text;
+    std::size_t at;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"-x", 1, "x"},
+      {"-\xC3\xA9", 1, "\xC3\xA9"},                  // é
+      {"-j\xC3\xA9r", 2, "\xC3\xA9"},
+      {"-\xE2\x82\xAC", 1, "\xE2\x82\xAC"},         // €
+      {"-\xF0\x9F\x98\x80-", 1, "\xF0\x9F\x98\x80"},  // U+1F600
+      {"-\xF4\x8F\xBF\xBF", 1, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"-\xEF\xBF\xBF", 1, "\xEF\xBF\xBF"},         // U+FFFF
+      // not well-formed: the byte alone
+      {"-\xC3", 1, "\xC3"},                          // cut off
+      {"-\xC3(", 1, "\xC3"},                         // no continuation byte
+      {"-\xA9", 1, "\xA9"},                          // stray continuation byte
+      {"-\xC0\xAF", 1, "\xC0"},                      // overlong "/"
+      {"-\xE0\x80\xAF", 1, "\xE0"},                  // overlong
+      {"-\xED\xA0\x80", 1, "\xED"},                  // surrogate
+      {"-\xF4\x90\x80\x80", 1, "\xF4"},              // above U+10FFFF
+      {"-\xF5\x80\x80\x80", 1, "\xF5"},
+      {"-\xE2\x82", 1, "\xE2"},                      // cut off
+      {"-\xE2\x82(", 1, "\xE2"},
+      {"-\xFF", 1, "\xFF"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CharacterAt(c.text, c.at), c.want) << testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace chanvet::cmd
