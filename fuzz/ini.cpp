@@ -1,0 +1,42 @@
+// The INI reader on any text: a failed read gives an empty document and an
+// error text; a good one has "DEFAULT" first, distinct non-empty section names
+// and distinct non-empty keys per section. The quoting of texts for error
+// messages gives well-formed UTF-8 free of control bytes.
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "inifile/inifile.hpp"
+#include "inifile/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace chanvet::inifile;
+  const std::string_view text = fuzz::asText(data, size);
+  auto [doc, err] = ParseIni(text);
+  if (err) {
+    FUZZ_CHECK(doc.Sections.empty());
+    FUZZ_CHECK(!err->Message.empty());
+  } else {
+    FUZZ_CHECK(!doc.Sections.empty() && doc.Sections[0].Name == "DEFAULT");
+    std::set<std::string> names;
+    for (const auto& s : doc.Sections) {
+      FUZZ_CHECK(!s.Name.empty() && names.insert(s.Name).second);
+      std::set<std::string> keys;
+      for (const auto& [k, v] : s.Keys) {
+        FUZZ_CHECK(!k.empty() && keys.insert(k).second);
+        FUZZ_CHECK(s.find(k) == &v);
+      }
+      (void)getName(s);
+      (void)getValue("pls", s);
+    }
+  }
+
+  const std::string q = text::quote(text);
+  FUZZ_CHECK(q.size() >= 2 && q.front() == '"' && q.back() == '"');
+  FUZZ_CHECK(fuzz::validUtf8(q));
+  for (unsigned char c : q) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+  const std::string_view t = text::trim(text);
+  FUZZ_CHECK(text::leadingSpaceLen(t) == 0 && text::trailingSpaceLen(t) == 0);
+  return 0;
+}
