@@ -1,11 +1,27 @@
 // The .env reader on any text. What it reads, written out again as
 // single-quoted statements (which take their text verbatim), reads back to
-// the same variables.
+// the same variables; and each value, as an environment variable, reads as
+// the number that from_chars makes of it (or as the default).
+#include <charconv>
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "check.hpp"
 #include "config/config.hpp"
+
+namespace {
+
+// readEnvInteger's rule: an optional sign, decimal digits, within int64.
+std::uint64_t referenceInteger(std::string_view s, std::uint64_t def) {
+  if (s.starts_with('+') && !s.starts_with("+-")) s.remove_prefix(1);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return def;
+  return static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using chanvet::config::parseDotEnv;
@@ -26,5 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto back = parseDotEnv(text);
   FUZZ_CHECK(back && *back == expected);
+
+  constexpr const char* kName = "CHANVET_FUZZ_VALUE";
+  int n = 0;
+  for (const auto& [key, value] : *vars) {
+    if (++n > 4) break;
+    const std::string v = value.c_str();  // what the environment can hold
+    ::setenv(kName, v.c_str(), 1);
+    FUZZ_CHECK(chanvet::config::readEnvInteger(kName, 7) == referenceInteger(v, 7));
+    FUZZ_CHECK(chanvet::config::readEnv(kName, "") == v);
+  }
   return 0;
 }
