@@ -3,12 +3,15 @@
 // names exists; a second parse gives the same record; and the JSON form of the
 // record reads back, to the same record when the texts are UTF-8. The line,
 // attribute and title scanners also run on the input buffer itself (the
-// parser works on a copy, whose spare capacity would hide a read past the end).
+// parser works on a copy, whose spare capacity would hide a read past the end),
+// and agree with the literal RE2 forms of their rules.
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "check.hpp"
+#include "m3u_reference.hpp"
 #include "playlist/json.hpp"
 #include "playlist/m3u_scan.hpp"
 #include "playlist/playlist.hpp"
@@ -44,11 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   playlist::m3u::LineReader reader(text);
   playlist::m3u::AttrCollector attrs;
   std::string_view line;
-  while (reader.next(line)) {
+  for (int n = 0; reader.next(line); ++n) {
     attrs.collect(line);
     const std::string_view title = playlist::m3u::titleOf(line);
     FUZZ_CHECK(title.empty() || (title.data() >= line.data() &&
                                  title.data() + title.size() <= line.data() + line.size()));
+    if (n >= 64) continue;  // the RE2 forms are slow
+    std::map<std::string, std::string> found;
+    for (const auto& p : attrs.pairs()) found.emplace(p.name, p.value);
+    FUZZ_CHECK(found == fuzz::m3u::attributes(line));
+    FUZZ_CHECK(title == fuzz::m3u::title(line));
   }
 
   playlist::Playlist pls;
