@@ -1,7 +1,10 @@
 // The INI reader on any text: a failed read gives an empty document and an
 // error text; a good one has "DEFAULT" first, distinct non-empty section names
-// and distinct non-empty keys per section. The quoting of texts for error
-// messages gives well-formed UTF-8 free of control bytes.
+// and distinct non-empty keys per section, and written out again with every
+// key and value in backticks (which take their text verbatim) it reads back
+// the same. The quoting of texts for error messages gives well-formed UTF-8
+// free of control bytes.
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,6 +12,33 @@
 #include "check.hpp"
 #include "inifile/inifile.hpp"
 #include "inifile/text.hpp"
+
+namespace {
+
+using chanvet::inifile::Document;
+
+// The document as INI text, or nothing when a key or value holds a backtick.
+std::optional<std::string> write(const Document& doc) {
+  std::string out;
+  for (const auto& s : doc.Sections) {
+    if (&s != &doc.Sections.front()) out += "[" + s.Name + "]\n";
+    for (const auto& [k, v] : s.Keys) {
+      if (k.find('`') != std::string::npos || v.find('`') != std::string::npos) return std::nullopt;
+      out += "`" + k + "` = `" + v + "`\n";
+    }
+  }
+  return out;
+}
+
+bool same(const Document& a, const Document& b) {
+  if (a.Sections.size() != b.Sections.size()) return false;
+  for (std::size_t i = 0; i < a.Sections.size(); ++i)
+    if (a.Sections[i].Name != b.Sections[i].Name || a.Sections[i].Keys != b.Sections[i].Keys)
+      return false;
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace chanvet::inifile;
@@ -29,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       (void)getName(s);
       (void)getValue("pls", s);
+    }
+    if (auto again = write(doc)) {
+      auto [back, backErr] = ParseIni(*again);
+      FUZZ_CHECK(!backErr && same(back, doc));
     }
   }
 
