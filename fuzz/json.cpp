@@ -1,10 +1,15 @@
 // The JSON reader of reports and cache values on any text. What it reads,
 // written back out, reads back to the same record, and writing that gives the
-// same text again; the code alone is read as the whole read sees it.
+// same text again; so does each element of a report (a list) of such records.
+// The code alone is read as the whole read sees it.
+#include "playlist/json.hpp"
+
+#include <simdjson.h>
+
 #include <string>
+#include <vector>
 
 #include "check.hpp"
-#include "playlist/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace chanvet::playlist;
@@ -18,5 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!FromJson(json, back));
   FUZZ_CHECK(back == read);
   FUZZ_CHECK(ToJson(back) == json);
+
+  const std::vector<Playlist> report = {read, Playlist{}, read};
+  const std::string list = ToJson(report);
+  simdjson::dom::parser parser;
+  simdjson::dom::array items;
+  FUZZ_CHECK(parser.parse(list).get(items) == simdjson::SUCCESS && items.size() == report.size());
+  std::size_t i = 0;
+  for (simdjson::dom::element item : items) {
+    Playlist p;
+    FUZZ_CHECK(!FromJson(simdjson::minify(item), p));
+    FUZZ_CHECK(p == report[i++]);
+  }
   return 0;
 }
