@@ -1,12 +1,13 @@
 // The tag-file reader on any text: an unusable file gives no rules and an
 // error text; the texts of a usable one are UTF-8; and its compiled rules tag
 // a few channels as the single rules do.
+#include "tagfile/tagfile.hpp"
+
 #include <string>
 #include <vector>
 
 #include "check.hpp"
 #include "tags.hpp"
-#include "tagfile/tagfile.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace chanvet;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "tags.hpp"
 #include "tagfile/tagfile.hpp"
+#include "tags.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace chanvet;
