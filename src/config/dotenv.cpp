@@ -25,10 +25,17 @@ bool isKeyChar(char c) {
 }
 bool isRefChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
+// What references may copy into the values of one file, all together, beyond
+// the size of the file itself. Without a bound a few dozen short lines, each
+// doubling a value, would fill the memory; such a file counts as malformed.
+constexpr std::size_t kMaxReferencedBytes = std::size_t{1} << 20;
+
 // $NAME and ${NAME}, NAME being the longest run of [A-Z0-9_], replaced by the
 // value an earlier statement of the same file gave it (empty when none). A
 // backslash right before "$" is dropped and what follows is kept as written.
-std::string expandVariables(std::string_view v, const Vars& vars) {
+// `room` is what references may still copy; nothing when they need more.
+std::optional<std::string> expandVariables(std::string_view v, const Vars& vars,
+                                           std::size_t& room) {
   std::string out;
   out.reserve(v.size());
   std::size_t i = 0;
@@ -61,7 +68,11 @@ std::string expandVariables(std::string_view v, const Vars& vars) {
     }
     if (braced) ++j;  // the closing brace
     auto it = vars.find(std::string(v.substr(nameStart, nameLen)));
-    if (it != vars.end()) out.append(it->second);
+    if (it != vars.end()) {
+      if (it->second.size() > room) return std::nullopt;
+      room -= it->second.size();
+      out.append(it->second);
+    }
     i = j;
   }
   return out;
@@ -130,7 +141,8 @@ Step readKey(std::string_view src, std::size_t& pos, std::string& key) {
 
 // Reads the value that starts at src[pos] (blanks after the separator
 // already skipped); pos ends where the next statement may begin.
-Step readValue(std::string_view src, std::size_t& pos, const Vars& vars, std::string& value) {
+Step readValue(std::string_view src, std::size_t& pos, const Vars& vars, std::size_t& room,
+               std::string& value) {
   if (pos < src.size() && (src[pos] == '\'' || src[pos] == '"')) {
     const char quote = src[pos];
     for (std::size_t i = pos + 1; i < src.size(); ++i) {
@@ -139,7 +151,9 @@ Step readValue(std::string_view src, std::size_t& pos, const Vars& vars, std::st
       while (!inner.empty() && inner.front() == quote) inner.remove_prefix(1);
       while (!inner.empty() && inner.back() == quote) inner.remove_suffix(1);
       if (quote == '"') {
-        value = expandVariables(expandEscapes(inner), vars);
+        auto expanded = expandVariables(expandEscapes(inner), vars, room);
+        if (!expanded) return Step::Malformed;
+        value = std::move(*expanded);
       } else {
         value.assign(inner);
       }
@@ -159,7 +173,9 @@ Step readValue(std::string_view src, std::size_t& pos, const Vars& vars, std::st
       break;
     }
   }
-  value = expandVariables(utils::TrimSpaceTab(line), vars);
+  auto expanded = expandVariables(utils::TrimSpaceTab(line), vars, room);
+  if (!expanded) return Step::Malformed;
+  value = std::move(*expanded);
   pos = eol;
   return Step::Ok;
 }
@@ -176,6 +192,7 @@ std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view t
   const std::string_view s(src);
 
   Vars vars;
+  std::size_t room = text.size() + kMaxReferencedBytes;
   std::size_t pos = 0;
   for (;;) {
     // skip white space and comment lines up to the next statement
@@ -197,7 +214,7 @@ std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view t
 
     while (pos < s.size() && utils::IsSpaceTab(s[pos])) ++pos;
     std::string value;
-    if (readValue(s, pos, vars, value) == Step::Malformed) return std::nullopt;
+    if (readValue(s, pos, vars, room, value) == Step::Malformed) return std::nullopt;
     vars.insert_or_assign(std::move(key), std::move(value));
   }
   return vars;

@@ -261,6 +261,19 @@ TEST_P(DotEnvParseTest, Reads) {
   }
 }
 
+std::string repeated(const std::string& s, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// A 16-byte value, then `lines` statements that each double it.
+std::string doublingFile(int lines) {
+  std::string text = "A=0123456789abcdef\n";
+  for (int i = 0; i < lines; ++i) text += "A=$A$A\n";
+  return text;
+}
+
 const ParseCase kParseCases[] = {
     {"ThreeLineExample",
      "export CACHE_ENABLED=true\nCACHE_TTL: 60\nCACHE_DB=\"2\" # comment\n",
@@ -320,6 +333,12 @@ const ParseCase kParseCases[] = {
     {"UnclosedSingle", "A='abc", std::nullopt},
     {"EscapedClosingQuoteOnly", "A=\"abc\\\"\n", std::nullopt},
     {"JunkAfterQuote", "A=\"x\" y\nB=1\n", std::nullopt},
+    // references copy at most 1 MiB beyond the file's size, all values together
+    {"DoublingWithinTheBound", doublingFile(10), Vars{{"A", repeated("0123456789abcdef", 1024)}}},
+    // (a 2 MiB value at the end; a few more lines would ask for terabytes)
+    {"DoublingPastTheBoundIsMalformed", doublingFile(17), std::nullopt},  // 4 MiB copied
+    {"ManyReferencesPastTheBoundAreMalformed",
+     "A=" + std::string(1000, 'x') + "\nB=" + repeated("$A", 2000) + "\n", std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DotEnvParseTest, ::testing::ValuesIn(kParseCases),
