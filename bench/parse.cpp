@@ -14,6 +14,11 @@
 //   Scan       + the attribute and title scanners on every entry line
 //   Digests    + the MD5 of every URL (group ids are cached per name)
 //   Parse      the real parse: + records, attribute maps, channel and group maps
+//
+// ParseEntryHeaders is the parse that also records the headers entries ask
+// for (--entry-headers), over the same playlist with an #EXTVLCOPT
+// User-Agent line on every 10th entry and a "|Referer=..." suffix on every
+// 20th URL.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "playlist/entry_headers.hpp"
 #include "playlist/m3u_scan.hpp"
 #include "playlist/playlist.hpp"
 #include "utils/utils.hpp"
@@ -41,7 +47,7 @@ std::size_t channelCount() {
   return 1000000;
 }
 
-std::string generate(std::size_t channels) {
+std::string generate(std::size_t channels, bool headers = false) {
   std::mt19937_64 rng(42);
   static const char* kWords[] = {"News", "Sport", "Movies", "Kids", "Music", "Docs", "Новости",
                                  "Спорт", "Кино", "Детские", "Series", "Local"};
@@ -68,8 +74,10 @@ std::string generate(std::size_t channels) {
       out += group;
       out += '\n';
     }
-    n = std::snprintf(buf, sizeof buf, "http://s%u.cdn%u.example.com:8080/live/u%u/p%u/%zu.m3u8\n", host,
-                      host % 97, static_cast<unsigned>(r % 1000), static_cast<unsigned>((r >> 8) % 1000), i);
+    if (headers && i % 10 == 0) out += "#EXTVLCOPT:http-user-agent=VLC/3.0.20 LibVLC/3.0.20\n";
+    n = std::snprintf(buf, sizeof buf, "http://s%u.cdn%u.example.com:8080/live/u%u/p%u/%zu.m3u8%s\n", host,
+                      host % 97, static_cast<unsigned>(r % 1000), static_cast<unsigned>((r >> 8) % 1000), i,
+                      headers && i % 20 == 0 ? "|Referer=http%3A%2F%2Fportal.example.com%2F" : "");
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
@@ -154,10 +162,31 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.Content.size()));
 }
 
+// The parse with the entries' headers recorded (the table is cleared by the
+// next parse).
+void BM_ParseEntryHeaders(benchmark::State& state) {
+  Playlist p;
+  p.Content = generate(channelCount(), true);
+  chanvet::playlist::EntryHeaders headers;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.Attributes.reset();
+    p.Groups.reset();
+    p.Channels.reset();
+    state.ResumeTiming();
+    p.ParseInPlace(&headers);
+    benchmark::DoNotOptimize(headers.size());
+  }
+  state.counters["channels"] = static_cast<double>(p.Channels->size());
+  state.counters["with_headers"] = static_cast<double>(headers.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.Content.size()));
+}
+
 BENCHMARK(BM_Lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Digests)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseEntryHeaders)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 long statusKb(const char* key) {
   std::ifstream in("/proc/self/status");

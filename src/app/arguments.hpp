@@ -15,6 +15,14 @@ struct Arguments {
   bool NeedJson = false;
   bool NeedQuiet = false;
   bool Verbose = false;
+
+  // How channels are probed; 0 leaves each to the check's own rule.
+  std::uint64_t Parallel = 0;    // probes in flight at most (0: min(channels, 3000))
+  std::uint64_t PerHost = 0;     // probes in flight to one host and port (0: no limit)
+  std::uint64_t TimeoutSec = 0;  // time limit of each probe (0: from the channel count)
+  std::uint64_t Retries = 0;     // further tries of a probe that failed in passing
+  std::string UserAgent;         // empty: the built-in one
+  bool EntryHeaders = false;     // send the headers each entry asks for
 };
 
 }  // namespace chanvet::app

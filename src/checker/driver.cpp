@@ -9,6 +9,7 @@
 #include "checker/tags.hpp"
 #include "http/transport.hpp"
 #include "logger/logger.hpp"
+#include "playlist/entry_headers.hpp"
 
 namespace chanvet::checker {
 
@@ -79,10 +80,13 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
     pls.Content = std::move(reader.Content);
     logger::Println("Parsing content...");
     pls.IsOnline = true;
-    pls.ParseInPlace();
+    // The headers entries ask for are read only when they are to be sent.
+    playlist::EntryHeaders headers;
+    playlist::EntryHeaders* sent = pass.Args.EntryHeaders ? &headers : nullptr;
+    pls.ParseInPlace(sent);
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
-    entry = CheckChannels(pass, std::move(pls));
+    entry = CheckChannels(pass, std::move(pls), sent);
     detail::cachePlaylist(pass, entry);
     ++onlineCount;
   }

@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "checker/probe_plan.hpp"
 #include "checker/tags.hpp"
 #include "http/probe_loop.hpp"
 #include "http/sniff.hpp"
 #include "logger/logger.hpp"
+#include "playlist/entry_headers.hpp"
 
 namespace chanvet::checker {
 
@@ -26,7 +28,7 @@ using playlist::Playlist;
 
 namespace detail {
 
-Parameters calcParameters(std::int64_t count) {
+Parameters computeParameters(std::int64_t count) {
   std::int64_t routines = count > 3000 ? 3000 : count;
   if (routines <= 0) routines = 1;
 
@@ -36,11 +38,19 @@ Parameters calcParameters(std::int64_t count) {
   auto timeout = static_cast<std::int64_t>(10.0 - std::ceil(1.5 * static_cast<double>(digits)));
   if (timeout > 10) timeout = 10;
   if (timeout < 1) timeout = 1;
-
-  logger::Printf("Check parameters calculated count=%lld timeout=%.2fs routines=%lld\n",
-                 static_cast<long long>(count), static_cast<double>(timeout),
-                 static_cast<long long>(routines));
   return Parameters{std::chrono::seconds(timeout), routines};
+}
+
+void logParameters(std::int64_t count, const Parameters& p) {
+  logger::Printf("Check parameters calculated count=%lld timeout=%.2fs routines=%lld\n",
+                 static_cast<long long>(count), static_cast<double>(p.timeout.count()),
+                 static_cast<long long>(p.routines));
+}
+
+Parameters calcParameters(std::int64_t count) {
+  const Parameters p = computeParameters(count);
+  logParameters(count, p);
+  return p;
 }
 
 std::string summaryLine(std::int64_t online, std::int64_t offline, std::int64_t count,
@@ -99,10 +109,16 @@ class Collector final : public http::ProbeHandler {
  public:
   // `rules` are the caller's, held for the whole call.
   Collector(playlist::ChannelMap::iterator entries, const tagfile::CompiledTags& rules,
-            bool keepMessages)
-      : entries_(entries), rules_(rules), keepMessages_(keepMessages) {}
+            bool keepMessages, const playlist::EntryHeaders* headers)
+      : entries_(entries), rules_(rules), keepMessages_(keepMessages), headers_(headers) {}
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
+
+  http::ProbeExtras Extras(std::size_t index) override {
+    if (headers_ == nullptr) return {};
+    const playlist::EntryHeaders::Request r = headers_->At(index);
+    return {r.Lines, r.UrlLength};
+  }
 
   void Done(std::size_t index, const http::ProbeAnswer& a) override {
     const Channel& ch = entry(index);
@@ -151,6 +167,7 @@ class Collector final : public http::ProbeHandler {
   playlist::ChannelMap::iterator entries_;
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
+  const playlist::EntryHeaders* headers_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ProbeResult> pending_;
@@ -218,6 +235,10 @@ void apply(Channel& ch, ProbeResult& r) {
 }  // namespace
 
 Playlist CheckChannels(const RunContext& run, Playlist pls) {
+  return CheckChannels(run, std::move(pls), nullptr);
+}
+
+Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::EntryHeaders* headers) {
   const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
   if (count == 0) {
     logger::Println("There are no channels to check, skipping");
@@ -226,16 +247,14 @@ Playlist CheckChannels(const RunContext& run, Playlist pls) {
   pls.OnlineCount = 0;
   pls.OfflineCount = 0;
 
-  const detail::Parameters params = detail::calcParameters(static_cast<std::int64_t>(count));
   const bool verbose = run.Args.Verbose;
-  const auto start = std::chrono::steady_clock::now();
-
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose);
+  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose, headers);
+  const http::ProbeSettings settings =
+      detail::planProbes(run.Args, count, headers != nullptr, collector);
+  const auto start = std::chrono::steady_clock::now();
   {
-    http::ProbeRun run(count, static_cast<std::size_t>(params.routines),
-                       std::chrono::duration_cast<std::chrono::milliseconds>(params.timeout),
-                       collector);
+    http::ProbeRun run(count, settings, collector);
     std::vector<ProbeResult> batch;
     std::size_t taken = 0;
     while (taken < count) {

@@ -16,6 +16,10 @@ namespace chanvet::checker {
 // playlist with each channel's result, OnlineCount, OfflineCount and
 // CheckedAt set. run.Args.Verbose adds the per-channel lines.
 playlist::Playlist CheckChannels(const RunContext& run, playlist::Playlist pls);
+// The same, sending what `headers` (from the parse of `pls`) holds for each
+// channel; null sends what the plain check sends.
+playlist::Playlist CheckChannels(const RunContext& run, playlist::Playlist pls,
+                                 const playlist::EntryHeaders* headers);
 
 namespace detail {
 
@@ -26,6 +30,9 @@ struct Parameters {
 // The time limit per probe and the probes in flight for `count` channels;
 // logs them.
 Parameters calcParameters(std::int64_t count);
+// The same without the log line, and the log line alone.
+Parameters computeParameters(std::int64_t count);
+void logParameters(std::int64_t count, const Parameters& p);
 
 // The summary message logged after a check, e.g. "Checked successfully!
 // online=1 onlinePercent=33.33% offline=2 offlinePercent=66.67%

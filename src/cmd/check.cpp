@@ -27,6 +27,22 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
   c->AddStringList("file", 'f', "path to a local playlist file (m3u/m3u8)", ValueHint::File);
   c->AddStringList("url", 'u', "URL to a remote playlist (http/https)");
   c->AddStringList("code", 'c', "code of playlist from ini-file");
+  c->AddUint("parallel", 0, "probe at most N channels at once (0: as many as the count, up to 3000)",
+             &args.Parallel, 0);
+  c->AddUint("per-host", 0, "probe at most N channels at once on one host and port (0: no limit)",
+             &args.PerHost, 0);
+  c->AddUint("timeout", 0,
+             "time limit of each probe in seconds (0: 8 down to 1 as the channel count grows)",
+             &args.TimeoutSec, 0);
+  c->AddUint("retries", 0,
+             "probe a channel again up to N times after a time-out, a reset connection or a "
+             "429, 502, 503 or 504 answer",
+             &args.Retries, 0);
+  c->AddString("user-agent", 0, "User-Agent header of the probes (empty: the built-in one)",
+               &args.UserAgent, "");
+  c->AddBool("entry-headers", 0,
+             "send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, #EXTHTTP, URL|Name=value)",
+             &args.EntryHeaders, false);
   c->Action = std::move(action);
   return c;
 }

@@ -10,14 +10,21 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <queue>
+#include <random>
 #include <thread>
 #include <system_error>
 #include <vector>
 
 #include "http/header_block.hpp"
+#include "http/host_limits.hpp"
+#include "http/retry.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
+#include "utils/text.hpp"
 
 namespace chanvet::http {
 namespace {
@@ -32,6 +39,13 @@ struct Slot {
   CURL* Easy = nullptr;
   CURLU* Url = nullptr;
   std::size_t Index = 0;
+  unsigned Attempt = 0;     // the retry this transfer is (0: the first try)
+  bool Gated = false;       // counted in flight to its host (HostLimits)
+  bool ReadRetryAfter = false;
+  long RetryAfter = -1;     // seconds the final answer's Retry-After asks; -1: none
+  const std::string* Sent = nullptr;  // the URL sent
+  std::string SentUrl;      // the URL less its suffix, when it has one
+  curl_slist* Own = nullptr;  // the request's own header list, when it has extras
 
   char Body[kProbeBodyLimit];
   std::size_t BodyLen = 0;
@@ -46,6 +60,7 @@ struct Slot {
     Blocks = {};
     ErrBuf[0] = '\0';
     Message.clear();
+    RetryAfter = -1;
   }
 };
 
@@ -66,6 +81,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) 
   return len;
 }
 
+// A Retry-After field of the answer being read, kept for the retry's pause.
+void noteRetryAfter(Slot& s, std::string_view line) {
+  constexpr std::string_view kName = "retry-after:";
+  if (!utils::IStartsWith(line, kName)) return;
+  if (auto v = ParseRetryAfter(utils::TrimSpaceTabCrLf(line.substr(kName.size())),
+                               static_cast<std::int64_t>(std::time(nullptr)))) {
+    s.RetryAfter = static_cast<long>(*v);
+  }
+}
+
 // Follows the header blocks of every hop; a block that ends without being a
 // redirect that curl follows is the final answer.
 std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user) {
@@ -74,6 +99,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
   switch (s->Blocks.Feed(std::string_view(data, len))) {
     case HeaderBlocks::Line::Status:
       s->BodyLen = 0;  // a body before this answer was a hop's
+      s->RetryAfter = -1;
       break;
     case HeaderBlocks::Line::End:
       // libcurl would follow any 3xx with a Location (300, 304, ...); such an
@@ -85,6 +111,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
       }
       break;
     case HeaderBlocks::Line::Field:
+      if (s->ReadRetryAfter) noteRetryAfter(*s, std::string_view(data, len));
+      break;
     case HeaderBlocks::Line::Outside:
       break;
   }
@@ -105,8 +133,9 @@ std::size_t ProbeLoopCount(std::size_t routines) {
 
 struct ProbeRun::Impl {
   std::size_t Count;
-  std::chrono::milliseconds Timeout;
+  ProbeSettings Settings;
   ProbeHandler& Handler;
+  std::unique_ptr<HostLimits> Hosts;  // with a per-host limit only
   std::atomic<std::size_t> Next{0};
   std::vector<std::thread> Threads;
   // Loops not yet ended, plus one held by the constructor while it starts
@@ -115,8 +144,8 @@ struct ProbeRun::Impl {
   std::mutex StartLock;
   std::string StartError;  // why the first loop that could not start did not
 
-  Impl(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler)
-      : Count(count), Timeout(timeout), Handler(handler) {}
+  Impl(std::size_t count, ProbeSettings settings, ProbeHandler& handler)
+      : Count(count), Settings(std::move(settings)), Handler(handler) {}
 
   void run(std::size_t nslots);
   void leave();
@@ -124,11 +153,37 @@ struct ProbeRun::Impl {
 
 namespace {
 
+// A request the loop is to start: which, at what retry, and whether it is
+// counted in flight to its host already.
+struct Start {
+  std::size_t Index = 0;
+  unsigned Attempt = 0;
+  bool Gated = false;
+};
+
+// A retry waiting for its time.
+struct Wake {
+  std::chrono::steady_clock::time_point At;
+  std::size_t Index;
+  unsigned Attempt;
+  bool operator>(const Wake& o) const { return At > o.At; }
+};
+
 class Loop {
  public:
-  Loop(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler,
-       std::atomic<std::size_t>& next, std::size_t nslots)
-      : count_(count), timeout_(timeout), handler_(handler), next_(next), slots_(nslots) {
+  Loop(std::size_t count, const ProbeSettings& settings, ProbeHandler& handler,
+       std::atomic<std::size_t>& next, std::size_t nslots, HostLimits* hosts)
+      : count_(count),
+        settings_(settings),
+        timeout_(settings.Timeout),
+        handler_(handler),
+        next_(next),
+        hosts_(hosts),
+        slots_(nslots),
+        nslots_(nslots),
+        random_(static_cast<std::uint32_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count() ^
+            reinterpret_cast<std::uintptr_t>(this))) {
     free_.reserve(nslots);
     for (auto& s : slots_) free_.push_back(&s);
   }
@@ -137,6 +192,7 @@ class Loop {
     for (auto& s : slots_) {
       if (s.Easy != nullptr) curl_easy_cleanup(s.Easy);
       if (s.Url != nullptr) curl_url_cleanup(s.Url);
+      curl_slist_free_all(s.Own);
     }
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
@@ -157,6 +213,13 @@ class Loop {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    if (settings_.BoundConnections) {
+      // Idle connections hold descriptors too: keep no more than there are
+      // slots (the oldest idle one is closed to make room).
+      const long most = static_cast<long>(nslots_);
+      curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, most);
+    }
     return {};
   }
 
@@ -166,13 +229,20 @@ class Loop {
   void run() {
     fill();
     epoll_event events[256];
-    while (inflight_ > 0) {
+    while (inflight_ > 0 || !wakes_.empty() || !ready_.empty()) {
       int wait = 1000;
       if (timerSet_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               timerAt_ - std::chrono::steady_clock::now())
                               .count();
         wait = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+      }
+      if (!wakes_.empty()) {
+        // Rounded up, so that the wait does not end just before the retry is due.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              wakes_.top().At - std::chrono::steady_clock::now())
+                              .count() + 1;
+        wait = std::min(wait, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
       }
       const int n = ::epoll_wait(epoll_, events, 256, wait);
       int running = 0;
@@ -203,8 +273,39 @@ class Loop {
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
       curl_multi_remove_handle(multi_, easy);
       --inflight_;
-      finish(*s, rc);
+      if (!retryLater(*s, rc)) finish(*s, rc);
+      release(*s);
       free_.push_back(s);
+    }
+  }
+
+  // With retries left and an end that is worth another try, the request
+  // waits for its pause on the loop's timer (holding no slot) instead of
+  // ending.
+  bool retryLater(Slot& s, CURLcode rc) {
+    if (s.Attempt >= settings_.Retries) return false;
+    const Block* answer = s.Blocks.Final();
+    long status = answer != nullptr ? answer->Status : 0;
+    if (answer == nullptr && rc == CURLE_OK) curl_easy_getinfo(s.Easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!IsRetryable(rc, status)) return false;
+    const long retryAfter = answer != nullptr ? s.RetryAfter : -1;
+    const double r = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+    const auto pause = RetryPause(s.Attempt + 1, retryAfter, r);
+    wakes_.push({std::chrono::steady_clock::now() + pause, s.Index, s.Attempt + 1});
+    return true;
+  }
+
+  // The slot's transfer is over: its own headers go, and its place at its
+  // host passes to the next request waiting there.
+  void release(Slot& s) {
+    if (s.Own != nullptr) {
+      curl_easy_setopt(s.Easy, CURLOPT_HTTPHEADER, headers_);
+      curl_slist_free_all(s.Own);
+      s.Own = nullptr;
+    }
+    if (s.Gated) {
+      s.Gated = false;
+      if (auto next = hosts_->Leave(s.Index)) ready_.push_back({next->Index, next->Attempt, true});
     }
   }
 
@@ -233,20 +334,43 @@ class Loop {
     return 0;
   }
 
-  // Starts requests while a slot is free and indices are left.
+  // Starts requests while a slot is free: first those handed over by their
+  // host, then retries that are due, then new indices while any are left.
   void fill() {
-    while (!exhausted_ && !free_.empty()) {
-      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count_) {
-        exhausted_ = true;
+    while (!free_.empty()) {
+      Start next;
+      if (!ready_.empty()) {
+        next = ready_.back();
+        ready_.pop_back();
+      } else if (!wakes_.empty() && wakes_.top().At <= std::chrono::steady_clock::now()) {
+        next = {wakes_.top().Index, wakes_.top().Attempt, false};
+        wakes_.pop();
+        if (!enter(next)) continue;
+      } else if (!exhausted_) {
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count_) {
+          exhausted_ = true;
+          continue;
+        }
+        next = {i, 0, false};
+        if (!enter(next)) continue;
+      } else {
         break;
       }
       Slot* s = free_.back();
-      if (launch(*s, i)) {
+      if (launch(*s, next)) {
         free_.pop_back();
         ++inflight_;
       }
     }
+  }
+
+  // Takes a place at the request's host; false when it waits there instead.
+  bool enter(Start& next) {
+    if (hosts_ == nullptr) return true;
+    if (!hosts_->Enter({next.Index, next.Attempt})) return false;
+    next.Gated = true;
+    return true;
   }
 
   // The slot's easy handle with every option that is the same for all probes.
@@ -255,6 +379,9 @@ class Loop {
     if (e == nullptr) return false;
     s.Easy = e;
     UseProbeProfile(e, timeout_);
+    if (!settings_.UserAgent.empty())
+      curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.UserAgent.c_str());
+    s.ReadRetryAfter = settings_.Retries > 0;
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
@@ -275,13 +402,45 @@ class Loop {
     a.error = s.Message;
     if (kind != ProbeAnswer::Kind::NotBuilt) a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     handler_.Done(s.Index, a);
+    release(s);
     return false;
   }
 
-  bool launch(Slot& s, std::size_t index) {
+  // The Range header and the request's own lines, or null when out of memory.
+  static curl_slist* ownHeaders(std::string_view lines) {
+    curl_slist* list = curl_slist_append(nullptr, kRangeHeader.c_str());
+    std::string line;
+    while (list != nullptr && !lines.empty()) {
+      const std::size_t nl = lines.find('\n');
+      line.assign(lines.substr(0, nl));
+      lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
+      if (line.empty()) continue;
+      curl_slist* more = curl_slist_append(list, line.c_str());
+      if (more == nullptr) {
+        curl_slist_free_all(list);
+        return nullptr;
+      }
+      list = more;
+    }
+    return list;
+  }
+
+  bool launch(Slot& s, const Start& next) {
     s.clear();
-    s.Index = index;
-    const std::string& url = handler_.Url(index);
+    s.Index = next.Index;
+    s.Attempt = next.Attempt;
+    s.Gated = next.Gated;
+    s.Sent = &handler_.Url(next.Index);
+    std::string_view own;
+    if (settings_.EntryHeaders) {
+      const ProbeExtras x = handler_.Extras(next.Index);
+      if (x.UrlLength < s.Sent->size()) {
+        s.SentUrl.assign(*s.Sent, 0, x.UrlLength);
+        s.Sent = &s.SentUrl;
+      }
+      own = x.Headers;
+    }
+    const std::string& url = *s.Sent;
     if (s.Url == nullptr) s.Url = curl_url();
     UrlCheck check = CheckUrl(s.Url, url, UrlUse::Probe);
     if (check.Fault == UrlFault::NoScheme) {
@@ -296,6 +455,13 @@ class Loop {
       return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"));
     }
     CURL* e = s.Easy;
+    if (!own.empty()) {
+      s.Own = ownHeaders(own);
+      if (s.Own == nullptr) {
+        return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"));
+      }
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.Own);
+    }
     // Everything else was set once for the slot; a finished transfer leaves
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
@@ -326,8 +492,7 @@ class Loop {
       }
       a.body = std::string_view(s.Body, s.BodyLen);
     } else {
-      const std::string& url = handler_.Url(s.Index);
-      s.Message = RequestError(url, TransferCause(s.Easy, rc, s.ErrBuf));
+      s.Message = RequestError(*s.Sent, TransferCause(s.Easy, rc, s.ErrBuf));
       a.kind = ProbeAnswer::Kind::SendFailed;
       a.error = s.Message;
     }
@@ -335,11 +500,17 @@ class Loop {
   }
 
   std::size_t count_;
+  const ProbeSettings& settings_;
   std::chrono::milliseconds timeout_;
   ProbeHandler& handler_;
   std::atomic<std::size_t>& next_;
+  HostLimits* hosts_;
   std::vector<Slot> slots_;
+  std::size_t nslots_;
   std::vector<Slot*> free_;
+  std::vector<Start> ready_;  // handed over by their host, counted there already
+  std::priority_queue<Wake, std::vector<Wake>, std::greater<Wake>> wakes_;  // retries
+  std::minstd_rand random_;
   CURLM* multi_ = nullptr;
   int epoll_ = -1;
   bool timerSet_ = false;
@@ -353,7 +524,7 @@ class Loop {
 
 void ProbeRun::Impl::run(std::size_t nslots) {
   {
-    Loop loop(Count, Timeout, Handler, Next, nslots);
+    Loop loop(Count, Settings, Handler, Next, nslots, Hosts.get());
     std::string why = loop.start();
     if (why.empty()) {
       loop.run();
@@ -386,12 +557,33 @@ void ProbeRun::Impl::leave() {
   }
 }
 
+namespace {
+ProbeSettings plainSettings(std::size_t routines, std::chrono::milliseconds timeout) {
+  ProbeSettings s;
+  s.Routines = routines;
+  s.Timeout = timeout;
+  return s;
+}
+}  // namespace
+
 ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::milliseconds timeout,
                    ProbeHandler& handler)
-    : impl_(std::make_unique<Impl>(count, timeout, handler)) {
+    : ProbeRun(count, plainSettings(routines, timeout), handler) {}
+
+ProbeRun::ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& handler)
+    : impl_(std::make_unique<Impl>(count, std::move(settings), handler)) {
   InitTransport();
   if (count == 0) return;
-  routines = std::clamp<std::size_t>(routines, 1, count);
+  const std::size_t routines = std::clamp<std::size_t>(impl_->Settings.Routines, 1, count);
+  if (impl_->Settings.PerHost > 0) {
+    const bool extras = impl_->Settings.EntryHeaders;
+    impl_->Hosts = std::make_unique<HostLimits>(
+        count, impl_->Settings.PerHost, [this, extras](std::size_t i) {
+          std::string_view url = impl_->Handler.Url(i);
+          if (extras) url = url.substr(0, impl_->Handler.Extras(i).UrlLength);
+          return url;
+        });
+  }
   const std::size_t loops = ProbeLoopCount(routines);
   impl_->Threads.reserve(loops);
   for (std::size_t k = 0; k < loops; ++k) {

@@ -4,6 +4,12 @@
 // Requests are numbered 0..count-1 and handed out from one shared counter, so a
 // request starts (and its time limit begins) only when a slot of some loop is
 // free. At most `routines` requests are in flight across all loops.
+//
+// ProbeSettings add, each only when asked for: per-request headers and URLs
+// from the handler, a limit of requests in flight per host and port
+// (host_limits.hpp), and retries after a pause (retry.hpp). A request waiting
+// for its host or for its retry holds no slot; retries wait on a timer of
+// their loop, folded into the loop's epoll timeout.
 #pragma once
 
 #include <chrono>
@@ -33,12 +39,28 @@ struct ProbeAnswer {
   std::int64_t checkedAt = 0;    // Unix seconds when the send returned (0 for NotBuilt)
 };
 
+// What one request sends besides the common headers (ProbeSettings::EntryHeaders).
+struct ProbeExtras {
+  // "Name: value" lines, each ending in '\n'; they replace the common header
+  // of the same name (User-Agent, ...), on every hop
+  std::string_view Headers;
+  // how many bytes of Url(index) are sent (npos: all)
+  std::size_t UrlLength = std::string_view::npos;
+};
+
 class ProbeHandler {
  public:
   virtual ~ProbeHandler() = default;
-  // URL of request `index`. Called on a loop thread; the string must stay
-  // unchanged until Done(index) has been called.
+  // URL of request `index`. Called on a loop thread (and, for a run with a
+  // per-host limit, on the thread that makes the ProbeRun before the loops
+  // start); the string must stay unchanged until Done(index) has been called.
   virtual const std::string& Url(std::size_t index) = 0;
+  // The extras of request `index`, asked for only when the run sends entry
+  // headers; called where Url is, and the views must stay valid as long.
+  virtual ProbeExtras Extras(std::size_t index) {
+    (void)index;
+    return {};
+  }
   // Request `index` has ended. Called on a loop thread, once per index; the
   // views of `answer` are valid only during the call.
   //
@@ -48,12 +70,26 @@ class ProbeHandler {
   virtual void Done(std::size_t index, const ProbeAnswer& answer) = 0;
 };
 
+// How a probe run sends its requests.
+struct ProbeSettings {
+  std::size_t Routines = 1;                  // requests in flight at most
+  std::chrono::milliseconds Timeout{1000};   // time limit of each try of a request
+  std::string UserAgent;                     // empty: the transport's kUserAgent
+  bool EntryHeaders = false;                 // ask the handler for each request's extras
+  std::size_t PerHost = 0;                   // in flight to one host and port at most; 0: no limit
+  unsigned Retries = 0;                      // further tries of a request (retry.hpp)
+  // Keep no more connections open per loop than it has slots: the open-files
+  // limit is close (open_files.hpp).
+  bool BoundConnections = false;
+};
+
 // Starts the loops at construction and returns at once; Join (or the
 // destructor) waits until every request has ended.
 class ProbeRun {
  public:
   ProbeRun(std::size_t count, std::size_t routines, std::chrono::milliseconds timeout,
            ProbeHandler& handler);
+  ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& handler);
   ~ProbeRun();
   ProbeRun(const ProbeRun&) = delete;
   ProbeRun& operator=(const ProbeRun&) = delete;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "playlist/entry_headers.hpp"
 #include "playlist/m3u_internal.hpp"
 #include "playlist/m3u_scan.hpp"
 #include "playlist/playlist.hpp"
@@ -49,7 +50,8 @@ std::size_t countEntries(std::string_view content) {
 // into the next one.
 class Parser {
  public:
-  explicit Parser(Playlist& pls) : pls_(pls) {}
+  // With `headers`, also records what each channel's entry asks to be sent.
+  Parser(Playlist& pls, EntryHeaders* headers) : pls_(pls), headers_(headers) {}
 
   void run() {
     const std::string_view content = pls_.Content;
@@ -73,6 +75,8 @@ class Parser {
         entry(line);
       } else if (pending_ && line.starts_with("#EXTGRP")) {
         groupLine(line);
+      } else if (headers_ != nullptr && pending_) {
+        headerLines_.Line(line);
       }
     }
     // An entry still pending here has no URL line and is dropped.
@@ -115,6 +119,7 @@ class Parser {
       ch_.GroupId = groupId(*name);
     else
       ch_.GroupId.clear();
+    if (headers_ != nullptr) headerLines_.Clear();
     pending_ = true;
   }
 
@@ -132,7 +137,13 @@ class Parser {
     utils::Md5Hex(url, id);
     ch_.URL = std::string(url);
     ch_.Id.assign(id, sizeof id);
-    pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
+    Channel& stored =
+        pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
+    if (headers_ != nullptr) {
+      const std::size_t urlLength = headerLines_.Url(url);
+      const auto index = static_cast<std::size_t>(&stored - &pls_.Channels->valueAt(0));
+      headers_->Set(index, headerLines_.Lines(), urlLength);
+    }
     resetPending();
   }
 
@@ -147,6 +158,8 @@ class Parser {
   }
 
   Playlist& pls_;
+  EntryHeaders* headers_;
+  EntryHeaderCollector headerLines_;
   Channel ch_;
   bool pending_ = false;
   m3u::AttrCollector attrs_;
@@ -161,13 +174,16 @@ class Parser {
 
 }  // namespace
 
-void Playlist::ParseInPlace() {
+void Playlist::ParseInPlace() { ParseInPlace(nullptr); }
+
+void Playlist::ParseInPlace(EntryHeaders* headers) {
   // emplace() on a present map destroys it first, so the old records are gone
   // before the new ones are built.
   Attributes.emplace();
   Groups.emplace();
   Channels.emplace();
-  Parser(*this).run();
+  if (headers != nullptr) headers->clear();
+  Parser(*this, headers).run();
 }
 
 Playlist Playlist::Parse() {

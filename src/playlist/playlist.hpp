@@ -38,6 +38,7 @@ struct Group {
 };
 
 using ChannelMap = RecordMap<Channel>;
+class EntryHeaders;
 using GroupMap = RecordMap<Group>;
 
 struct Playlist {
@@ -62,6 +63,9 @@ struct Playlist {
   Playlist Parse();
   // Parses in place, without the copy; Parse() is this plus the copy.
   void ParseInPlace();
+  // Parses in place and, when `headers` is set, fills it (cleared first) with
+  // the request headers each channel's entry asks for (entry_headers.hpp).
+  void ParseInPlace(EntryHeaders* headers);
 
   // Reads the file at Url into Content. On failure Content holds the error
   // text and CheckedAt the current time.

@@ -44,7 +44,9 @@ TEST(CliCompletionRequest, Candidates) {
       {{"check", "--js"}, "--json\tprint results in JSON format in the end\n:none\n"},
       {{"check", "--r"},
        "--random\ttake this count of random playlists to check from ini-file\n"
-       "--repeat\trepeat same check X times\n:none\n"},
+       "--repeat\trepeat same check X times\n"
+       "--retries\tprobe a channel again up to N times after a time-out, a reset connection or a "
+       "429, 502, 503 or 504 answer\n:none\n"},
       {{"check", "-j"}, "-j\tprint results in JSON format in the end\n:none\n"},
       {{"--v"}, "--verbose\tenable additional output\n:none\n"},
       // a boolean already given is not offered again; a list is

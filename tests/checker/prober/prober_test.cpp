@@ -536,12 +536,26 @@ TEST_F(OpenFilesTest, ThreeThousandProbesUnderASoftLimitOf1024) {
       << out;
 }
 
-// The same run with the hard limit at 1024 too: the limit cannot be raised and
-// probes fail, which shows the run above really needs the raised limit.
-TEST_F(OpenFilesTest, FailsWhenTheLimitCannotBeRaised) {
+// The same run with the hard limit at 1024 too: the limit cannot be raised,
+// so fewer probes run at once, with one warning that says so, and no healthy
+// channel is called offline for want of a descriptor.
+TEST_F(OpenFilesTest, AHardLimitOf1024LowersTheProbesAtOnce) {
   const std::string out = runWithLimit("1024:1024");
-  EXPECT_NE(out.find("Checked successfully! "), std::string::npos) << out;
-  EXPECT_EQ(out.find("online=3000 "), std::string::npos) << out;
+  EXPECT_NE(out.find("Check parameters calculated count=3000 timeout=4.00s routines=3000"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Checked successfully! online=3000 onlinePercent=100.00% offline=0 "),
+            std::string::npos)
+      << out;
+  const std::string warning = "Warning: open files limit 1024 allows ";
+  const std::size_t at = out.find(warning);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << "more than one warning";
+  const std::string rest = out.substr(at + warning.size(), out.find('\n', at) - at - warning.size());
+  const std::size_t n = std::stoul(rest);
+  EXPECT_GT(n, 800u) << rest;
+  EXPECT_LT(n, 1000u) << rest;
+  EXPECT_EQ(rest.substr(rest.find(' ')), " probes at once, not 3000") << rest;
 }
 
 }  // namespace

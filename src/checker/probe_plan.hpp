@@ -1,0 +1,23 @@
+// The settings of one playlist's probe run: the check's own parameters with
+// the --parallel, --timeout, --per-host, --retries, --user-agent and
+// --entry-headers options over them, fitted into the open-files limit.
+#pragma once
+
+#include <cstddef>
+
+#include "app/arguments.hpp"
+#include "http/probe_loop.hpp"
+
+namespace chanvet::checker::detail {
+
+// Longest time limit --timeout sets, in seconds (a day).
+inline constexpr std::uint64_t kMaxTimeoutSec = 86400;
+
+// Logs "Check parameters calculated ..." with the time limit and the probes
+// in flight the run uses, and a warning when the open-files limit holds fewer
+// probes at once than that. `urls` gives the URL of each channel (and its
+// extras, with `entryHeaders`).
+http::ProbeSettings planProbes(const app::Arguments& args, std::size_t count, bool entryHeaders,
+                               http::ProbeHandler& urls);
+
+}  // namespace chanvet::checker::detail
