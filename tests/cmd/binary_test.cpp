@@ -3,55 +3,25 @@
 // parser errors bypass the logger; the report survives --quiet).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/redis.hpp"
 #include "support/http_server.hpp"
-
-extern char** environ;
+#include "support/program.hpp"
+#include "support/redis.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// How a run is started; by default stdout goes to a file that is read back.
-struct Launch {
-  std::string stdoutPath;  // another file for standard output (/dev/full)
-  bool closeStdout = false;
-  bool terminal = false;  // stdin and stdout on a pseudo-terminal, read as it comes
-  bool pipe = false;      // stdout into a pipe, read as it comes
-  V env;                  // more variables, "NAME=value"
-};
-
-Launch onTerminal() {
-  Launch l;
-  l.terminal = true;
-  return l;
-}
-
-Launch throughPipe() {
-  Launch l;
-  l.pipe = true;
-  return l;
-}
+using chanvet::testing::Program;
+using chanvet::testing::ProgramResult;
+using chanvet::testing::StdoutTo;
 
 class CliBinary : public ::testing::Test {
  protected:
@@ -68,80 +38,21 @@ class CliBinary : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+  // chanvet with `words` in dir/work, its standard output going to a file
+  // unless the test changes that.
+  Program program(const V& words, StdoutTo to = StdoutTo::kFile) const {
+    Program p = chanvet::testing::Chanvet(words, (dir / "work").string());
+    p.stdoutTo = to;
+    return p;
   }
 
-  // Runs chanvet in dir/work with no CACHE_ variables set (but those of
-  // `how`). A run that takes more than a minute is killed.
-  Result run(const V& words, const Launch& how = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "CACHE_", 6) != 0) env.emplace_back(*e);
-    env.insert(env.end(), how.env.begin(), how.env.end());
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = CHANVET_BINARY;
-    std::vector<std::string> words2 = words;
-    argv.push_back(prog.data());
-    for (auto& w : words2) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::string work = (dir / "work").string(), outPath = (dir / "out").string(),
-                errPath = (dir / "err").string();
-    std::string target = how.stdoutPath.empty() ? outPath : how.stdoutPath;
-
-    int master = -1;  // the end this process reads: the terminal's or the pipe's
-    int pipeFds[2] = {-1, -1};
-    if (how.pipe && ::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
-    pid_t pid = how.terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
-    if (pid == 0) {
-      int o = how.terminal ? 1
-              : how.pipe   ? pipeFds[1]
-                           : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(120);
-      if (how.terminal) {
-        // the bytes as written: no LF to CR LF on the way
-        termios t{};
-        if (tcgetattr(1, &t) != 0) _exit(122);
-        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        if (tcsetattr(1, TCSANOW, &t) != 0) _exit(122);
-      } else {
-        dup2(o, 1);
-        close(o);
-        if (how.pipe) close(pipeFds[0]);
-      }
-      dup2(e, 2);
-      close(e);
-      if (how.closeStdout) close(1);
-      alarm(60);  // kept across execve
-      execve(prog.c_str(), argv.data(), envp.data());
-      _exit(121);
-    }
-    Result r;
-    if (how.pipe) {
-      close(pipeFds[1]);
-      master = pipeFds[0];
-    }
-    if (how.terminal || how.pipe) {
-      EXPECT_GT(pid, 0) << "fork failed";
-      char buf[4096];
-      // read until the other end is closed (EOF, or EIO on a terminal)
-      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-        r.out.append(buf, static_cast<std::size_t>(n));
-      close(master);
-    }
-    int st = 0;
-    EXPECT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (how.stdoutPath.empty() && !how.terminal && !how.pipe) r.out = slurp(outPath);
-    r.err = slurp(errPath);
+  static ProgramResult run(const Program& p) {
+    ProgramResult r = chanvet::testing::RunProgram(p);
+    EXPECT_TRUE(r.Exited()) << r.Describe();
     return r;
+  }
+  ProgramResult run(const V& words, StdoutTo to = StdoutTo::kFile) const {
+    return run(program(words, to));
   }
 
   static V lines(const std::string& s) {
@@ -168,7 +79,8 @@ using namespace std::string_literals;
 TEST_F(CliBinary, TextsWithANulAreLoggedWhole) {
   std::ofstream(dir / "work" / "nul.m3u") << "#EXTM3U\n#EXTINF:-1,Ab\0cd\nhttp://127.0.0.1:1/a\n"s;
   std::ofstream(dir / "work" / "tags.json") << R"([{"title": "ab", "tags": ["x\u0000y", "z"]}])";
-  Result r = run({"check", "-v", "-f", "nul.m3u", "--tags", "tags.json", "--ini", "none.ini"});
+  ProgramResult r =
+      run({"check", "-v", "-f", "nul.m3u", "--tags", "tags.json", "--ini", "none.ini"});
   EXPECT_EQ(r.status, 0);
   V m = messages(r.out);
   EXPECT_TRUE(has(m, "[001/001] ERROR 'Ab\0cd'"s)) << r.out;
@@ -206,9 +118,9 @@ TEST_F(CliBinary, AStandardOutputThatCannotBeWrittenFailsTheRun) {
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
-    Launch full;
+    Program full = program(words);
     full.stdoutPath = "/dev/full";
-    Result r = run(words, full);
+    ProgramResult r = run(full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "chanvet: cannot write to standard output: No space left on device\n");
   }
@@ -221,11 +133,12 @@ TEST_F(CliBinary, ClosedStandardOutputKeepsTheLogOffTheCache) {
   ASSERT_TRUE(redis.running());
   std::ofstream(dir / "work" / "one.m3u")
       << "#EXTM3U\n#EXTINF:-1,Secret title\nhttp://127.0.0.1:1/s\n";
-  Launch closed;
-  closed.closeStdout = true;
-  closed.env = {"CACHE_ENABLED=true", "CACHE_HOST=127.0.0.1",
-                "CACHE_PORT=" + std::to_string(redis.port())};
-  Result r = run({"check", "-v", "-f", "one.m3u", "--ini", "none.ini"}, closed);
+  Program closed =
+      program({"check", "-v", "-f", "one.m3u", "--ini", "none.ini"}, StdoutTo::kClosed);
+  closed.env = {{"CACHE_ENABLED", "true"},
+                {"CACHE_HOST", "127.0.0.1"},
+                {"CACHE_PORT", std::to_string(redis.port())}};
+  ProgramResult r = run(closed);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   chanvet::testing::RawRedis raw("127.0.0.1", redis.port());
@@ -252,16 +165,16 @@ TEST_F(CliBinary, ControlCharactersAreEscapedOnATerminalOnly) {
       << "#EXTM3U\n#EXTINF:-1," << title << "\n" << server.Url("/stream") << "\n";
   const V words = {"check", "-v", "-f", "esc.m3u", "--ini", "none.ini", "--tags", "none.json"};
 
-  Result file = run(words);
-  Result piped = run(words, throughPipe());
-  for (const Result* r : {&file, &piped}) {
+  ProgramResult file = run(words);
+  ProgramResult piped = run(words, StdoutTo::kPipe);
+  for (const ProgramResult* r : {&file, &piped}) {
     EXPECT_EQ(r->status, 0);
     V m = messages(r->out);
     EXPECT_TRUE(has(m, "[001/001] ONLINE '" + title + "'")) << r->out;
     EXPECT_TRUE(has(m, "> MimeType: video/\x1b[2Jmp2t\x07")) << r->out;
   }
 
-  Result tty = run(words, onTerminal());
+  ProgramResult tty = run(words, StdoutTo::kTerminal);
   EXPECT_EQ(tty.status, 0);
   EXPECT_EQ(tty.err, "");
   V m = messages(tty.out);
@@ -278,8 +191,10 @@ TEST_F(CliBinary, ControlCharactersAreEscapedOnATerminalOnly) {
   EXPECT_EQ(tty.out.find("\xC2\x9B"), std::string::npos);
 
   // the report: the same JSON, with no byte a terminal acts on
-  Result report = run({"check", "-jq", "-f", "esc.m3u", "--tags", "none.json"}, throughPipe());
-  Result shown = run({"check", "-jq", "-f", "esc.m3u", "--tags", "none.json"}, onTerminal());
+  ProgramResult report =
+      run({"check", "-jq", "-f", "esc.m3u", "--tags", "none.json"}, StdoutTo::kPipe);
+  ProgramResult shown =
+      run({"check", "-jq", "-f", "esc.m3u", "--tags", "none.json"}, StdoutTo::kTerminal);
   EXPECT_EQ(shown.status, 0);
   EXPECT_NE(report.out.find("\"A\\u001b]0;owned\\u0007B\\u001b[2J\\rC\x7f"
                             "D\xC2\x9B" "31mE\\tF\xD0\x94\""),
