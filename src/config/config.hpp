@@ -17,8 +17,8 @@ struct CacheConfig {
   bool IsActive = false;  // set by the cache's Init when the server answered
   // Playlist claims, for several workers on one registry (cache/claims.hpp).
   bool Claims = false;
-  std::uint64_t ClaimsDb = 1;           // the database the claims live in
-  std::uint64_t ClaimLeaseMs = 60000;   // how long a claim lives unless renewed
+  std::uint64_t ClaimsDb = 1;          // the database the claims live in
+  std::uint64_t ClaimLeaseMs = 60000;  // how long a claim lives unless renewed
 };
 
 struct Config {
