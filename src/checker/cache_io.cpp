@@ -1,6 +1,7 @@
 // Writing checked playlists to the result cache and reading them back.
 #include "checker/cache_io.hpp"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,15 +11,49 @@
 
 namespace chanvet::checker::detail {
 
-void cachePlaylist(const RunContext& run, const playlist::Playlist& pls) {
-  if (!run.CacheSettings.IsActive || run.CacheClient == nullptr) return;
+bool cachePlaylist(const RunContext& run, const playlist::Playlist& pls) {
+  if (!run.CacheSettings.IsActive || run.CacheClient == nullptr) return false;
   const std::string value = playlist::ToJson(pls);
   if (auto err = run.CacheClient->Set(pls.Code, value, run.CacheSettings.Ttl)) {
     logger::Write("Error while saving playlist to cache: " + err->Message);
-    return;
+    return false;
   }
   // the misspelling is the message users and their scripts know
   logger::Write("Cached sucessfully");
+  return true;
+}
+
+ClaimStep claimPlaylist(const RunContext& run, const playlist::Playlist& pls, long long step,
+                        long long total) {
+  if (run.Claims == nullptr || pls.Code.empty()) return ClaimStep::Check;
+  const char* why = nullptr;
+  switch (run.Claims->Claim(pls.Code)) {
+    case cache::Claims::Outcome::Claimed:
+      return ClaimStep::CheckAndRelease;
+    case cache::Claims::Outcome::Unclaimed:
+      return ClaimStep::Check;
+    case cache::Claims::Outcome::HeldByOther:
+      why = "is claimed by another worker";
+      break;
+    case cache::Claims::Outcome::CheckedByOther:
+      why = "was checked by another worker during this pass";
+      break;
+  }
+  char number[64];
+  std::snprintf(number, sizeof number, "[%.3lld/%.3lld]", step, total);
+  logger::Write(std::string(number) + " Playlist [" + pls.Code + "] " + why + ", skipping\n");
+  return ClaimStep::Skip;
+}
+
+void releaseClaim(const RunContext& run, const playlist::Playlist& pls, ClaimStep step,
+                  bool cached) {
+  if (step == ClaimStep::CheckAndRelease && run.Claims != nullptr)
+    run.Claims->Release(pls.Code, cached);
+}
+
+std::unordered_set<std::string> getClaimedCodes(const RunContext& run) {
+  if (run.Claims == nullptr) return {};
+  return run.Claims->Held();
 }
 
 namespace {

@@ -27,12 +27,15 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   // The tag file is read once per pass, so an edit takes effect at the next.
   RunContext pass = run;
   pass.Tags = detail::loadTagRules(run.Args.TagsPath);
+  if (pass.Claims != nullptr) pass.Claims->BeginPass();
 
   std::int64_t onlineCount = 0;
   std::int64_t offlineCount = 0;
   for (std::size_t idx = 0; idx < lists.size(); ++idx) {
     const auto step = static_cast<long long>(idx + 1);
     Playlist& entry = lists[idx];
+    const detail::ClaimStep claim = detail::claimPlaylist(pass, entry, step, total);
+    if (claim == detail::ClaimStep::Skip) continue;
 
     // The read works on a record that holds only where the content comes
     // from, so that a failed read leaves the list entry exactly as it was and
@@ -62,16 +65,18 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
           entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
       logger::Printf("Cannot read playlist [%s]: %s\n", shownUrl,
                      err->Message);
+      bool cached = false;
       if (pass.CacheSettings.IsActive) {
         // The cache gets the entry as the failed read left it: the error text
         // as content and the time of the failure. The entry itself keeps its
         // own, so swap them in for the write and back out.
         std::swap(entry.Content, reader.Content);
         std::swap(entry.CheckedAt, reader.CheckedAt);
-        detail::cachePlaylist(pass, entry);
+        cached = detail::cachePlaylist(pass, entry);
         std::swap(entry.Content, reader.Content);
         std::swap(entry.CheckedAt, reader.CheckedAt);
       }
+      detail::releaseClaim(pass, entry, claim, cached);
       ++offlineCount;
       continue;
     }
@@ -87,7 +92,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
     entry = CheckChannels(pass, std::move(pls), sent);
-    detail::cachePlaylist(pass, entry);
+    detail::releaseClaim(pass, entry, claim, detail::cachePlaylist(pass, entry));
     ++onlineCount;
   }
   return {onlineCount, offlineCount, PassOutcome::Checked};

@@ -22,8 +22,10 @@ struct PassResult {
 
 // One pass over `lists`: loads the tag rules of run.Args.TagsPath, then reads,
 // parses, probes and caches every playlist in order, writing each result back
-// into its entry. An empty list logs "There are no playlists to check" and
-// gives NothingToCheck.
+// into its entry. With run.Claims, a registry playlist is checked only under
+// its claim: one another worker holds, or has checked during this pass, is
+// skipped (left as it is and counted neither way). An empty list logs "There
+// are no playlists to check" and gives NothingToCheck.
 PassResult CheckPlaylists(const RunContext& run, std::vector<playlist::Playlist>& lists);
 
 }  // namespace chanvet::checker

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/arguments.hpp"
+#include "cache/claims.hpp"
 #include "cache/client.hpp"
 #include "config/config.hpp"
 #include "tagfile/tagfile.hpp"
@@ -21,6 +22,8 @@ struct RunContext {
   // the compiled tag rules of the current pass, read by the probe threads;
   // null is no rules, so every channel is "untagged"
   std::shared_ptr<const tagfile::CompiledTags> Tags;
+  // the playlist claims; null when they are not in use
+  cache::Claims* Claims = nullptr;
 };
 
 }  // namespace chanvet::checker

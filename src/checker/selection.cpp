@@ -80,9 +80,14 @@ std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
 
   if (run.CacheSettings.IsActive) {
     const auto cachedCodes = detail::getCachedCodes(run);
+    // with claims, what other workers are checking now is left to them
+    const auto claimedCodes = detail::getClaimedCodes(run);
     for (const auto& [code, pls] : registry)
-      if (!cachedCodes.contains(code)) lists.push_back(pls);
+      if (!cachedCodes.contains(code) && !claimedCodes.contains(code)) lists.push_back(pls);
     logger::Write("Found " + std::to_string(cachedCodes.size()) + " cached playlists\n");
+    if (run.Claims != nullptr)
+      logger::Write("Found " + std::to_string(claimedCodes.size()) +
+                    " playlists claimed by other workers\n");
   } else {
     lists.reserve(registry.size());
     for (const auto& entry : registry) lists.push_back(entry.second);

@@ -23,7 +23,8 @@ namespace {
 int runCheck(Command& self, const std::vector<std::string>& /*positional: ignored*/) {
   http::RaiseOpenFilesLimit();
   app::Init();
-  const checker::RunContext run{app::Args, app::Config.Cache, app::Cache.get(), nullptr};
+  const checker::RunContext run{app::Args, app::Config.Cache, app::Cache.get(), nullptr,
+                                app::Claims.get()};
   std::vector<playlist::Playlist> lists = checker::PrepareListsToCheck(
       run, self.StringList("file"), self.StringList("url"), self.StringList("code"));
   // An empty list ends the run as a success, like the last pass does.

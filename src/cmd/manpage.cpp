@@ -165,6 +165,14 @@ constexpr Entry kEnvironment[] = {
     {"CACHE_PASSWORD", "Redis password; never logged."},
     {"CACHE_DB", "Redis database number. Default 0."},
     {"CACHE_TTL", "Seconds a cached result lives; 0 keeps it forever. Default 1800."},
+    {"CACHE_CLAIMS",
+     "Claim registry playlists in Redis before checking them, so that several workers share "
+     "one registry (see the README). Default false."},
+    {"CACHE_CLAIMS_DB",
+     "Redis database of the claims; when unset, the one after CACHE_DB (0 after 15). Must "
+     "differ from CACHE_DB."},
+    {"CACHE_CLAIM_LEASE_MS",
+     "Milliseconds a claim lives unless its worker renews it, 100 to 86400000. Default 60000."},
     {"HTTP_PROXY, HTTPS_PROXY, NO_PROXY",
      "Proxies for playlist downloads and probes; the lower-case forms work too."},
     {"SSL_CERT_FILE, SSL_CERT_DIR", "The trust store to use instead of the system's."},

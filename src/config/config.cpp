@@ -28,6 +28,9 @@ Config Init() {
   cfg.Cache.Db = readEnvInteger("CACHE_DB", 0);
   cfg.Cache.Ttl = readEnvInteger("CACHE_TTL", 1800);
   cfg.Cache.IsActive = false;
+  cfg.Cache.Claims = readEnvBoolean("CACHE_CLAIMS", false);
+  cfg.Cache.ClaimsDb = readEnvInteger("CACHE_CLAIMS_DB", (cfg.Cache.Db + 1) % 16);
+  cfg.Cache.ClaimLeaseMs = readEnvInteger("CACHE_CLAIM_LEASE_MS", 60000);
   return cfg;
 }
 

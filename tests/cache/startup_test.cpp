@@ -27,7 +27,8 @@ class CacheStartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"CACHE_ENABLED", "CACHE_HOST", "CACHE_PORT", "CACHE_USERNAME",
-                             "CACHE_PASSWORD", "CACHE_DB", "CACHE_TTL"}) {
+                             "CACHE_PASSWORD", "CACHE_DB", "CACHE_TTL", "CACHE_CLAIMS",
+                             "CACHE_CLAIMS_DB", "CACHE_CLAIM_LEASE_MS"}) {
       const char* v = std::getenv(name);
       saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
       unsetenv(name);
@@ -35,6 +36,7 @@ class CacheStartUpTest : public ::testing::Test {
     app::Args = {};
     app::Config = {};
     app::Cache.reset();
+    app::Claims.reset();
     char tmpl[] = "/tmp/chanvet-startup-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -43,6 +45,7 @@ class CacheStartUpTest : public ::testing::Test {
   }
   void TearDown() override {
     logger::Init(false);
+    app::Claims.reset();
     app::Cache.reset();
     app::Config = {};
     app::Args = {};
@@ -114,6 +117,46 @@ TEST_F(CacheStartUpTest, PasswordFromDotEnvIsNeverLogged) {
             "Error while connecting to cache DB, program may work not as expected: WRONGPASS "
             "invalid username-password pair or user is disabled.");
   EXPECT_EQ(log_.Lines()[0].find(wrong), std::string::npos);
+}
+
+TEST_F(CacheStartUpTest, ClaimsStartWithAnActiveCacheOnly) {
+  OwnRedis server;
+  ASSERT_TRUE(server.running()) << "could not start redis-server";
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string dotEnv;
+    std::vector<std::string> wantPrefixes;  // the lines, each by its start
+  };
+  const std::string where = "CACHE_HOST=127.0.0.1\nCACHE_PORT=" + std::to_string(server.port()) + "\n";
+  const std::vector<Case> cases = {
+      {"cache off", "CACHE_CLAIMS=true\n",
+       {"Warning: CACHE_CLAIMS needs CACHE_ENABLED, going on without claims"}},
+      {"claims off", "CACHE_ENABLED=1\n" + where, {"Connected to cache DB: " + address}},
+      {"not a boolean", "CACHE_ENABLED=1\nCACHE_CLAIMS=yes\n" + where,
+       {"Connected to cache DB: " + address}},
+      {"claims in the database after CACHE_DB", "CACHE_ENABLED=1\nCACHE_CLAIMS=T\nCACHE_DB=15\n" + where,
+       {"Connected to cache DB: " + address, "Claiming playlists in cache DB 0 as "}},
+      {"cache unreachable", "CACHE_ENABLED=1\nCACHE_CLAIMS=1\nCACHE_PORT=" +
+                                std::to_string(freePort()) + "\n",
+       {"Error while connecting to cache DB, program may work not as expected: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    app::Claims.reset();
+    app::Cache.reset();
+    for (const char* name : {"CACHE_ENABLED", "CACHE_HOST", "CACHE_PORT", "CACHE_DB", "CACHE_CLAIMS"})
+      unsetenv(name);
+    writeDotEnv(c.dotEnv);
+    app::Init();
+    const auto lines = log_.Lines();
+    ASSERT_EQ(lines.size(), c.wantPrefixes.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].rfind(c.wantPrefixes[i], 0), 0u) << lines[i];
+    const bool claiming = c.wantPrefixes.size() == 2;
+    EXPECT_EQ(app::Claims != nullptr, claiming);
+  }
 }
 
 }  // namespace

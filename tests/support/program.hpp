@@ -83,7 +83,7 @@ struct ProgramResult {
   }
 };
 
-namespace detail {
+namespace program_detail {
 
 // Descriptors of the parent's that are closed when the run is over.
 struct Fds {
@@ -107,7 +107,7 @@ inline std::string errnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-}  // namespace detail
+}  // namespace program_detail
 
 inline ProgramResult RunProgram(const Program& p) {
   ProgramResult r;
@@ -129,14 +129,14 @@ inline ProgramResult RunProgram(const Program& p) {
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  detail::Fds own;
+  program_detail::Fds own;
   int outRead = -1, outWrite = -1;  // this process's end, the child's
   std::string terminalName;
   switch (p.stdoutTo) {
     case StdoutTo::kPipe: {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) {
-        r.failure = detail::errnoText("pipe2");
+        r.failure = program_detail::errnoText("pipe2");
         return r;
       }
       outRead = own.add(fds[0]);
@@ -149,7 +149,7 @@ inline ProgramResult RunProgram(const Program& p) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "chanvet-out-XXXXXX").string();
         outWrite = own.add(::mkostemp(tmpl.data(), O_CLOEXEC));
         if (outWrite < 0) {
-          r.failure = detail::errnoText("mkostemp");
+          r.failure = program_detail::errnoText("mkostemp");
           return r;
         }
         ::unlink(tmpl.c_str());
@@ -158,7 +158,7 @@ inline ProgramResult RunProgram(const Program& p) {
     case StdoutTo::kTerminal: {
       int master = -1, slave = -1;
       if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        r.failure = detail::errnoText("openpty");
+        r.failure = program_detail::errnoText("openpty");
         return r;
       }
       outRead = own.add(master);
@@ -168,12 +168,12 @@ inline ProgramResult RunProgram(const Program& p) {
       termios t{};
       char name[256];
       if (::tcgetattr(slave, &t) != 0 || ::ttyname_r(slave, name, sizeof name) != 0) {
-        r.failure = detail::errnoText("pseudo-terminal");
+        r.failure = program_detail::errnoText("pseudo-terminal");
         return r;
       }
       t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
       if (::tcsetattr(slave, TCSANOW, &t) != 0) {
-        r.failure = detail::errnoText("tcsetattr");
+        r.failure = program_detail::errnoText("tcsetattr");
         return r;
       }
       terminalName = name;
@@ -184,7 +184,7 @@ inline ProgramResult RunProgram(const Program& p) {
   }
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    r.failure = detail::errnoText("pipe2");
+    r.failure = program_detail::errnoText("pipe2");
     return r;
   }
   int errRead = own.add(errPipe[0]), errWrite = own.add(errPipe[1]);
@@ -277,7 +277,7 @@ inline ProgramResult RunProgram(const Program& p) {
     if (w == pid) break;
     if (w < 0) {
       if (errno == EINTR) continue;
-      r.failure = detail::errnoText("waitpid");
+      r.failure = program_detail::errnoText("waitpid");
       return r;
     }
     // still running with its output closed

@@ -1,5 +1,6 @@
-// The context of a check for tests: options, cache settings, client and tag
-// rules that the test owns and edits, handed to the checker as one value.
+// The context of a check for tests: options, cache settings, client, tag
+// rules and claims that the test owns and edits, handed to the checker as
+// one value.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/arguments.hpp"
+#include "cache/claims.hpp"
 #include "cache/client.hpp"
 #include "checker/run_context.hpp"
 #include "config/config.hpp"
@@ -19,10 +21,11 @@ struct TestRun {
   config::CacheConfig Cache;
   std::unique_ptr<cache::Client> Client;
   std::shared_ptr<const tagfile::CompiledTags> Tags;  // null: no rules
+  std::unique_ptr<cache::Claims> Claims;              // null: no claims
 
   // A view of the fields as they are now; later edits of Args and Cache show
   // through it, a new client or new rules need a new view.
-  checker::RunContext Context() const { return {Args, Cache, Client.get(), Tags}; }
+  checker::RunContext Context() const { return {Args, Cache, Client.get(), Tags, Claims.get()}; }
 
   void SetRules(std::vector<tagfile::TagBlock> rules) {
     Tags = std::make_shared<const tagfile::CompiledTags>(std::move(rules));
