@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/cpus.hpp"
 #include "http/header_block.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
@@ -94,11 +95,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
 }  // namespace
 
 std::size_t ProbeLoopCount(std::size_t routines) {
-  std::size_t hw = std::thread::hardware_concurrency();
+  const std::size_t cpus = UsableCpuCount();
   // Each loop keeps its own connections, and libcurl looks for a reusable one
   // by walking all connections of the loop to the host, so more loops with
   // fewer slots each make every transfer cheaper (measured with bench/probe).
-  std::size_t loops = std::clamp<std::size_t>(hw, 1, 16);
+  std::size_t loops = std::clamp<std::size_t>(cpus, 1, 16);
   loops = std::min(loops, (routines + 15) / 16);
   return std::max<std::size_t>(loops, 1);
 }
