@@ -27,6 +27,7 @@ struct Exchange {
   bool Final200 = false;     // the final response is a 200 and its body is being read
   bool Rejected = false;     // the final response is not a 200; the transfer was stopped
   bool OutOfMemory = false;  // the body did not fit in memory
+  bool HeaderFlood = false;  // a hop's headers passed kDownloadHeaderLimit
 };
 
 // Decides at the end of each response's headers whether it is the final
@@ -36,9 +37,14 @@ struct Exchange {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (x->Final200) return n;  // trailers
   const std::string_view line(data, n);
-  if (x->Blocks.Feed(line) != HeaderBlocks::Line::End) return n;
+  const HeaderBlocks::Line kind = x->Blocks.Feed(line);
+  if (x->Blocks.HopBytes() > kDownloadHeaderLimit) {
+    x->HeaderFlood = true;
+    return 0;
+  }
+  if (x->Final200) return n;  // trailers
+  if (kind != HeaderBlocks::Line::End) return n;
   // Only a bare line end ends the headers here: after any other blank line,
   // a body that follows is refused (onBody).
   if (line != "\r\n" && line != "\n") return n;
@@ -131,6 +137,7 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
   if (rc != CURLE_OK) {
     std::string cause = TransferCause(easy.get(), rc, errbuf);
     if (x.OutOfMemory) cause = "out of memory reading the body";
+    if (x.HeaderFlood) cause = HeaderLimitCause(kDownloadHeaderLimit);
     if (x.Final200) {
       // The answer was a 200 and its body broke off: the read error alone,
       // with the bytes that did arrive.

@@ -37,6 +37,7 @@ struct Slot {
   char Body[kProbeBodyLimit];
   std::size_t BodyLen = 0;
   HeaderBlocks Blocks;
+  bool HeaderFlood = false;  // the transfer was ended for passing kProbeHeaderLimit
 
   char ErrBuf[CURL_ERROR_SIZE];
   std::string Message;
@@ -45,6 +46,7 @@ struct Slot {
   void clear() {
     BodyLen = 0;
     Blocks = {};
+    HeaderFlood = false;
     ErrBuf[0] = '\0';
     Message.clear();
   }
@@ -68,11 +70,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) 
 }
 
 // Follows the header blocks of every hop; a block that ends without being a
-// redirect that curl follows is the final answer.
+// redirect that curl follows is the final answer. A hop whose headers pass
+// kProbeHeaderLimit ends the transfer: libcurl keeps every header line of a
+// transfer, and thousands of probes at once would hold them all.
 std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user) {
   auto* s = static_cast<Slot*>(user);
   const std::size_t len = size * nmemb;
-  switch (s->Blocks.Feed(std::string_view(data, len))) {
+  const HeaderBlocks::Line line = s->Blocks.Feed(std::string_view(data, len));
+  if (s->Blocks.HopBytes() > kProbeHeaderLimit) {
+    s->HeaderFlood = true;
+    return 0;
+  }
+  switch (line) {
     case HeaderBlocks::Line::Status:
       s->BodyLen = 0;  // a body before this answer was a hop's
       break;
@@ -314,7 +323,11 @@ class Loop {
     // the limit, a time limit hit while reading the body) still leaves an
     // answer; its body is what was read before.
     const Block* answer = s.Blocks.Final();
-    if (rc == CURLE_OK || answer != nullptr) {
+    if (s.HeaderFlood) {
+      s.Message = RequestError(handler_.Url(s.Index), HeaderLimitCause(kProbeHeaderLimit));
+      a.kind = ProbeAnswer::Kind::SendFailed;
+      a.error = s.Message;
+    } else if (rc == CURLE_OK || answer != nullptr) {
       a.kind = ProbeAnswer::Kind::Answered;
       if (answer != nullptr) {
         a.status = answer->Status;
