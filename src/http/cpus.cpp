@@ -37,7 +37,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 std::string_view trimEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 

@@ -51,7 +51,8 @@ std::string chunkedWithTrailers(std::size_t trailerBytes) {
       "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp2t\r\n"
       "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\nbc\r\n" +
       chanvet::testing::tsBytes(188) + "\r\n0\r\n";
-  for (std::size_t n = 0; n < trailerBytes; n += 100) out += "X-Trail: " + std::string(89, 't') + "\r\n";
+  for (std::size_t n = 0; n < trailerBytes; n += 100)
+    out += "X-Trail: " + std::string(89, 't') + "\r\n";
   return out + "\r\n";
 }
 
@@ -103,9 +104,8 @@ TEST(ProbeHeaderLimit, AHopPastSixteenKiBFailsTheSend) {
     urls.push_back(server.Url(c.Answers.front().first));
   }
   Recorder rec(urls);
-  {
-    chanvet::http::ProbeRun run(urls.size(), urls.size(), std::chrono::seconds(5), rec);
-  }
+  chanvet::http::ProbeRun run(urls.size(), urls.size(), std::chrono::seconds(5), rec);
+  run.Join();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].Name);
     const Recorder::Seen& s = rec.seen[i];
