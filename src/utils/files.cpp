@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "utils/size_limits.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::utils {
@@ -48,7 +51,7 @@ class Fd {
 
 // The bytes land in the string handed back directly: the file is not copied a
 // second time.
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, std::uint64_t limit) {
   Result<std::string> result;
   std::string& out = result.Value;
   if (path.find('\0') != std::string::npos) {
@@ -60,17 +63,31 @@ Result<std::string> ReadFile(const std::string& path) {
     result.Err = Error(OsError("open", path, errno));
     return result;
   }
+  auto tooLarge = [&] {
+    out.clear();
+    out.shrink_to_fit();
+    result.Err = Error("read " + path + ": file exceeds the size limit of " + SizeText(limit));
+    return result;
+  };
 
+  // One byte past the limit shows that the file is larger.
+  const std::uint64_t most =
+      std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() - 1) + 1;
   struct stat st {};
   std::size_t expected = 0;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
     expected = static_cast<std::size_t>(st.st_size);
   }
   // One byte more than the size, so the end of file shows without a resize.
   out.resize(expected + 1);
   std::size_t have = 0;
   for (;;) {
-    if (have == out.size()) out.resize(out.size() < 4096 ? 4096 : out.size() * 2);
+    if (have == out.size()) {
+      if (have >= most) return tooLarge();
+      out.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(out.size() < 4096 ? 4096 : out.size() * 2, most)));
+    }
     const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -87,6 +104,5 @@ Result<std::string> ReadFile(const std::string& path) {
   if (out.capacity() > have + have / 8 + 4096) out.shrink_to_fit();
   return result;
 }
-
 
 }  // namespace chanvet::utils
