@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "utils/size_limits.hpp"
@@ -70,25 +69,25 @@ Result<std::string> ReadFile(const std::string& path, std::uint64_t limit) {
     return result;
   };
 
-  // One byte past the limit shows that the file is larger.
-  const std::uint64_t most =
-      std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() - 1) + 1;
   struct stat st {};
   std::size_t expected = 0;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
     expected = static_cast<std::size_t>(st.st_size);
   }
+  // The buffer never grows past the limit: once it holds that much, one byte
+  // read into `probe` tells whether there is more.
+  const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.max_size()));
   // One byte more than the size, so the end of file shows without a resize.
-  out.resize(expected + 1);
+  out.resize(std::min(expected + 1, most));
   std::size_t have = 0;
   for (;;) {
-    if (have == out.size()) {
-      if (have >= most) return tooLarge();
-      out.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(out.size() < 4096 ? 4096 : out.size() * 2, most)));
-    }
-    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    if (have == out.size() && have < most)
+      out.resize(std::min(out.size() < 4096 ? std::size_t{4096} : out.size() * 2, most));
+    char probe = 0;
+    const bool full = have == out.size();
+    const ssize_t n =
+        full ? ::read(fd.get(), &probe, 1) : ::read(fd.get(), out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -98,6 +97,7 @@ Result<std::string> ReadFile(const std::string& path, std::uint64_t limit) {
       return result;
     }
     if (n == 0) break;
+    if (full) return tooLarge();
     have += static_cast<std::size_t>(n);
   }
   out.resize(have);
