@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/size_limits.hpp"
+
 namespace chanvet::app {
 
 struct Arguments {
@@ -12,6 +14,8 @@ struct Arguments {
   std::uint64_t RandomCount = 0;
   std::uint64_t RepeatCount = 0;
   std::uint64_t RepeatEverySec = 0;
+  // the most one playlist may occupy, in bytes (--max-playlist-size)
+  std::uint64_t MaxPlaylistSize = utils::kDefaultMaxPlaylistSize;
   bool NeedJson = false;
   bool NeedQuiet = false;
   bool Verbose = false;

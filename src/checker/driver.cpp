@@ -1,6 +1,7 @@
 // The check driver: one pass over the list of playlists.
 #include "checker/driver.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -48,7 +49,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
     if (entry.Source == "-f") {
       logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step, total);
       logger::Printf("Reading file... (%s)\n", entry.Url);
-      err = reader.ReadFromFs();
+      err = reader.ReadFromFs(run.Args.MaxPlaylistSize);
     } else {
       const std::string shownUrl = http::RedactUrl(entry.Url);
       if (entry.Source == "-u") {
@@ -57,7 +58,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
         logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
       }
       logger::Printf("Fetching... (%s)\n", shownUrl);
-      err = reader.Download();
+      err = reader.Download(std::chrono::seconds(10), run.Args.MaxPlaylistSize);
     }
 
     if (err) {

@@ -48,7 +48,7 @@ std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
   std::vector<Playlist> lists;
 
   for (const auto& path : files) {
-    auto [pls, err] = playlist::MakeFromFile(path);
+    auto [pls, err] = playlist::MakeFromFile(path, run.Args.MaxPlaylistSize);
     if (err) {
       logger::Write("Warning: " + err->Message + ", skipping\n");
       continue;

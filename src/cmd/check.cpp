@@ -9,6 +9,7 @@
 #include "logger/logger.hpp"
 #include "logger/output.hpp"
 #include "playlist/json.hpp"
+#include "utils/size_limits.hpp"
 
 namespace chanvet::cmd {
 
@@ -22,6 +23,8 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
              &args.RandomCount, 0);
   c->AddUint("repeat", 0, "repeat same check X times", &args.RepeatCount, 1);
   c->AddUint("every", 0, "wait N seconds after every check", &args.RepeatEverySec, 5);
+  c->AddUint("max-playlist-size", 0, "largest playlist to read or download, in bytes",
+             &args.MaxPlaylistSize, utils::kDefaultMaxPlaylistSize);
   c->AddBool("json", 'j', "print results in JSON format in the end", &args.NeedJson, false);
   c->AddBool("quiet", 'q', "suppress logs (does not affect on -j)", &args.NeedQuiet, false);
   c->AddStringList("file", 'f', "path to a local playlist file (m3u/m3u8)", ValueHint::File);

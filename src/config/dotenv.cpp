@@ -8,6 +8,7 @@
 
 #include "config/config_internal.hpp"
 #include "utils/text.hpp"
+#include "utils/size_limits.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::config::detail {
@@ -222,7 +223,7 @@ std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view t
 
 bool loadDotEnv(const std::string& path) {
   // Missing, a directory, or a read error: all the same here.
-  const auto [text, err] = utils::ReadFile(path);
+  const auto [text, err] = utils::ReadFile(path, utils::kMaxDotEnvSize);
   if (err) return false;
   const auto vars = parseDotEnv(text);
   if (!vars) return false;

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -22,11 +24,16 @@ constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 
 struct Exchange {
   CURL* Easy = nullptr;
+  std::uint64_t Limit = 0;  // the most body bytes taken
+  std::chrono::steady_clock::time_point Start, Deadline;
   std::string Body;
   HeaderBlocks Blocks;
   bool Final200 = false;     // the final response is a 200 and its body is being read
   bool Rejected = false;     // the final response is not a 200; the transfer was stopped
   bool OutOfMemory = false;  // the body did not fit in memory
+  bool HeaderFlood = false;  // a hop's headers passed kDownloadHeaderLimit
+  bool TooLarge = false;     // the body passed Limit; the transfer was stopped
+  bool TimedOut = false;     // Deadline passed while decoding; the transfer was stopped
 };
 
 // Decides at the end of each response's headers whether it is the final
@@ -36,9 +43,14 @@ struct Exchange {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (x->Final200) return n;  // trailers
   const std::string_view line(data, n);
-  if (x->Blocks.Feed(line) != HeaderBlocks::Line::End) return n;
+  const HeaderBlocks::Line kind = x->Blocks.Feed(line);
+  if (x->Blocks.HopBytes() > kDownloadHeaderLimit) {
+    x->HeaderFlood = true;
+    return 0;
+  }
+  if (x->Final200) return n;  // trailers
+  if (kind != HeaderBlocks::Line::End) return n;
   // Only a bare line end ends the headers here: after any other blank line,
   // a body that follows is refused (onBody).
   if (line != "\r\n" && line != "\n") return n;
@@ -54,7 +66,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (curl_easy_getinfo(x->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0) {
       try {
-        x->Body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+        const auto want = std::min(static_cast<std::uint64_t>(std::min(length, kMaxReserve)),
+                                   x->Limit);
+        x->Body.reserve(static_cast<std::size_t>(want));
       } catch (const std::bad_alloc&) {
         // grow as the body comes instead
       }
@@ -72,7 +86,27 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     x->Rejected = true;
     return 0;
   }
+  // libcurl looks at the clock only between reads from the socket, and one
+  // read of a compressed body may decode to gigabytes: the time limit is kept
+  // here as well.
+  if (std::chrono::steady_clock::now() >= x->Deadline) {
+    x->TimedOut = true;
+    return 0;
+  }
+  // libcurl hands on decoded bytes: a compressed bomb is stopped here as soon
+  // as what it unpacks to passes the limit.
+  if (n > x->Limit - x->Body.size()) {
+    x->TooLarge = true;
+    std::string().swap(x->Body);
+    return 0;
+  }
   try {
+    // Grown by doubling as usual, but never past the limit.
+    if (x->Body.capacity() - x->Body.size() < n) {
+      const std::uint64_t want =
+          std::max<std::uint64_t>(x->Body.size() + n, 2 * x->Body.capacity());
+      x->Body.reserve(static_cast<std::size_t>(std::min(want, x->Limit)));
+    }
     x->Body.append(data, n);
   } catch (const std::exception&) {
     x->OutOfMemory = true;
@@ -91,7 +125,8 @@ using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 
 }  // namespace
 
-Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeout) {
+Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeout,
+                          std::uint64_t sizeLimit) {
   Result<std::string> out;
   UrlHandle u(curl_url(), curl_url_cleanup);
   if (!u) {
@@ -110,6 +145,7 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
   }
   Exchange x;
   x.Easy = easy.get();
+  x.Limit = sizeLimit;
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
 
@@ -122,15 +158,29 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &x);
 
+  x.Start = std::chrono::steady_clock::now();
+  x.Deadline = x.Start + timeout;
   const CURLcode rc = curl_easy_perform(easy.get());
 
   if (x.Rejected) {
     out.Err = Error(statusError(x.Blocks.Current().Status));
     return out;
   }
+  if (x.TooLarge) {
+    out.Err = Error("playlist exceeds the size limit of " + utils::SizeText(sizeLimit));
+    return out;
+  }
   if (rc != CURLE_OK) {
     std::string cause = TransferCause(easy.get(), rc, errbuf);
     if (x.OutOfMemory) cause = "out of memory reading the body";
+    if (x.HeaderFlood) cause = HeaderLimitCause(kDownloadHeaderLimit);
+    if (x.TimedOut) {
+      // libcurl's words for its own time-out
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - x.Start);
+      cause = "Operation timed out after " + std::to_string(elapsed.count()) +
+              " milliseconds with " + std::to_string(x.Body.size()) + " bytes received";
+    }
     if (x.Final200) {
       // The answer was a 200 and its body broke off: the read error alone,
       // with the bytes that did arrive.

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "utils/error.hpp"
+#include "utils/size_limits.hpp"
 
 namespace chanvet::http {
 
@@ -12,8 +14,11 @@ namespace chanvet::http {
 // nine redirects, only http and https. The value is the body of a final 200.
 // A final status other than 200 fails with "HTTP status %d" and no body; a 200
 // whose body broke off fails with the read error alone, beside the bytes that
-// did arrive.
+// did arrive. A body of more than `sizeLimit` bytes, counted as decoded, ends
+// the transfer the moment it passes the limit and fails with "playlist exceeds
+// the size limit of 512 MiB", without the bytes.
 Result<std::string> Fetch(const std::string& url,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                          std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
 
 }  // namespace chanvet::http

@@ -1,5 +1,6 @@
 #include "http/header_block.hpp"
 
+#include "utils/size_limits.hpp"
 #include "utils/text.hpp"
 
 namespace chanvet::http {
@@ -27,10 +28,18 @@ long statusOf(std::string_view line) {
 
 }  // namespace
 
+std::string HeaderLimitCause(std::size_t limit) {
+  return "header block exceeds " + utils::SizeText(limit);
+}
+
 HeaderBlocks::Line HeaderBlocks::Feed(std::string_view line) {
+  const std::size_t raw = line.size();
+  hopBytes_ += raw;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.substr(0, 5) == "HTTP/") {
+    if (newHop_) hopBytes_ = raw;
+    newHop_ = false;
     cur_ = {};
     cur_.Status = statusOf(line);
     inBlock_ = true;
@@ -40,6 +49,7 @@ HeaderBlocks::Line HeaderBlocks::Feed(std::string_view line) {
   if (!inBlock_) return Line::Outside;
   if (line.empty()) {
     inBlock_ = false;
+    newHop_ = cur_.Followed();
     if (cur_.Status >= 200 && !cur_.Followed()) {
       final_ = cur_;
       hasFinal_ = true;

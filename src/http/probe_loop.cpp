@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/cpus.hpp"
 #include "http/header_block.hpp"
 #include "http/host_limits.hpp"
 #include "http/retry.hpp"
@@ -50,6 +51,7 @@ struct Slot {
   char Body[kProbeBodyLimit];
   std::size_t BodyLen = 0;
   HeaderBlocks Blocks;
+  bool HeaderFlood = false;  // the transfer was ended for passing kProbeHeaderLimit
 
   char ErrBuf[CURL_ERROR_SIZE];
   std::string Message;
@@ -58,6 +60,7 @@ struct Slot {
   void clear() {
     BodyLen = 0;
     Blocks = {};
+    HeaderFlood = false;
     ErrBuf[0] = '\0';
     Message.clear();
     RetryAfter = -1;
@@ -92,11 +95,18 @@ void noteRetryAfter(Slot& s, std::string_view line) {
 }
 
 // Follows the header blocks of every hop; a block that ends without being a
-// redirect that curl follows is the final answer.
+// redirect that curl follows is the final answer. A hop whose headers pass
+// kProbeHeaderLimit ends the transfer: libcurl keeps every header line of a
+// transfer, and thousands of probes at once would hold them all.
 std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user) {
   auto* s = static_cast<Slot*>(user);
   const std::size_t len = size * nmemb;
-  switch (s->Blocks.Feed(std::string_view(data, len))) {
+  const HeaderBlocks::Line line = s->Blocks.Feed(std::string_view(data, len));
+  if (s->Blocks.HopBytes() > kProbeHeaderLimit) {
+    s->HeaderFlood = true;
+    return 0;
+  }
+  switch (line) {
     case HeaderBlocks::Line::Status:
       s->BodyLen = 0;  // a body before this answer was a hop's
       s->RetryAfter = -1;
@@ -122,11 +132,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
 }  // namespace
 
 std::size_t ProbeLoopCount(std::size_t routines) {
-  std::size_t hw = std::thread::hardware_concurrency();
+  const std::size_t cpus = UsableCpuCount();
   // Each loop keeps its own connections, and libcurl looks for a reusable one
   // by walking all connections of the loop to the host, so more loops with
   // fewer slots each make every transfer cheaper (measured with bench/probe).
-  std::size_t loops = std::clamp<std::size_t>(hw, 1, 16);
+  std::size_t loops = std::clamp<std::size_t>(cpus, 1, 16);
   loops = std::min(loops, (routines + 15) / 16);
   return std::max<std::size_t>(loops, 1);
 }
@@ -479,7 +489,11 @@ class Loop {
     // the limit, a time limit hit while reading the body) still leaves an
     // answer; its body is what was read before.
     const Block* answer = s.Blocks.Final();
-    if (rc == CURLE_OK || answer != nullptr) {
+    if (s.HeaderFlood) {
+      s.Message = RequestError(handler_.Url(s.Index), HeaderLimitCause(kProbeHeaderLimit));
+      a.kind = ProbeAnswer::Kind::SendFailed;
+      a.error = s.Message;
+    } else if (rc == CURLE_OK || answer != nullptr) {
       a.kind = ProbeAnswer::Kind::Answered;
       if (answer != nullptr) {
         a.status = answer->Status;

@@ -104,7 +104,7 @@ class ProbeRun {
 };
 
 // How many event loops serve `routines` slots: one per 16 slots, at most
-// min(hardware threads, 16), at least 1.
+// min(UsableCpuCount(), 16), at least 1.
 std::size_t ProbeLoopCount(std::size_t routines);
 
 }  // namespace chanvet::http

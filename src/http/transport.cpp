@@ -30,6 +30,8 @@
 #include <mutex>
 #include <optional>
 
+#include "http/url.hpp"
+
 namespace chanvet::http {
 namespace {
 
@@ -203,9 +205,18 @@ std::string RedactUrl(std::string_view url) {
   std::size_t authEnd = url.find_first_of("/?#", authStart);
   if (authEnd == std::string_view::npos) authEnd = url.size();
   const std::string_view authority = url.substr(authStart, authEnd - authStart);
-  const std::size_t at = authority.rfind('@');
+  std::size_t at = authority.rfind('@');
+  // A password written with '/', '?' or '#' in it ends the authority early,
+  // and the URL then does not parse: there the user-info runs to the last '@'
+  // of the whole text. (In a URL that parses, an '@' after the authority is
+  // part of the path, the query or the fragment.)
+  const std::size_t last = url.rfind('@');
+  if (last != std::string_view::npos && last >= authEnd) {
+    const std::string_view loose = url.substr(authStart, last - authStart);
+    if (loose.find(':') != std::string_view::npos && !Parses(url)) at = loose.size();
+  }
   if (at == std::string_view::npos) return std::string(url);
-  const std::size_t colon = authority.substr(0, at).find(':');
+  const std::size_t colon = url.substr(authStart, at).find(':');
   if (colon == std::string_view::npos) return std::string(url);
   std::string out;
   out.reserve(url.size());

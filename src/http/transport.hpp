@@ -51,7 +51,9 @@ std::string RequestError(std::string_view url, std::string_view cause);
 // set), with the system's reason added to a failed connect (refused, ...).
 std::string TransferCause(CURL* easy, CURLcode rc, const char* errbuf);
 
-// The URL with a user-info password replaced by "***".
+// The URL with a user-info password replaced by "***". The user-info is what
+// comes before the last '@' of the authority; in a URL that does not parse,
+// before the last '@' of the whole text.
 std::string RedactUrl(std::string_view url);
 
 }  // namespace chanvet::http

@@ -64,4 +64,14 @@ UrlCheck CheckUrl(CURLU* u, const std::string& url, UrlUse use) {
   return {};
 }
 
+bool Parses(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return false;
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  const std::string text(url);
+  const bool ok = curl_url_set(u, CURLUPART_URL, text.c_str(), kUrlFlags) == CURLUE_OK;
+  curl_url_cleanup(u);
+  return ok;
+}
+
 }  // namespace chanvet::http

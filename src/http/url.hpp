@@ -41,4 +41,7 @@ struct UrlCheck {
 // A null `u` (no handle could be made) is the parser's out of memory.
 UrlCheck CheckUrl(CURLU* u, const std::string& url, UrlUse use);
 
+// Whether the parser of CheckUrl takes `url` (a NUL byte never parses).
+bool Parses(std::string_view url);
+
 }  // namespace chanvet::http

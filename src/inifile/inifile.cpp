@@ -6,6 +6,7 @@
 
 #include "logger/logger.hpp"
 #include "utils/text.hpp"
+#include "utils/size_limits.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::inifile {
@@ -37,7 +38,7 @@ Result<IniFile> Init(std::string_view path) {
 
   if (auto err = utils::StatPath(expanded)) return {IniFile{}, std::move(err)};
 
-  auto [data, readErr] = utils::ReadFile(expanded);
+  auto [data, readErr] = utils::ReadFile(expanded, utils::kDefaultMaxPlaylistSize);
   if (readErr) return {IniFile{}, std::move(readErr)};
   auto [doc, parseErr] = ParseIni(data);
   if (parseErr) return {IniFile{}, std::move(parseErr)};

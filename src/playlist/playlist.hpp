@@ -10,6 +10,7 @@
 #include "playlist/attrmap.hpp"
 #include "playlist/recordmap.hpp"
 #include "utils/error.hpp"
+#include "utils/size_limits.hpp"
 
 namespace chanvet::playlist {
 
@@ -67,12 +68,15 @@ struct Playlist {
   // the request headers each channel's entry asks for (entry_headers.hpp).
   void ParseInPlace(EntryHeaders* headers);
 
-  // Reads the file at Url into Content. On failure Content holds the error
-  // text and CheckedAt the current time.
-  MaybeError ReadFromFs();
-  // Downloads Url into Content. On failure Content holds the error text and
+  // Reads the file at Url into Content, at most `sizeLimit` bytes (a larger
+  // file is an error). On failure Content holds the error text and CheckedAt
+  // the current time.
+  MaybeError ReadFromFs(std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
+  // Downloads Url into Content, at most `sizeLimit` bytes once decoded (a
+  // larger body is an error). On failure Content holds the error text and
   // CheckedAt the current time.
-  MaybeError Download(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  MaybeError Download(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                      std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
 };
 
 }  // namespace chanvet::playlist

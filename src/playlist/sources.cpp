@@ -16,12 +16,12 @@ std::int64_t NowUnix() {
       .count();
 }
 
-MaybeError Playlist::ReadFromFs() {
+MaybeError Playlist::ReadFromFs(std::uint64_t sizeLimit) {
   // The old text goes before the new one is read: the two are never held
   // together. The new one is moved in, not copied.
   Content.clear();
   Content.shrink_to_fit();
-  auto [text, err] = utils::ReadFile(Url);
+  auto [text, err] = utils::ReadFile(Url, sizeLimit);
   Content = std::move(text);
   if (err) {
     Content = err->Message;
@@ -30,12 +30,12 @@ MaybeError Playlist::ReadFromFs() {
   return err;
 }
 
-MaybeError Playlist::Download(std::chrono::milliseconds timeout) {
+MaybeError Playlist::Download(std::chrono::milliseconds timeout, std::uint64_t sizeLimit) {
   // The previous content is not needed for the request; drop it before the
   // new body arrives.
   Content.clear();
   Content.shrink_to_fit();
-  Result<std::string> r = http::Fetch(Url, timeout);
+  Result<std::string> r = http::Fetch(Url, timeout, sizeLimit);
   if (r.Err) {
     Content = r.Err->Message;
     CheckedAt = NowUnix();
@@ -45,7 +45,7 @@ MaybeError Playlist::Download(std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
-Result<Playlist> MakeFromFile(std::string_view filepath) {
+Result<Playlist> MakeFromFile(std::string_view filepath, std::uint64_t sizeLimit) {
   auto [abs, err] = utils::ExpandPath(filepath);
   if (err) return {Playlist{}, Error("File read error: " + err->Message)};
 
@@ -58,7 +58,7 @@ Result<Playlist> MakeFromFile(std::string_view filepath) {
   pls.Url = std::move(abs);
   pls.Source = "-f";
   pls.IsOnline = true;
-  MaybeError readErr = pls.ReadFromFs();
+  MaybeError readErr = pls.ReadFromFs(sizeLimit);
   return {std::move(pls), std::move(readErr)};
 }
 

@@ -7,11 +7,14 @@
 
 #include "playlist/playlist.hpp"
 #include "utils/error.hpp"
+#include "utils/size_limits.hpp"
 
 namespace chanvet::playlist {
 
-// The file record for a path as typed; reads the file at once.
-Result<Playlist> MakeFromFile(std::string_view filepath);
+// The file record for a path as typed; reads the file at once, at most
+// `sizeLimit` bytes.
+Result<Playlist> MakeFromFile(std::string_view filepath,
+                              std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
 // The URL record; nothing is fetched.
 Playlist MakeFromUrl(std::string url);
 

@@ -11,6 +11,7 @@
 #include "tagfile/text.hpp"
 #include "utils/json_mend.hpp"
 #include "utils/text.hpp"
+#include "utils/size_limits.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::tagfile {
@@ -181,7 +182,7 @@ std::vector<TagBlock> Init(std::string_view path) {
     warn(err->Message);
     return {};
   }
-  auto [content, readErr] = utils::ReadFile(normalized);
+  auto [content, readErr] = utils::ReadFile(normalized, utils::kDefaultMaxPlaylistSize);
   if (readErr) {
     warn(readErr->Message);
     return {};

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "utils/size_limits.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::utils {
@@ -48,7 +50,7 @@ class Fd {
 
 // The bytes land in the string handed back directly: the file is not copied a
 // second time.
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, std::uint64_t limit) {
   Result<std::string> result;
   std::string& out = result.Value;
   if (path.find('\0') != std::string::npos) {
@@ -60,18 +62,32 @@ Result<std::string> ReadFile(const std::string& path) {
     result.Err = Error(OsError("open", path, errno));
     return result;
   }
+  auto tooLarge = [&] {
+    out.clear();
+    out.shrink_to_fit();
+    result.Err = Error("read " + path + ": file exceeds the size limit of " + SizeText(limit));
+    return result;
+  };
 
   struct stat st {};
   std::size_t expected = 0;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
     expected = static_cast<std::size_t>(st.st_size);
   }
+  // The buffer never grows past the limit: once it holds that much, one byte
+  // read into `probe` tells whether there is more.
+  const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.max_size()));
   // One byte more than the size, so the end of file shows without a resize.
-  out.resize(expected + 1);
+  out.resize(std::min(expected + 1, most));
   std::size_t have = 0;
   for (;;) {
-    if (have == out.size()) out.resize(out.size() < 4096 ? 4096 : out.size() * 2);
-    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    if (have == out.size() && have < most)
+      out.resize(std::min(out.size() < 4096 ? std::size_t{4096} : out.size() * 2, most));
+    char probe = 0;
+    const bool full = have == out.size();
+    const ssize_t n =
+        full ? ::read(fd.get(), &probe, 1) : ::read(fd.get(), out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -81,12 +97,12 @@ Result<std::string> ReadFile(const std::string& path) {
       return result;
     }
     if (n == 0) break;
+    if (full) return tooLarge();
     have += static_cast<std::size_t>(n);
   }
   out.resize(have);
   if (out.capacity() > have + have / 8 + 4096) out.shrink_to_fit();
   return result;
 }
-
 
 }  // namespace chanvet::utils

@@ -1,6 +1,7 @@
 // Small helpers shared by several modules.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,8 +30,11 @@ MaybeError StatPath(const std::string& path);
 
 // The whole content of the file, read straight into the string handed back
 // (move it on; it is not copied again). Errors read "open <path>: <cause>" or
-// "read <path>: <cause>"; the text is then empty.
-Result<std::string> ReadFile(const std::string& path);
+// "read <path>: <cause>"; the text is then empty. A file of more than `limit`
+// bytes is not read whole: "read <path>: file exceeds the size limit of 512
+// MiB". A regular file is judged by its size before anything is read; from
+// anything else (a pipe, a device) at most `limit` + 1 bytes are read.
+Result<std::string> ReadFile(const std::string& path, std::uint64_t limit);
 
 // The distinct values of `arr` in the order of their first occurrence.
 std::vector<std::string> ArrayUnique(const std::vector<std::string>& arr);

@@ -242,6 +242,27 @@ TEST_F(ConfigEnvTest, LoadDotEnvNeverOverwrites) {
   EXPECT_FALSE(loadDotEnv("."));  // a directory
 }
 
+// A .env of more than 1 MiB is not applied, whatever it holds; one linked to
+// an endless device is read no further than that.
+TEST_F(ConfigEnvTest, DotEnvPastOneMiBIsNotApplied) {
+  const std::string line = "CHANVET_T_A=file\n";
+  const std::size_t kMiB = std::size_t{1} << 20;
+  std::string exact = line + std::string(kMiB - line.size() - 1, '#') + "\n";
+  ASSERT_EQ(exact.size(), kMiB);
+  writeDotEnv(exact);
+  EXPECT_TRUE(loadDotEnv(".env"));
+  EXPECT_EQ(env("CHANVET_T_A"), "file");
+
+  track("CHANVET_T_A");
+  writeDotEnv(exact + "\n");
+  EXPECT_FALSE(loadDotEnv(".env"));
+  EXPECT_FALSE(env("CHANVET_T_A").has_value());
+
+  fs::remove(dir_ / ".env");
+  fs::create_symlink("/dev/zero", dir_ / ".env");
+  EXPECT_FALSE(loadDotEnv(".env"));
+}
+
 using Vars = std::map<std::string, std::string>;
 
 struct ParseCase {

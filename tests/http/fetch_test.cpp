@@ -387,6 +387,28 @@ TEST(RedactUrl, HidesOnlyThePassword) {
   EXPECT_EQ(chanvet::http::RequestError("http://u:p@h/", "boom"), "Get \"http://u:***@h/\": boom");
 }
 
+// A password with '/', '?', '#' (or a NUL) in it ends the authority early and
+// the URL does not parse; the user-info then runs to the last '@'. URLs that
+// parse keep an '@' after the authority as it is.
+TEST(RedactUrl, HidesPasswordsOfUrlsThatDoNotParse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://alice:Sec/r3tA@127.0.0.1:8080/x", "http://alice:***@127.0.0.1:8080/x"},
+      {"http://alice:Sec#r3tA@127.0.0.1:8080/x", "http://alice:***@127.0.0.1:8080/x"},
+      {"http://alice:Sec?r3tA@127.0.0.1:8080/x", "http://alice:***@127.0.0.1:8080/x"},
+      {"https://bob:a/b?c#d@example.com/list.m3u", "https://bob:***@example.com/list.m3u"},
+      {"http://bob:x@y:z/w@h/list.m3u", "http://bob:***@h/list.m3u"},
+      {"http://bob:p/w@h", "http://bob:***@h"},
+      {std::string("http://bob:p/\0w@h/x", 19), "http://bob:***@h/x"},
+      // a user without a password: nothing to hide
+      {"http://bob/w@h/x y\x01", "http://bob/w@h/x y\x01"},
+      // these parse: the '@' belongs to the path, the query or the fragment
+      {"http://h:8080/a:b@c", "http://h:8080/a:b@c"},
+      {"http://h/a?x=u:v@w", "http://h/a?x=u:v@w"},
+      {"http://u:p@h/a:b@c", "http://u:***@h/a:b@c"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(chanvet::http::RedactUrl(in), out) << in;
+}
+
 // Requests share one connection pool: a second request to the same server
 // goes over the connection the first one opened.
 TEST_F(FetchTest, ConnectionsAreReused) {

@@ -2,6 +2,7 @@
 // MakeFromFile, ReadFromFs, MakeFromUrl, Download.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -239,6 +240,24 @@ TEST_F(SourcesTest, ReadFromFsUsesUrlAsStoredAndKeepsOtherFields) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message, "open " + p.Url + ": Not a directory");
   EXPECT_EQ(p.Content, err->Message);
+}
+
+// A pipe (as `-f <(cmd)` gives) is read to its end; the limit holds for it
+// as for a file, and for a device that never ends.
+TEST_F(SourcesTest, MakeFromFileReadsAPipeWithinTheLimit) {
+  const std::string fifo = dir_ + "/list.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = "#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1:1/a\n";
+  std::thread writer([&] { write(fifo, text); });
+  auto [pls, err] = MakeFromFile("list.fifo", 1000);
+  writer.join();
+  ASSERT_FALSE(err) << err->Message;
+  EXPECT_EQ(pls.Content, text);
+
+  auto [zero, zerr] = MakeFromFile("/dev/zero", 4096);
+  ASSERT_TRUE(zerr);
+  EXPECT_EQ(zerr->Message, "read /dev/zero: file exceeds the size limit of 4 KiB");
+  EXPECT_EQ(zero.Content, zerr->Message);
 }
 
 TEST(Sources, MakeFromUrlStoresTheTextAndFetchesNothing) {
