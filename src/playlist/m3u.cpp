@@ -1,10 +1,13 @@
 // The extended M3U parser: header attributes, groups and channels from the
 // playlist text in one pass over views into the content.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "playlist/entries.hpp"
 #include "playlist/m3u_internal.hpp"
 #include "playlist/m3u_scan.hpp"
 #include "playlist/playlist.hpp"
@@ -45,37 +48,79 @@ std::size_t countEntries(std::string_view content) {
   return n;
 }
 
+// "scheme://" at the start of `line`, the scheme as RFC 3986 spells one.
+bool startsWithScheme(std::string_view line) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (line.empty() || !alpha(line[0])) return false;
+  std::size_t i = 1;
+  while (i < line.size() && (alpha(line[i]) || (line[i] >= '0' && line[i] <= '9') ||
+                             line[i] == '+' || line[i] == '-' || line[i] == '.'))
+    ++i;
+  return line.substr(i).starts_with("://");
+}
+
 // One parse. The pending entry lives here, so nothing of one parse can leak
-// into the next one.
+// into the next one. With Track, every "#EXTINF" entry is also recorded into
+// an EntryTable; without it, the parse does nothing more than it needs.
+template <bool Track>
 class Parser {
  public:
-  explicit Parser(Playlist& pls) : pls_(pls) {}
+  Parser(Playlist& pls, EntryTable* out) : pls_(pls), out_(out) {}
 
   void run() {
     const std::string_view content = pls_.Content;
-    pls_.Channels->reserve(countEntries(content));
+    const std::size_t entries = countEntries(content);
+    pls_.Channels->reserve(entries);
+    if constexpr (Track) {
+      content_ = content;
+      out_->Entries.clear();
+      out_->Texts.clear();
+      out_->Entries.reserve(entries);
+    }
     resetPending();
     m3u::LineReader lines(content);
     std::string_view line;
     while (lines.next(line)) {
+      if constexpr (Track) ++lineNo_;
       if (line.empty()) continue;
       if (line[0] == 'h') {
-        if (pending_ && line.starts_with("http")) commit(line);
+        if (pending_ && line.starts_with("http")) {
+          commit(line, lines.rawEndWithBreak());
+        } else if constexpr (Track) {
+          if (pending_) otherLine(line, lines.rawEndWithBreak());
+        }
         continue;
       }
-      if (line[0] != '#') continue;
+      if (line[0] != '#') {
+        if constexpr (Track) {
+          if (pending_) otherLine(line, lines.rawEndWithBreak());
+        }
+        continue;
+      }
       if (line.starts_with("#EXTM3U")) {
         if (line.size() > 7) {
           attrs_.collect(line);
           attrs_.fill(*pls_.Attributes);
         }
       } else if (line.starts_with("#EXTINF")) {
+        if constexpr (Track) {
+          if (pending_) dropPending();
+          track_ = Tracked{};
+          track_.Line = lineNo_;
+          track_.Begin = lines.rawBegin();
+        }
         entry(line);
       } else if (pending_ && line.starts_with("#EXTGRP")) {
         groupLine(line);
       }
+      if constexpr (Track) {
+        if (pending_) track_.LastEnd = lines.rawEndWithBreak();
+      }
     }
     // An entry still pending here has no URL line and is dropped.
+    if constexpr (Track) {
+      if (pending_) dropPending();
+    }
   }
 
  private:
@@ -100,21 +145,27 @@ class Parser {
     std::string_view title = m3u::titleOf(line);
     if (!title.empty()) {
       ch_.Title = std::string(title);
-    } else if (auto id = attrs_.find("tvg-id")) {
-      std::string t;
-      t.reserve(kNoNameWithId.size() + id->size() + 1);
-      t.append(kNoNameWithId).append(*id).push_back(')');
-      ch_.Title = std::move(t);
+      if constexpr (Track) track_.Title = ref(title);
     } else {
-      ch_.Title = std::string(kNoNameNoId);
+      if (auto id = attrs_.find("tvg-id")) {
+        std::string t;
+        t.reserve(kNoNameWithId.size() + id->size() + 1);
+        t.append(kNoNameWithId).append(*id).push_back(')');
+        ch_.Title = std::move(t);
+      } else {
+        ch_.Title = std::string(kNoNameNoId);
+      }
+      if constexpr (Track) track_.Title = keep(ch_.Title);
     }
 
     // A new entry starts without a group: a group of a dropped entry does not
     // carry over (it stays in Groups, though).
-    if (auto name = attrs_.find("group-title"))
+    if (auto name = attrs_.find("group-title")) {
       ch_.GroupId = groupId(*name);
-    else
+      if constexpr (Track) track_.Group = ref(*name);
+    } else {
       ch_.GroupId.clear();
+    }
     pending_ = true;
   }
 
@@ -125,14 +176,34 @@ class Parser {
     std::string_view name = line.substr(c1 + 1);
     name = utils::TrimSpaces(name.substr(0, name.find(':')));
     ch_.GroupId = groupId(name);
+    if constexpr (Track) track_.Group = ref(name);
   }
 
-  void commit(std::string_view url) {
+  void commit(std::string_view url, [[maybe_unused]] std::size_t lineEnd) {
     char id[32];
     utils::Md5Hex(url, id);
     ch_.URL = std::string(url);
     ch_.Id.assign(id, sizeof id);
-    pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
+    if constexpr (Track) {
+      const std::size_t before = pls_.Channels->size();
+      Channel& stored =
+          pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
+      const auto index = static_cast<std::uint32_t>(&stored - &pls_.Channels->valueAt(0));
+      Entry e = pendingEntry();
+      e.ChannelIndex = index;
+      if (pls_.Channels->size() == before) {
+        e.Kind = EntryKind::Repeat;
+        e.RepeatOf = firstLines_[index];
+      } else {
+        e.Kind = EntryKind::Channel;
+        firstLines_.push_back(track_.Line);
+      }
+      e.SpanEnd = lineEnd;
+      e.Url = ref(url);
+      out_->Entries.push_back(e);
+    } else {
+      pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
+    }
     resetPending();
   }
 
@@ -146,6 +217,70 @@ class Parser {
     return groupIds_.emplace(std::string(name), std::move(id)).first->second;
   }
 
+  // --- entry records (Track only) ---
+
+  // What is known of the pending entry beyond its channel record.
+  struct Tracked {
+    std::uint32_t Line = 0;
+    std::size_t Begin = 0;
+    std::size_t LastEnd = 0;  // end of its last line that is not blank
+    TextRef Title, Group;
+    // its first line that is neither a tag nor an http URL
+    bool HasOther = false;
+    EntryKind OtherKind = EntryKind::NotAUrl;
+    TextRef Other;
+    std::size_t OtherEnd = 0;
+  };
+
+  Entry pendingEntry() const {
+    Entry e;
+    e.Line = track_.Line;
+    e.SpanBegin = track_.Begin;
+    e.Title = track_.Title;
+    e.Group = track_.Group;
+    return e;
+  }
+
+  // A line that is neither a tag nor an http URL: the first one is taken as
+  // the entry's URL line should no http URL follow.
+  void otherLine(std::string_view line, std::size_t lineEnd) {
+    track_.LastEnd = lineEnd;
+    if (track_.HasOther) return;
+    track_.HasOther = true;
+    track_.OtherKind =
+        startsWithScheme(line) ? EntryKind::UnsupportedScheme : EntryKind::NotAUrl;
+    track_.Other = ref(line);
+    track_.OtherEnd = lineEnd;
+  }
+
+  // The pending entry made no channel: recorded with why.
+  void dropPending() {
+    Entry e = pendingEntry();
+    if (track_.HasOther) {
+      e.Kind = track_.OtherKind;
+      e.Url = track_.Other;
+      e.SpanEnd = track_.OtherEnd;
+    } else {
+      e.Kind = EntryKind::NoUrl;
+      e.SpanEnd = track_.LastEnd;
+    }
+    out_->Entries.push_back(e);
+  }
+
+  // A view handed out while parsing, as a piece of the content; one that is
+  // not in it (a line cleaned of a byte order mark) is kept in the table.
+  TextRef ref(std::string_view v) {
+    const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(content_.data());
+    if (at >= base && at + v.size() <= base + content_.size())
+      return TextRef{static_cast<std::size_t>(at - base), v.size(), false};
+    return keep(v);
+  }
+  TextRef keep(std::string_view v) {
+    out_->Texts.emplace_back(v);
+    return TextRef{out_->Texts.size() - 1, v.size(), true};
+  }
+
   Playlist& pls_;
   Channel ch_;
   bool pending_ = false;
@@ -157,6 +292,12 @@ class Parser {
   };
   // group name -> id
   std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> groupIds_;
+
+  EntryTable* out_;
+  std::string_view content_;
+  std::uint32_t lineNo_ = 0;
+  Tracked track_;
+  std::vector<std::uint32_t> firstLines_;  // per channel, the line of its first entry
 };
 
 }  // namespace
@@ -167,7 +308,14 @@ void Playlist::ParseInPlace() {
   Attributes.emplace();
   Groups.emplace();
   Channels.emplace();
-  Parser(*this).run();
+  Parser<false>(*this, nullptr).run();
+}
+
+void ParseWithEntries(Playlist& pls, EntryTable& out) {
+  pls.Attributes.emplace();
+  pls.Groups.emplace();
+  pls.Channels.emplace();
+  Parser<true>(pls, &out).run();
 }
 
 Playlist Playlist::Parse() {
