@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "checker/progress.hpp"
+#include "checker/reasons.hpp"
 #include "checker/tags.hpp"
 #include "http/probe_loop.hpp"
 #include "http/sniff.hpp"
@@ -90,6 +92,7 @@ struct ProbeResult {
   std::string Error;
   std::vector<std::string> Tags;
   std::string Message;  // the failure, kept only for the verbose lines
+  ProbeFact Fact;       // only when facts are kept
 };
 
 // The probes read their channels in place (entry `index` is touched by its
@@ -99,8 +102,8 @@ class Collector final : public http::ProbeHandler {
  public:
   // `rules` are the caller's, held for the whole call.
   Collector(playlist::ChannelMap::iterator entries, const tagfile::CompiledTags& rules,
-            bool keepMessages)
-      : entries_(entries), rules_(rules), keepMessages_(keepMessages) {}
+            bool keepMessages, bool keepFacts)
+      : entries_(entries), rules_(rules), keepMessages_(keepMessages), keepFacts_(keepFacts) {}
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
 
@@ -131,6 +134,7 @@ class Collector final : public http::ProbeHandler {
         if (keepMessages_) r.Message.assign(a.error);
         break;
     }
+    if (keepFacts_) r.Fact = FactOf(a, r.Outcome == Verdict::Online);
     std::lock_guard lock(mu_);
     pending_.push_back(std::move(r));
     if (waiting_) cv_.notify_one();
@@ -144,6 +148,14 @@ class Collector final : public http::ProbeHandler {
     waiting_ = false;
     out.swap(pending_);
   }
+  // The same, giving up after `wait` (then `out` stays empty).
+  void Take(std::vector<ProbeResult>& out, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    waiting_ = true;
+    cv_.wait_for(lock, wait, [&] { return !pending_.empty(); });
+    waiting_ = false;
+    out.swap(pending_);
+  }
 
   Channel& entry(std::size_t index) { return (entries_ + static_cast<std::ptrdiff_t>(index))->second; }
 
@@ -151,6 +163,7 @@ class Collector final : public http::ProbeHandler {
   playlist::ChannelMap::iterator entries_;
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
+  bool keepFacts_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ProbeResult> pending_;
@@ -217,8 +230,9 @@ void apply(Channel& ch, ProbeResult& r) {
 
 }  // namespace
 
-Playlist CheckChannels(const RunContext& run, Playlist pls) {
+Playlist CheckChannels(const RunContext& run, Playlist pls, std::vector<ProbeFact>* facts) {
   const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
+  if (facts) facts->assign(count, ProbeFact{});
   if (count == 0) {
     logger::Println("There are no channels to check, skipping");
     return pls;
@@ -231,23 +245,35 @@ Playlist CheckChannels(const RunContext& run, Playlist pls) {
   const auto start = std::chrono::steady_clock::now();
 
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose);
+  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose,
+                      facts != nullptr);
+  Progress progress(run.Progress, count);
   {
     http::ProbeRun run(count, static_cast<std::size_t>(params.routines),
                        std::chrono::duration_cast<std::chrono::milliseconds>(params.timeout),
                        collector);
     std::vector<ProbeResult> batch;
     std::size_t taken = 0;
+    std::size_t online = 0;
     while (taken < count) {
-      collector.Take(batch);
+      if (progress.On()) {
+        collector.Take(batch, progress.Period());
+        if (verbose && !batch.empty()) progress.Clear();
+      } else {
+        collector.Take(batch);
+      }
       for (ProbeResult& r : batch) {
         ++taken;
+        if (r.Outcome == Verdict::Online) ++online;
         Channel& ch = collector.entry(r.Index);
+        if (facts) (*facts)[r.Index] = r.Fact;
         apply(ch, r);
         if (verbose) logResult(ch, r, taken, count);
       }
       batch.clear();
+      progress.Show(taken, online);
     }
+    progress.Finish(taken, online);
     run.Join();
   }
 
