@@ -23,7 +23,9 @@ struct PassResult {
 // One pass over `lists`: loads the tag rules of run.Args.TagsPath, then reads,
 // parses, probes and caches every playlist in order, writing each result back
 // into its entry. An empty list logs "There are no playlists to check" and
-// gives NothingToCheck.
+// gives NothingToCheck. With run.Results the result files are written after
+// the pass, an empty list included; run.Notes gets the pass's channel counts
+// and whether the files could be written.
 PassResult CheckPlaylists(const RunContext& run, std::vector<playlist::Playlist>& lists);
 
 }  // namespace chanvet::checker
