@@ -15,6 +15,13 @@ struct Arguments {
   bool NeedJson = false;
   bool NeedQuiet = false;
   bool Verbose = false;
+  // the result files and the exit status
+  std::string OutputDir;     // --output-dir; empty: no result files
+  std::string BaselinePath;  // --baseline
+  double FailUnder = 0;      // --fail-under, a percentage; 0: off
+  bool Strict = false;
+  // --progress; whether it was given at all is the command's to tell
+  bool Progress = false;
 };
 
 }  // namespace chanvet::app
