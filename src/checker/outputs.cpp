@@ -1,6 +1,7 @@
 #include "checker/outputs.hpp"
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -97,21 +98,47 @@ std::string m3uHeader(const PassRecord& pass) {
   return out;
 }
 
-void writeSpan(utils::AtomicFile& f, std::string_view span) {
-  f.Write(span);
-  if (span.empty() || span.back() != '\n') f.Write("\n");
-}
+// Entries' lines as they stand, written in as few pieces as possible: the
+// spans of entries that follow each other in the content go out as one.
+class SpanWriter {
+ public:
+  SpanWriter(utils::AtomicFile& f, std::string_view text) : f_(f), text_(text) {}
+  ~SpanWriter() { flush(); }
+
+  void add(std::size_t begin, std::size_t end) {
+    if (begin != end_ || begin_ == end_) {
+      flush();
+      begin_ = begin;
+    }
+    end_ = end;
+  }
+  // Before anything else is written.
+  void flush() {
+    if (begin_ == end_) return;
+    const std::string_view run = text_.substr(begin_, end_ - begin_);
+    f_.Write(run);
+    if (run.back() != '\n') f_.Write("\n");
+    begin_ = end_ = 0;
+  }
+
+ private:
+  utils::AtomicFile& f_;
+  std::string_view text_;
+  std::size_t begin_ = 0, end_ = 0;
+};
 
 void writeM3u(utils::AtomicFile& f, const PassRecord& pass, bool online) {
   f.Write(m3uHeader(pass));
   std::string note;
   for (const auto& p : pass.Playlists) {
     if (!p.Pls) continue;
+    SpanWriter spans(f, content(p));
     for (const Entry& e : p.Entries.Entries) {
       const Outcome o = outcomeOf(p, e);
       if (o.Online() != online) continue;
       if (!online) {
         // A comment line players skip: "# chanvet: offline http-status 404".
+        spans.flush();
         note = "# chanvet: ";
         note.append(o.Word()).push_back(' ');
         note.append(ReasonName(o.Why));
@@ -119,7 +146,7 @@ void writeM3u(utils::AtomicFile& f, const PassRecord& pass, bool online) {
         note.push_back('\n');
         f.Write(note);
       }
-      writeSpan(f, p.Entries.Span(e, content(p)));
+      spans.add(e.SpanBegin, e.SpanEnd);
     }
   }
 }
@@ -127,9 +154,17 @@ void writeM3u(utils::AtomicFile& f, const PassRecord& pass, bool online) {
 constexpr std::string_view kResultsHeader =
     "playlist,line,title,group,url,verdict,reason,status,content_type,ms,duplicate_of\r\n";
 
+// A number in decimal, without an allocation.
+void appendNumber(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
 void writeResultsCsv(utils::AtomicFile& f, const PassRecord& pass) {
   f.Write(kResultsHeader);
-  std::string row;
+  // Rows are made in the file's buffer itself.
+  std::string& row = f.Buffer();
   std::string scratch;
   std::string label;
   for (const auto& p : pass.Playlists) {
@@ -139,9 +174,10 @@ void writeResultsCsv(utils::AtomicFile& f, const PassRecord& pass) {
     const std::string_view text = content(p);
     for (const Entry& e : p.Entries.Entries) {
       const Outcome o = outcomeOf(p, e);
-      row.assign(label);
+      row.append(label);
       row.push_back(',');
-      row.append(std::to_string(e.Line)).push_back(',');
+      appendNumber(row, e.Line);
+      row.push_back(',');
       utils::AppendCsvField(row, p.Entries.Text(e.Title, text));
       row.push_back(',');
       utils::AppendCsvField(row, p.Entries.Text(e.Group, text));
@@ -150,15 +186,15 @@ void writeResultsCsv(utils::AtomicFile& f, const PassRecord& pass) {
       row.push_back(',');
       row.append(o.Word()).push_back(',');
       row.append(ReasonName(o.Why)).push_back(',');
-      if (o.Answered()) row.append(std::to_string(o.Ch->Status));
+      if (o.Answered()) appendNumber(row, o.Ch->Status);
       row.push_back(',');
       if (o.Answered()) utils::AppendCsvField(row, o.Ch->ContentType);
       row.push_back(',');
-      if (o.Fact && o.Fact->Ms >= 0) row.append(std::to_string(o.Fact->Ms));
+      if (o.Fact && o.Fact->Ms >= 0) appendNumber(row, o.Fact->Ms);
       row.push_back(',');
-      if (e.Kind == EntryKind::Repeat) row.append(std::to_string(e.RepeatOf));
+      if (e.Kind == EntryKind::Repeat) appendNumber(row, e.RepeatOf);
       row.append("\r\n");
-      f.Write(row);
+      f.Flushed();
     }
   }
 }

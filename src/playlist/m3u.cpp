@@ -81,19 +81,23 @@ class Parser {
     m3u::LineReader lines(content);
     std::string_view line;
     while (lines.next(line)) {
-      if constexpr (Track) ++lineNo_;
+      if constexpr (Track) {
+        ++lineNo_;
+        lineBegin_ = lineEnd_;
+        lineEnd_ = lines.position();
+      }
       if (line.empty()) continue;
       if (line[0] == 'h') {
         if (pending_ && line.starts_with("http")) {
-          commit(line, lines.rawEndWithBreak());
+          commit(line);
         } else if constexpr (Track) {
-          if (pending_) otherLine(line, lines.rawEndWithBreak());
+          if (pending_) otherLine(line);
         }
         continue;
       }
       if (line[0] != '#') {
         if constexpr (Track) {
-          if (pending_) otherLine(line, lines.rawEndWithBreak());
+          if (pending_) otherLine(line);
         }
         continue;
       }
@@ -107,14 +111,14 @@ class Parser {
           if (pending_) dropPending();
           track_ = Tracked{};
           track_.Line = lineNo_;
-          track_.Begin = lines.rawBegin();
+          track_.Begin = lineBegin_;
         }
         entry(line);
       } else if (pending_ && line.starts_with("#EXTGRP")) {
         groupLine(line);
       }
       if constexpr (Track) {
-        if (pending_) track_.LastEnd = lines.rawEndWithBreak();
+        if (pending_) track_.LastEnd = lineEnd_;
       }
     }
     // An entry still pending here has no URL line and is dropped.
@@ -179,7 +183,7 @@ class Parser {
     if constexpr (Track) track_.Group = ref(name);
   }
 
-  void commit(std::string_view url, [[maybe_unused]] std::size_t lineEnd) {
+  void commit(std::string_view url) {
     char id[32];
     utils::Md5Hex(url, id);
     ch_.URL = std::string(url);
@@ -198,7 +202,7 @@ class Parser {
         e.Kind = EntryKind::Channel;
         firstLines_.push_back(track_.Line);
       }
-      e.SpanEnd = lineEnd;
+      e.SpanEnd = lineEnd_;
       e.Url = ref(url);
       out_->Entries.push_back(e);
     } else {
@@ -243,14 +247,14 @@ class Parser {
 
   // A line that is neither a tag nor an http URL: the first one is taken as
   // the entry's URL line should no http URL follow.
-  void otherLine(std::string_view line, std::size_t lineEnd) {
-    track_.LastEnd = lineEnd;
+  void otherLine(std::string_view line) {
+    track_.LastEnd = lineEnd_;
     if (track_.HasOther) return;
     track_.HasOther = true;
     track_.OtherKind =
         startsWithScheme(line) ? EntryKind::UnsupportedScheme : EntryKind::NotAUrl;
     track_.Other = ref(line);
-    track_.OtherEnd = lineEnd;
+    track_.OtherEnd = lineEnd_;
   }
 
   // The pending entry made no channel: recorded with why.
@@ -296,6 +300,8 @@ class Parser {
   EntryTable* out_;
   std::string_view content_;
   std::uint32_t lineNo_ = 0;
+  std::size_t lineBegin_ = 0;  // where the current line starts
+  std::size_t lineEnd_ = 0;    // where it ends, its line break included
   Tracked track_;
   std::vector<std::uint32_t> firstLines_;  // per channel, the line of its first entry
 };

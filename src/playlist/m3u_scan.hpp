@@ -56,19 +56,14 @@ class LineReader {
     if (!lines_.Next(raw)) return false;
     const std::size_t start = lines_.OffsetOf(raw);
     const std::size_t end = start + raw.size();
-    rawBegin_ = start;
-    rawEnd_ = end;
     if (nextBom_ < end) raw = stripBoms(start, end);
     line = utils::TrimSpaceTabCrLf(raw);
     return true;
   }
 
-  // Where the last line handed out stands in the content: its first byte,
-  // and the end of its line break (of its last byte when no LF follows).
-  std::size_t rawBegin() const { return rawBegin_; }
-  std::size_t rawEndWithBreak() const {
-    return rawEnd_ < content_.size() ? rawEnd_ + 1 : rawEnd_;
-  }
+  // Where the next line starts in the content: right after the line break
+  // of the last one handed out (the end of the content after the last line).
+  std::size_t position() const { return lines_.Done() ? content_.size() : lines_.Position(); }
 
  private:
   std::string_view stripBoms(std::size_t start, std::size_t end) {
@@ -86,8 +81,6 @@ class LineReader {
   std::string_view content_;
   utils::LineSplitter lines_;
   std::size_t nextBom_;
-  std::size_t rawBegin_ = 0;
-  std::size_t rawEnd_ = 0;
   std::string scratch_;
 };
 

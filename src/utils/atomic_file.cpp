@@ -87,14 +87,16 @@ void AtomicFile::Write(std::string_view bytes) {
   buf_.append(bytes);
 }
 
+void AtomicFile::Flushed() {
+  if (buf_.size() < kBufferSize) return;
+  if (fd_ >= 0 && error_ == 0) writeAll(buf_);
+  buf_.clear();
+}
+
 MaybeError AtomicFile::Commit() {
   if (fd_ < 0) return Error(OsError("write", path_, EBADF));
   writeAll(buf_);
   buf_.clear();
-  if (error_ == 0 && ::fsync(fd_) != 0) {
-    error_ = errno;
-    failedOp_ = "sync";
-  }
   if (::close(fd_) != 0 && error_ == 0) {
     error_ = errno;
     failedOp_ = "close";

@@ -1,7 +1,12 @@
 // A file written whole or not at all: the bytes go to a new file beside the
-// target, which replaces the target only once everything was written and
-// synced. Readers see the old file or the new one, never a part; a failed
-// write leaves the old file as it was and removes the new one.
+// target, which replaces the target only once everything was written. Readers
+// see the old file or the new one, never a part; a failed write leaves the
+// old file as it was and removes the new one.
+//
+// The new file is not synced before the rename: that would cost more than the
+// rest of the write for big files, and file systems that delay allocation
+// (ext4, XFS, btrfs) already write a file renamed over another before the
+// rename lasts. A crash of the system can still lose the latest version.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +31,11 @@ class AtomicFile {
   MaybeError Open(const std::string& path);
   // Buffered; the first failure is kept and reported by Commit.
   void Write(std::string_view bytes);
-  // Writes what is buffered, syncs the file and renames it over the target.
+  // The buffer itself, for a writer that builds its text in place; call
+  // Flushed() after appending to it.
+  std::string& Buffer() { return buf_; }
+  void Flushed();
+  // Writes what is buffered and renames the file over the target.
   MaybeError Commit();
 
  private:

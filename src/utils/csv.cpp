@@ -25,7 +25,28 @@ void AppendValidUtf8(std::string& out, std::string_view s) {
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // Most fields are plain ASCII with nothing to quote: one scan, one append.
+  std::size_t i = 0;
+  bool quote = false;
+  for (; i < field.size(); ++i) {
+    const auto c = static_cast<unsigned char>(field[i]);
+    if (c >= 0x80) break;
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      quote = true;
+      break;
+    }
+  }
+  if (i == field.size()) {
+    out.append(field);
+    return;
+  }
+  if (!quote) {
+    for (std::size_t j = i; j < field.size() && !quote; ++j) {
+      const char c = field[j];
+      quote = c == ',' || c == '"' || c == '\r' || c == '\n';
+    }
+  }
+  if (!quote) {
     AppendValidUtf8(out, field);
     return;
   }
