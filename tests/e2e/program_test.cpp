@@ -56,6 +56,16 @@ TEST(RunProgram, StartsInTheGivenDirectoryWithNothingOnStdin) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(RunProgram, FeedsTheInputThroughAPipe) {
+  // more than a pipe holds, so the writer has to wait for the reader
+  Program p = Shell("test -p /dev/stdin && echo pipe; wc -c");
+  p.feedInput = true;
+  p.input = std::string(300000, 'x');
+  const auto r = RunProgram(p);
+  EXPECT_EQ(r.out, "pipe\n300000\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(RunProgram, KillsTheWholeGroupAtTheTimeLimit) {
   // the shell prints the pid of a child that would outlive it
   Program p = Shell("sleep 60 & echo $!; wait");

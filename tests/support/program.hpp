@@ -1,5 +1,6 @@
 // Runs a program (most often the built chanvet) the way a user would: in a
-// working directory of the test's choosing, with standard input at /dev/null,
+// working directory of the test's choosing, with standard input at /dev/null
+// (or a pipe with the test's input),
 // default signal dispositions, standard output and standard error captured
 // apart, and a time limit.
 //
@@ -41,6 +42,10 @@ struct Program {
   std::string dir;                         // working directory; empty: the test's own
   std::map<std::string, std::string> env;  // set on top of kPassedEnv
   std::chrono::milliseconds limit{60000};  // killed (with its process group) after this
+  // With feedInput, standard input is a pipe that gets `input` and is then
+  // closed; without it, /dev/null.
+  bool feedInput = false;
+  std::string input;
 };
 
 struct ProgramResult {
@@ -92,9 +97,19 @@ inline ProgramResult RunProgram(const Program& p) {
     return r;
   }
 
+  int inPipe[2] = {-1, -1};
+  if (p.feedInput && ::pipe2(inPipe, O_CLOEXEC) != 0) {
+    r.failure = std::strerror(errno);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
+    return r;
+  }
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (p.feedInput)
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // nothing of the test's own
@@ -115,11 +130,29 @@ inline ProgramResult RunProgram(const Program& p) {
   posix_spawnattr_destroy(&attr);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (p.feedInput) ::close(inPipe[0]);
   if (spawned != 0) {
     r.failure = p.argv[0] + ": " + std::strerror(spawned);
     ::close(outPipe[0]);
     ::close(errPipe[0]);
+    if (p.feedInput) ::close(inPipe[1]);
     return r;
+  }
+  // The input goes in from a thread of its own, so that a program that
+  // writes before it has read everything cannot block the test.
+  std::thread feeder;
+  if (p.feedInput) {
+    feeder = std::thread([fd = inPipe[1], &text = p.input] {
+      ::signal(SIGPIPE, SIG_IGN);  // a program that stops reading early
+      std::size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
   }
 
   using Clock = std::chrono::steady_clock;
@@ -162,6 +195,7 @@ inline ProgramResult RunProgram(const Program& p) {
     if (w < 0) {
       if (errno == EINTR) continue;
       r.failure = std::string("waitpid: ") + std::strerror(errno);
+      if (feeder.joinable()) feeder.join();
       return r;
     }
     // still running with its output closed
@@ -172,6 +206,7 @@ inline ProgramResult RunProgram(const Program& p) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  if (feeder.joinable()) feeder.join();
   if (WIFEXITED(st) && !r.timedOut) r.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
   return r;
