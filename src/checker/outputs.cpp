@@ -487,7 +487,7 @@ bool writeFile(const std::string& dir, const char* name, FILE* err, Fill&& fill)
     e = f.Commit();
   }
   if (!e) return true;
-  const std::string line = "Error: cannot write " + path + ": " + e->Message + "\n";
+  const std::string line = "Error: cannot write the result files: " + e->Message + "\n";
   std::fwrite(line.data(), 1, line.size(), err);
   std::fflush(err);
   return false;

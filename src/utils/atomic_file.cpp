@@ -54,9 +54,9 @@ MaybeError AtomicFile::Open(const std::string& path) {
       temp_ = std::move(temp);
       return std::nullopt;
     }
-    if (errno != EEXIST) return Error(OsError("create", temp, errno));
+    if (errno != EEXIST) return Error(OsError("create", path, errno));
   }
-  return Error(OsError("create", tempNameFor(path), EEXIST));
+  return Error(OsError("create", path, EEXIST));
 }
 
 void AtomicFile::writeAll(std::string_view bytes) {

@@ -27,7 +27,8 @@ class AtomicFile {
 
   // Starts the new file for `path` (in the same folder, so the rename never
   // crosses file systems). It gets the permissions a new file gets (0666
-  // less the umask).
+  // less the umask). Errors of Open and Commit name `path`: "create PATH:
+  // ...", "write PATH: ...", "rename PATH: ...".
   MaybeError Open(const std::string& path);
   // Buffered; the first failure is kept and reported by Commit.
   void Write(std::string_view bytes);
