@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "http/transport.hpp"
@@ -211,18 +210,21 @@ struct Change {
 // The changes in source order, one per URL (the first entry that carries it).
 std::vector<Change> changesOf(const PassRecord& pass, const Baseline& against) {
   std::vector<Change> out;
-  std::unordered_set<std::string> seen;
+  // by the baseline's first row of the URL
+  std::vector<bool> seen(against.Rows());
   std::string scratch;
+  Baseline::Cursor cursor(against);
   for (const auto& p : pass.Playlists) {
     if (!p.Pls) continue;
     for (const Entry& e : p.Entries.Entries) {
       if (e.Kind != EntryKind::Channel && e.Kind != EntryKind::Repeat) continue;
       const std::string_view url = shownUrl(p.Entries.Text(e.Url, content(p)), scratch);
-      const Baseline::Row* was = against.Find(url);
+      const Baseline::Row* was = cursor.Find(url);
       if (!was) continue;
       const Outcome now = outcomeOf(p, e);
       if (was->Online == now.Online()) continue;
-      if (!seen.emplace(url).second) continue;
+      if (seen[was->First]) continue;
+      seen[was->First] = true;
       out.push_back(Change{was->Online, &p, &e, was, now});
     }
   }
@@ -371,11 +373,9 @@ void moreLine(std::string& out, std::size_t total, std::size_t listed) {
   if (total > listed) out.append("\nand " + std::to_string(total - listed) + " more\n");
 }
 
-}  // namespace
-
-namespace detail {
-
-std::string SummaryText(const PassRecord& pass, const Baseline* against, std::size_t listed) {
+// summary.md; `changes` null without a baseline.
+std::string summaryText(const PassRecord& pass, const std::vector<Change>* changes,
+                        std::size_t listed) {
   std::string out = "# Channel check\n\n";
   std::vector<Counts> per(pass.Playlists.size());
   Counts total;
@@ -434,19 +434,17 @@ std::string SummaryText(const PassRecord& pass, const Baseline* against, std::si
     moreLine(out, total.Offline, n);
   }
 
-  if (against) {
-    const std::vector<Change> changes = changesOf(pass, *against);
+  if (changes) {
     for (const bool broken : {true, false}) {
       std::size_t count = 0;
-      for (const Change& c : changes) count += c.Broken == broken;
+      for (const Change& c : *changes) count += c.Broken == broken;
       out.append(broken ? "\n## Newly broken (" : "\n## Recovered (");
       out.append(std::to_string(count) + ")\n");
       if (count == 0) continue;
-      out.append(broken ? "\n| playlist | line | title | url | reason | before |\n"
-                        : "\n| playlist | line | title | url | reason | before |\n");
+      out.append("\n| playlist | line | title | url | reason | before |\n");
       out.append("|---|---:|---|---|---|---|\n");
       std::size_t n = 0;
-      for (const Change& c : changes) {
+      for (const Change& c : *changes) {
         if (c.Broken != broken) continue;
         if (n == listed) break;
         entryRow(out, *c.P, *c.E, c.Now, c.Was->Verdict + " " + c.Was->Reason);
@@ -456,6 +454,16 @@ std::string SummaryText(const PassRecord& pass, const Baseline* against, std::si
     }
   }
   return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string SummaryText(const PassRecord& pass, const Baseline* against, std::size_t listed) {
+  if (!against) return summaryText(pass, nullptr, listed);
+  const std::vector<Change> changes = changesOf(pass, *against);
+  return summaryText(pass, &changes, listed);
 }
 
 }  // namespace detail
@@ -508,13 +516,14 @@ bool WriteResults(const ResultFiles& files, const PassRecord& pass, FILE* err) {
   ok &= writeFile(dir, "failed.m3u", err, [&](utils::AtomicFile& f) { writeM3u(f, pass, false); });
   ok &= writeFile(dir, "results.csv", err,
                   [&](utils::AtomicFile& f) { writeResultsCsv(f, pass); });
+  std::vector<Change> changes;
   if (files.Against) {
-    const std::vector<Change> changes = changesOf(pass, *files.Against);
+    changes = changesOf(pass, *files.Against);
     ok &= writeFile(dir, "changes.csv", err,
                     [&](utils::AtomicFile& f) { writeChangesCsv(f, changes); });
   }
   ok &= writeFile(dir, "summary.md", err, [&](utils::AtomicFile& f) {
-    f.Write(detail::SummaryText(pass, files.Against, kListed));
+    f.Write(summaryText(pass, files.Against ? &changes : nullptr, kListed));
   });
   return ok;
 }
@@ -543,11 +552,11 @@ Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name)
       return true;
     }
     if (urlAt >= f.size() || verdictAt >= f.size() || f[urlAt].empty()) return true;
-    Row row;
+    Row& row = b.rows_.emplace_back();
+    row.Url = f[urlAt];
     row.Verdict = f[verdictAt];
     row.Online = row.Verdict == "online";
     if (reasonAt < f.size()) row.Reason = f[reasonAt];
-    b.rows_.try_emplace(f[urlAt], std::move(row));
     return true;
   });
   if (e) {
@@ -557,7 +566,25 @@ Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name)
   } else if (header) {
     r.Err = Error(name + ": empty; a results.csv starts with its header");
   }
+  if (!r.Err) b.index();
   return r;
+}
+
+void Baseline::index() {
+  // The rows stay where they are from here on: the index holds views of
+  // their URLs.
+  index_.clear();
+  index_.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    auto [it, fresh] = index_.try_emplace(rows_[i].Url, i);
+    rows_[i].First = it->second;
+    if (!fresh) {
+      const Row& first = rows_[it->second];
+      rows_[i].Online = first.Online;
+      rows_[i].Verdict = first.Verdict;
+      rows_[i].Reason = first.Reason;
+    }
+  }
 }
 
 Result<Baseline> Baseline::Load(const std::string& path) {
@@ -567,8 +594,16 @@ Result<Baseline> Baseline::Load(const std::string& path) {
 }
 
 const Baseline::Row* Baseline::Find(std::string_view url) const {
-  auto it = rows_.find(url);
-  return it == rows_.end() ? nullptr : &it->second;
+  auto it = index_.find(url);
+  return it == index_.end() ? nullptr : &rows_[it->second];
+}
+
+const Baseline::Row* Baseline::Cursor::Find(std::string_view url) {
+  if (next_ < b_.rows_.size() && b_.rows_[next_].Url == url) return &b_.rows_[next_++];
+  auto it = b_.index_.find(url);
+  if (it == b_.index_.end()) return nullptr;
+  next_ = it->second + 1;
+  return &b_.rows_[it->second];
 }
 
 }  // namespace chanvet::checker
