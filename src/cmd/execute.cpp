@@ -1,4 +1,5 @@
 // Execute: the real tree with the real check action.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,6 +59,9 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
       Emit(self.Err(), "Error: cannot write the result files: " + err->Message + "\n");
       return kExitResults;
     }
+    // Past a file size limit a write fails with EFBIG, which is reported,
+    // instead of ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
   }
 
   http::RaiseOpenFilesLimit();

@@ -295,11 +295,10 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
   fs::create_directory(dir.path() / "out");
   for (const auto& f : kFiles) dir.write("out/" + f, "previous " + f + "\n");
 
-  // 4 blocks of 512 bytes: each file is bigger; SIGXFSZ ignored, so the
-  // write fails with EFBIG instead of ending the process
+  // 4 blocks of 512 bytes: each file is bigger. The signal of the limit
+  // keeps its default action here: chanvet itself must not die of it.
   chanvet::testing::Program p;
-  p.argv = {"sh", "-c",
-            "trap '' XFSZ; ulimit -f 4 && exec \"$0\" check -q -f playlist.m3u -o out",
+  p.argv = {"sh", "-c", "ulimit -f 4 && exec \"$0\" check -q -f playlist.m3u -o out",
             CHANVET_BINARY};
   p.dir = dir.path().string();
   const ProgramResult r = chanvet::testing::RunProgram(p);
