@@ -27,6 +27,14 @@ struct Arguments {
   std::uint64_t Retries = 0;     // further tries of a probe that failed in passing
   std::string UserAgent;         // empty: the built-in one
   bool EntryHeaders = false;     // send the headers each entry asks for
+
+  // the result files and the exit status
+  std::string OutputDir;     // --output-dir; empty: no result files
+  std::string BaselinePath;  // --baseline
+  double FailUnder = 0;      // --fail-under, a percentage; 0: off
+  bool Strict = false;
+  // --progress; whether it was given at all is the command's to tell
+  bool Progress = false;
 };
 
 }  // namespace chanvet::app

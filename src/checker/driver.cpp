@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "checker/cache_io.hpp"
+#include "checker/inputs.hpp"
+#include "checker/outputs.hpp"
 #include "checker/prober.hpp"
 #include "checker/tags.hpp"
 #include "http/transport.hpp"
@@ -17,8 +19,15 @@ namespace chanvet::checker {
 using playlist::Playlist;
 
 PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
+  // What the result files need of the pass; filled only when they are written.
+  PassRecord record;
+  const bool keep = run.Results != nullptr;
+
   if (lists.empty()) {
-    logger::Println("There are no playlists to check");
+    WarnInput(run, "There are no playlists to check\n", InputWarning::Context);
+    if (run.Notes) run.Notes->PassOnline = run.Notes->PassOffline = 0;
+    if (keep && !WriteResults(*run.Results, record, stderr) && run.Notes)
+      run.Notes->ResultsFailed = true;
     return {0, 0, PassOutcome::NothingToCheck};
   }
 
@@ -32,6 +41,8 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
 
   std::int64_t onlineCount = 0;
   std::int64_t offlineCount = 0;
+  std::int64_t channelsOnline = 0;
+  std::int64_t channelsOffline = 0;
   for (std::size_t idx = 0; idx < lists.size(); ++idx) {
     const auto step = static_cast<long long>(idx + 1);
     Playlist& entry = lists[idx];
@@ -46,7 +57,13 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
     reader.Source = entry.Source;
     reader.Code = entry.Code;
     MaybeError err;
-    if (entry.Source == "-f") {
+    if (playlist::IsStdin(entry)) {
+      // Standard input was read whole when the list was made and stays in
+      // the entry from pass to pass.
+      logger::Printf("[%.3lld/%.3lld] Playlist from standard input\n", step, total);
+      logger::Printf("Reading file... (%s)\n", entry.Url);
+      reader.Content = std::move(entry.Content);
+    } else if (entry.Source == "-f") {
       logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step, total);
       logger::Printf("Reading file... (%s)\n", entry.Url);
       err = reader.ReadFromFs(run.Args.MaxPlaylistSize);
@@ -64,8 +81,14 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
     if (err) {
       const std::string shownUrl =
           entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
-      logger::Printf("Cannot read playlist [%s]: %s\n", shownUrl,
-                     err->Message);
+      WarnInput(pass,
+                "Cannot read playlist [" + shownUrl + "]: " + err->Message + "\n",
+                InputWarning::Unusable);
+      if (keep) {
+        CheckedPlaylist& failed = record.Playlists.emplace_back();
+        failed.Label = PlaylistLabel(entry);
+        failed.Error = err->Message;
+      }
       bool cached = false;
       if (pass.CacheSettings.IsActive) {
         // The cache gets the entry as the failed read left it: the error text
@@ -89,13 +112,30 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
     // The headers entries ask for are read only when they are to be sent.
     playlist::EntryHeaders headers;
     playlist::EntryHeaders* sent = pass.Args.EntryHeaders ? &headers : nullptr;
-    pls.ParseInPlace(sent);
+    CheckedPlaylist* checked = keep ? &record.Playlists.emplace_back() : nullptr;
+    if (checked)
+      playlist::ParseWithEntries(pls, checked->Entries, sent);
+    else
+      pls.ParseInPlace(sent);
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
-    entry = CheckChannels(pass, std::move(pls), sent);
+    entry = CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr);
+    if (checked) {
+      // The entry keeps its content until the next pass reads it again.
+      checked->Pls = &entry;
+      checked->Label = PlaylistLabel(entry);
+    }
+    channelsOnline += entry.OnlineCount;
+    channelsOffline += entry.OfflineCount;
     detail::releaseClaim(pass, entry, claim, detail::cachePlaylist(pass, entry));
     ++onlineCount;
   }
+  if (run.Notes) {
+    run.Notes->PassOnline = channelsOnline;
+    run.Notes->PassOffline = channelsOffline;
+  }
+  if (keep && !WriteResults(*run.Results, record, stderr) && run.Notes)
+    run.Notes->ResultsFailed = true;
   return {onlineCount, offlineCount, PassOutcome::Checked};
 }
 

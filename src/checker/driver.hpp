@@ -25,7 +25,9 @@ struct PassResult {
 // into its entry. With run.Claims, a registry playlist is checked only under
 // its claim: one another worker holds, or has checked during this pass, is
 // skipped (left as it is and counted neither way). An empty list logs "There
-// are no playlists to check" and gives NothingToCheck.
+// are no playlists to check" and gives NothingToCheck. With run.Results the
+// result files are written after the pass, an empty list included; run.Notes
+// gets the pass's channel counts and whether the files could be written.
 PassResult CheckPlaylists(const RunContext& run, std::vector<playlist::Playlist>& lists);
 
 }  // namespace chanvet::checker

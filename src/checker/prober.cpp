@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "checker/probe_plan.hpp"
+#include "checker/progress.hpp"
+#include "checker/reasons.hpp"
 #include "checker/tags.hpp"
 #include "http/probe_loop.hpp"
 #include "http/sniff.hpp"
@@ -100,6 +102,7 @@ struct ProbeResult {
   std::string Error;
   std::vector<std::string> Tags;
   std::string Message;  // the failure, kept only for the verbose lines
+  ProbeFact Fact;       // only when facts are kept
 };
 
 // The probes read their channels in place (entry `index` is touched by its
@@ -109,8 +112,12 @@ class Collector final : public http::ProbeHandler {
  public:
   // `rules` are the caller's, held for the whole call.
   Collector(playlist::ChannelMap::iterator entries, const tagfile::CompiledTags& rules,
-            bool keepMessages, const playlist::EntryHeaders* headers)
-      : entries_(entries), rules_(rules), keepMessages_(keepMessages), headers_(headers) {}
+            bool keepMessages, const playlist::EntryHeaders* headers, bool keepFacts)
+      : entries_(entries),
+        rules_(rules),
+        keepMessages_(keepMessages),
+        headers_(headers),
+        keepFacts_(keepFacts) {}
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
 
@@ -147,6 +154,7 @@ class Collector final : public http::ProbeHandler {
         if (keepMessages_) r.Message.assign(a.error);
         break;
     }
+    if (keepFacts_) r.Fact = FactOf(a, r.Outcome == Verdict::Online);
     std::lock_guard lock(mu_);
     pending_.push_back(std::move(r));
     if (waiting_) cv_.notify_one();
@@ -160,6 +168,14 @@ class Collector final : public http::ProbeHandler {
     waiting_ = false;
     out.swap(pending_);
   }
+  // The same, giving up after `wait` (then `out` stays empty).
+  void Take(std::vector<ProbeResult>& out, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    waiting_ = true;
+    cv_.wait_for(lock, wait, [&] { return !pending_.empty(); });
+    waiting_ = false;
+    out.swap(pending_);
+  }
 
   Channel& entry(std::size_t index) { return (entries_ + static_cast<std::ptrdiff_t>(index))->second; }
 
@@ -168,6 +184,7 @@ class Collector final : public http::ProbeHandler {
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
   const playlist::EntryHeaders* headers_;
+  bool keepFacts_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ProbeResult> pending_;
@@ -234,12 +251,10 @@ void apply(Channel& ch, ProbeResult& r) {
 
 }  // namespace
 
-Playlist CheckChannels(const RunContext& run, Playlist pls) {
-  return CheckChannels(run, std::move(pls), nullptr);
-}
-
-Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::EntryHeaders* headers) {
+Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::EntryHeaders* headers,
+                       std::vector<ProbeFact>* facts) {
   const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
+  if (facts) facts->assign(count, ProbeFact{});
   if (count == 0) {
     logger::Println("There are no channels to check, skipping");
     return pls;
@@ -249,24 +264,36 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
 
   const bool verbose = run.Args.Verbose;
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose, headers);
+  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose, headers,
+                      facts != nullptr);
   const http::ProbeSettings settings =
       detail::planProbes(run.Args, count, headers != nullptr, collector);
   const auto start = std::chrono::steady_clock::now();
+  Progress progress(run.Progress, count);
   {
     http::ProbeRun run(count, settings, collector);
     std::vector<ProbeResult> batch;
     std::size_t taken = 0;
+    std::size_t online = 0;
     while (taken < count) {
-      collector.Take(batch);
+      if (progress.On()) {
+        collector.Take(batch, progress.Period());
+        if (verbose && !batch.empty()) progress.Clear();
+      } else {
+        collector.Take(batch);
+      }
       for (ProbeResult& r : batch) {
         ++taken;
+        if (r.Outcome == Verdict::Online) ++online;
         Channel& ch = collector.entry(r.Index);
+        if (facts) (*facts)[r.Index] = r.Fact;
         apply(ch, r);
         if (verbose) logResult(ch, r, taken, count);
       }
       batch.clear();
+      progress.Show(taken, online);
     }
+    progress.Finish(taken, online);
     run.Join();
   }
 

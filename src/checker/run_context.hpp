@@ -2,6 +2,7 @@
 // after start-up, and the driver adds the tag rules of each pass.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "app/arguments.hpp"
@@ -11,6 +12,28 @@
 #include "tagfile/tagfile.hpp"
 
 namespace chanvet::checker {
+
+// The progress line while channels are probed (checker/progress.hpp).
+enum class ProgressStyle : unsigned char {
+  Off,
+  Live,   // one line on a terminal that rewrites itself
+  Plain,  // a line every few seconds
+};
+
+// What the selection and the driver note for the exit status of the run.
+struct RunNotes {
+  // set by the command
+  bool Echo = false;   // --strict: the warnings about the inputs also go to standard error
+  bool Named = false;  // --file, --url or --code was given
+  // over the whole run
+  std::int64_t Unusable = 0;   // named playlists that could not be used
+  bool ResultsFailed = false;  // a result file could not be written
+  // of the pass that ended last: its channels as the reports count them
+  std::int64_t PassOnline = 0;
+  std::int64_t PassOffline = 0;
+};
+
+struct ResultFiles;  // checker/outputs.hpp
 
 struct RunContext {
   // the parsed options (--ini, --tags, --random, --verbose, ...)
@@ -24,6 +47,12 @@ struct RunContext {
   std::shared_ptr<const tagfile::CompiledTags> Tags;
   // the playlist claims; null when they are not in use
   cache::Claims* Claims = nullptr;
+  // the result files written after each pass (--output-dir); null: none
+  const ResultFiles* Results = nullptr;
+  ProgressStyle Progress = ProgressStyle::Off;
+  // where the selection and the driver take notes; null: nowhere (the
+  // warnings are only logged)
+  RunNotes* Notes = nullptr;
 };
 
 }  // namespace chanvet::checker

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checker/cache_io.hpp"
+#include "checker/inputs.hpp"
 #include "inifile/inifile.hpp"
 #include "logger/logger.hpp"
 
@@ -47,10 +48,15 @@ std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
                                           const std::vector<std::string>& codes) {
   std::vector<Playlist> lists;
 
+  bool stdinTaken = false;
   for (const auto& path : files) {
-    auto [pls, err] = playlist::MakeFromFile(path, run.Args.MaxPlaylistSize);
+    // "-" is standard input, which can be read only once.
+    auto [pls, err] = path != "-"   ? playlist::MakeFromFile(path, run.Args.MaxPlaylistSize)
+                      : !stdinTaken ? playlist::MakeFromStdin(run.Args.MaxPlaylistSize)
+                                    : Result<Playlist>{{}, Error("standard input is named twice")};
+    if (path == "-") stdinTaken = true;
     if (err) {
-      logger::Write("Warning: " + err->Message + ", skipping\n");
+      WarnInput(run, "Warning: " + err->Message + ", skipping\n", InputWarning::Unusable);
       continue;
     }
     lists.push_back(std::move(pls));
@@ -61,7 +67,8 @@ std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
 
   auto [ini, iniErr] = inifile::Init(run.Args.IniPath);
   if (iniErr) {
-    logger::Write("Warning: " + iniErr->Message + ", all --code flags will be ignored\n");
+    WarnInput(run, "Warning: " + iniErr->Message + ", all --code flags will be ignored\n",
+              codes.empty() ? InputWarning::Context : InputWarning::Unusable);
     return lists;
   }
   const auto& registry = *ini.Lists;
@@ -70,7 +77,8 @@ std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
     for (const auto& code : codes) {
       auto it = registry.find(code);
       if (it == registry.end() || it->second.Url.empty()) {
-        logger::Write("Warning: playlist [" + code + "] not found in ini-file, skipping\n");
+        WarnInput(run, "Warning: playlist [" + code + "] not found in ini-file, skipping\n",
+                  InputWarning::Unusable);
         continue;
       }
       lists.push_back(it->second);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cmd/emit.hpp"
+#include "cmd/exit_status.hpp"
 #include "logger/logger.hpp"
 #include "logger/output.hpp"
 #include "playlist/json.hpp"
@@ -46,6 +47,30 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
   c->AddBool("entry-headers", 0,
              "send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, #EXTHTTP, URL|Name=value)",
              &args.EntryHeaders, false);
+
+  // Opt-in: the result files, the statuses that gate, the progress line.
+  const std::string results = "Result Options";
+  c->AddString("output-dir", 'o',
+               "write online.m3u, failed.m3u, results.csv and summary.md here after each pass",
+               &args.OutputDir, "", ValueHint::File);
+  c->LastOption().Group = results;
+  c->AddString("baseline", 0,
+               "results.csv of an earlier run to compare with (needs -o)",
+               &args.BaselinePath, "", ValueHint::File);
+  c->LastOption().Group = results;
+  c->AddPercent("fail-under", 0,
+                "exit with status 3 when less than this share of a pass's channels is online",
+                &args.FailUnder);
+  c->LastOption().Group = results;
+  c->AddBool("strict", 0,
+             "exit with status 2 when a named playlist cannot be read or nothing is checked",
+             &args.Strict, false);
+  c->LastOption().Group = results;
+  c->AddBool("progress", 0,
+             "show progress on standard error (default: on a terminal, without -q)",
+             &args.Progress, false);
+  c->LastOption().Group = results;
+  c->Epilog = "A --file named \"-\" is standard input.\n\n" + ExitStatusHelp();
   c->Action = std::move(action);
   return c;
 }

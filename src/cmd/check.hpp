@@ -17,7 +17,7 @@
 
 namespace chanvet::cmd {
 
-// The command with its ten options; their defaults are written into `args`
+// The command with its options; their defaults are written into `args`
 // here. The lists --file, --url and --code stay on the command
 // (Command::StringList("file") and so on).
 std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action);

@@ -13,7 +13,8 @@ const char* Option::TypeWord() const {
     case 0: return "";
     case 1: return "string";
     case 2: return "uint";
-    default: return "strings";
+    case 3: return "strings";
+    default: return "percent";
   }
 }
 
@@ -94,6 +95,20 @@ void Command::AddUint(std::string name, char shorthand, std::string usage, std::
   o.Target = target;
   if (def != 0) o.DefaultText = std::to_string(def);
   *target = def;
+}
+
+void Command::AddPercent(std::string name, char shorthand, std::string usage, double* target) {
+  Option& o = addOption(std::move(name), shorthand, std::move(usage));
+  o.Target = target;
+  *target = 0;
+}
+
+std::vector<std::string> Command::OptionGroups() const {
+  std::vector<std::string> out;
+  for (const auto& o : options_)
+    if (!o->Group.empty() && std::find(out.begin(), out.end(), o->Group) == out.end())
+      out.push_back(o->Group);
+  return out;
 }
 
 const std::vector<std::string>& Command::AddStringList(std::string name, char shorthand,

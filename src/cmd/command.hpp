@@ -21,16 +21,19 @@ struct Option {
   char Short = 0;
   std::string Usage;
   std::string DefaultText;  // shown in help when not empty
-  // bool*, std::string*, std::uint64_t* or the list kept here
-  std::variant<bool*, std::string*, std::uint64_t*, std::vector<std::string>*> Target;
+  // bool*, std::string*, std::uint64_t*, the list kept here, or a percentage
+  std::variant<bool*, std::string*, std::uint64_t*, std::vector<std::string>*, double*> Target;
   std::vector<std::string> List;
   ValueHint Hint = ValueHint::None;
+  // The heading help lists it under; empty: "Options".
+  std::string Group;
   bool Persistent = false;
   bool Changed = false;
 
   bool IsBool() const { return std::holds_alternative<bool*>(Target); }
   bool IsList() const { return std::holds_alternative<std::vector<std::string>*>(Target); }
-  // The word help shows for the value: "", "string", "uint", "strings".
+  // The word help shows for the value: "", "string", "uint", "strings",
+  // "percent".
   const char* TypeWord() const;
   // "-v, --verbose" or "--every".
   std::string Display() const;
@@ -50,6 +53,7 @@ class Command {
   std::string Name;
   std::string Summary;      // one line, in the command lists
   std::string Description;  // the head of its help; Summary when empty
+  std::string Epilog;       // the end of its help, after the options; may be empty
   ActionFn Action;          // none for a command that only groups others
   bool Hidden = false;
   // The words after the command go to the action untouched (no options).
@@ -68,6 +72,8 @@ class Command {
                  std::string def, ValueHint hint = ValueHint::None);
   void AddUint(std::string name, char shorthand, std::string usage, std::uint64_t* target,
                std::uint64_t def);
+  // A number from 0 to 100 (a "%" after it allowed); the default is 0.
+  void AddPercent(std::string name, char shorthand, std::string usage, double* target);
   // Hands back the list the values given on this command go to, in order;
   // it lives as long as the command.
   const std::vector<std::string>& AddStringList(std::string name, char shorthand,
@@ -85,6 +91,10 @@ class Command {
   Option* FindShort(char c);
   // Own options (help included), then the inherited ones.
   std::vector<Option*> LocalOptions();
+  // The groups of the own options, in the order they were first declared.
+  std::vector<std::string> OptionGroups() const;
+  // The option last declared, to set its group.
+  Option& LastOption() { return *options_.back(); }
   std::vector<Option*> InheritedOptions();
 
   std::string Path() const;  // "chanvet check"

@@ -1,17 +1,25 @@
 // Execute: the real tree with the real check action.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
 #include "checker/driver.hpp"
+#include "checker/outputs.hpp"
 #include "checker/run_context.hpp"
 #include "checker/selection.hpp"
 #include "cmd/check.hpp"
+#include "cmd/emit.hpp"
 #include "cmd/execute.hpp"
+#include "cmd/exit_status.hpp"
+#include "cmd/help.hpp"
 #include "cmd/parse.hpp"
 #include "cmd/root.hpp"
 #include "http/transport.hpp"
@@ -20,18 +28,90 @@
 namespace chanvet::cmd {
 namespace {
 
+// On by default only where someone watches: a terminal, and no --quiet.
+checker::ProgressStyle progressStyle(Command& self, const app::Arguments& args) {
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const Option* given = self.FindOption("progress");
+  if (given && given->Changed) {
+    if (!args.Progress) return checker::ProgressStyle::Off;
+    return terminal ? checker::ProgressStyle::Live : checker::ProgressStyle::Plain;
+  }
+  return terminal && !args.NeedQuiet ? checker::ProgressStyle::Live
+                                     : checker::ProgressStyle::Off;
+}
+
 int runCheck(Command& self, const std::vector<std::string>& /*positional: ignored*/) {
+  const app::Arguments& args = app::Args;
+
+  // What the result files need is settled before anything is checked, so a
+  // mistake costs no pass.
+  if (!args.BaselinePath.empty() && args.OutputDir.empty()) {
+    Emit(self.Err(), "Error: --baseline needs --output-dir\n" + UsageText(self));
+    return kExitUsage;
+  }
+  std::optional<checker::Baseline> baseline;
+  if (!args.BaselinePath.empty()) {
+    auto [loaded, err] = checker::Baseline::Load(args.BaselinePath);
+    if (err) {
+      Emit(self.Err(), "Error: --baseline: " + err->Message + "\n");
+      return kExitUsage;
+    }
+    baseline = std::move(loaded);
+  }
+  if (!args.OutputDir.empty()) {
+    if (MaybeError err = checker::MakeResultDir(args.OutputDir)) {
+      Emit(self.Err(), "Error: cannot write the result files: " + err->Message + "\n");
+      return kExitResults;
+    }
+    // Past a file size limit a write fails with EFBIG, which is reported,
+    // instead of ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+
   http::RaiseOpenFilesLimit();
   app::Init();
-  const checker::RunContext run{app::Args, app::Config.Cache, app::Cache.get(), nullptr,
-                                app::Claims.get()};
-  std::vector<playlist::Playlist> lists = checker::PrepareListsToCheck(
-      run, self.StringList("file"), self.StringList("url"), self.StringList("code"));
-  // An empty list ends the run as a success, like the last pass does.
-  RunPasses(lists, app::Args, [&run](std::vector<playlist::Playlist>& l) {
-    return checker::CheckPlaylists(run, l);
-  });
-  return 0;
+  const checker::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
+  const auto& fileNames = self.StringList("file");
+  const auto& urls = self.StringList("url");
+  const auto& codes = self.StringList("code");
+  checker::RunNotes notes;
+  notes.Echo = args.Strict;
+  notes.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
+
+  checker::RunContext run{args, app::Config.Cache, app::Cache.get(), nullptr, app::Claims.get()};
+  if (!args.OutputDir.empty()) run.Results = &files;
+  run.Progress = progressStyle(self, args);
+  run.Notes = &notes;
+
+  std::vector<playlist::Playlist> lists =
+      checker::PrepareListsToCheck(run, fileNames, urls, codes);
+
+  bool nothingChecked = false;
+  bool shareTooLow = false;
+  // An empty list ends the run as a success, like the last pass does (unless
+  // --strict says otherwise).
+  const checker::PassOutcome outcome =
+      RunPasses(lists, args, [&](std::vector<playlist::Playlist>& l) {
+        const checker::PassResult r = checker::CheckPlaylists(run, l);
+        if (r.Outcome == checker::PassOutcome::Checked) {
+          const std::int64_t probed = notes.PassOnline + notes.PassOffline;
+          if (probed == 0) {
+            nothingChecked = true;
+            if (args.Strict) Emit(self.Err(), "There are no channels to check\n");
+          } else if (args.FailUnder > 0 &&
+                     100.0 * static_cast<double>(notes.PassOnline) <
+                         args.FailUnder * static_cast<double>(probed)) {
+            shareTooLow = true;
+          }
+        }
+        return r;
+      });
+  if (outcome == checker::PassOutcome::NothingToCheck) nothingChecked = true;
+
+  if (notes.ResultsFailed) return kExitResults;
+  if (args.Strict && (notes.Unusable > 0 || nothingChecked)) return kExitStrict;
+  if (shareTooLow) return kExitFailUnder;
+  return kExitOk;
 }
 
 // Runs at exit, whichever way the process ends it (a return from main or

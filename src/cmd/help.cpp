@@ -55,7 +55,17 @@ std::string UsageText(Command& cmd) {
       out += c->Summary + "\n";
     }
   }
-  out += "\nOptions:\n" + optionTable(cmd.LocalOptions());
+  // Options of a group get a table of their own, aligned on their own.
+  std::vector<Option*> plain;
+  for (Option* o : cmd.LocalOptions())
+    if (o->Group.empty()) plain.push_back(o);
+  out += "\nOptions:\n" + optionTable(plain);
+  for (const std::string& group : cmd.OptionGroups()) {
+    std::vector<Option*> grouped;
+    for (Option* o : cmd.LocalOptions())
+      if (o->Group == group) grouped.push_back(o);
+    out += "\n" + group + ":\n" + optionTable(grouped);
+  }
   auto inherited = cmd.InheritedOptions();
   if (!inherited.empty()) out += "\nGlobal Options:\n" + optionTable(inherited);
   if (!visible.empty())
@@ -65,7 +75,9 @@ std::string UsageText(Command& cmd) {
 
 std::string HelpText(Command& cmd) {
   const std::string& desc = cmd.Description.empty() ? cmd.Summary : cmd.Description;
-  return desc + "\n\n" + UsageText(cmd);
+  std::string out = desc + "\n\n" + UsageText(cmd);
+  if (!cmd.Epilog.empty()) out += "\n" + cmd.Epilog;
+  return out;
 }
 
 std::string UnknownCommandText(Command& cmd, std::string_view word) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/exit_status.hpp"
+
 namespace chanvet::cmd {
 namespace {
 
@@ -134,7 +136,12 @@ constexpr const char* kOutput =
     "content type or error.\n"
     "\n"
     "With --json each pass also prints its result as one line of JSON (an array of playlists, "
-    "each with its channels); with --quiet that line is all standard output holds.";
+    "each with its channels); with --quiet that line is all standard output holds.\n"
+    "\n"
+    "While channels are probed and standard error is a terminal (without --quiet), a line "
+    "there shows how many are done, how many are online, the probes per second and the time "
+    "left, rewriting itself and erased at the end. --progress forces it (a plain line every 5 "
+    "seconds when standard error is no terminal); --progress=false turns it off.";
 
 struct Entry {
   const char* term;
@@ -178,14 +185,44 @@ constexpr Entry kEnvironment[] = {
     {"SSL_CERT_FILE, SSL_CERT_DIR", "The trust store to use instead of the system's."},
 };
 
-constexpr Entry kExitStatus[] = {
-    {"0",
-     "The passes ran (unreadable playlists and dead channels are results, not errors), or "
-     "there was nothing to check."},
-    {"1",
-     "A command-line error: an unknown command or option, a missing or invalid value. The "
-     "message and the usage go to standard error and nothing is checked."},
+constexpr const char* kResultFiles =
+    "With --output-dir DIR each pass writes these files into DIR, each one whole under a "
+    "temporary name and then renamed into place. A file that cannot be written is reported on "
+    "standard error and keeps its previous version; the run then ends with status 4.";
+
+constexpr Entry kResultFileList[] = {
+    {"online.m3u",
+     "#EXTM3U with the header attributes of the first playlist read, then the lines of every "
+     "online entry exactly as they stand in its playlist (the #EXTINF line through the URL "
+     "line), in source order."},
+    {"failed.m3u",
+     "The same for every other entry, each after a comment line such as \"# chanvet: offline "
+     "timeout\"."},
+    {"results.csv",
+     "RFC 4180, UTF-8: one row per #EXTINF entry, with the columns playlist, line, title, "
+     "group, url (passwords masked), verdict (online, offline or skipped), reason, status, "
+     "content_type, ms and duplicate_of (the line of the earlier entry with the same URL)."},
+    {"summary.md",
+     "Markdown for a CI job summary: counts per playlist and in total, by reason, the offline "
+     "entries and, with --baseline, the entries newly broken and recovered."},
+    {"changes.csv",
+     "With --baseline FILE (an earlier results.csv): the entries, matched by URL, that were "
+     "online then and are not now (broken) or the other way round (recovered)."},
 };
+
+constexpr const char* kReasons =
+    "Reasons: ok, http-status, timeout, refused, unreachable, dns, tls, too-many-redirects, "
+    "reset, bad-answer, bad-url, unsupported-scheme, not-a-url, no-url, send-failed. Entries "
+    "without an http URL line are skipped with unsupported-scheme (rtmp://, udp://, ...), "
+    "not-a-url or no-url; a repeated URL is probed once and every entry carrying it gets its "
+    "verdict.";
+
+std::string exitStatuses() {
+  std::string out;
+  for (const auto& s : kExitStatuses) out += tagged(bold(std::to_string(s.Code)), s.Full);
+  out += ".PP\n" + RoffText(kExitPrecedence);
+  return out;
+}
 
 constexpr Entry kExamples[] = {
     {"chanvet check -f tv.m3u -t channels.json", "Check one file and tag its channels."},
@@ -270,9 +307,11 @@ std::string ManPage(Command& root, const ManPageInfo& info) {
   out += ".SS \"Option syntax\"\n" + RoffText(kSyntax);
 
   out += ".SH OUTPUT\n" + RoffText(kOutput);
+  out += ".SS \"Result files\"\n" + RoffText(kResultFiles) + entries(kResultFileList);
+  out += ".PP\n" + RoffText(kReasons);
   out += ".SH FILES\n" + entries(kFiles);
   out += ".SH ENVIRONMENT\n" + entries(kEnvironment);
-  out += ".SH EXIT STATUS\n" + entries(kExitStatus);
+  out += ".SH EXIT STATUS\n" + exitStatuses();
   out += ".SH EXAMPLES\n" + entries(kExamples);
   out += ".SH SEE ALSO\n";
   out += RoffText("share/doc/chanvet/examples/ under the installation prefix "

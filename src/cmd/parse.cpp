@@ -67,6 +67,12 @@ MaybeError setValue(Option& o, const std::string& shown, std::string_view value)
       *std::get<std::uint64_t*>(o.Target) = *u;
       return std::nullopt;
     }
+    case 4: {
+      auto pct = ParsePercent(value);
+      if (!pct) return invalid("not a percentage from 0 to 100");
+      *std::get<double*>(o.Target) = *pct;
+      return std::nullopt;
+    }
     default: {
       auto fields = ParseCsvRecord(value);
       if (!fields) return invalid("not a comma-separated list (misplaced double quote)");

@@ -41,6 +41,33 @@ std::optional<std::uint64_t> ParseUint(std::string_view s) {
   return value;
 }
 
+std::optional<double> ParsePercent(std::string_view s) {
+  if (s.ends_with('%')) s.remove_suffix(1);
+  const std::size_t dot = s.find('.');
+  const std::string_view whole = s.substr(0, dot);
+  const std::string_view frac = dot == std::string_view::npos ? "" : s.substr(dot + 1);
+  auto digits = [](std::string_view d) {
+    for (char c : d)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!digits(whole) || !digits(frac) || (whole.empty() && frac.empty())) return std::nullopt;
+  if (dot != std::string_view::npos && frac.empty()) return std::nullopt;  // "5."
+  // Exact enough: more digits than a double holds only blur what is past them.
+  double value = 0;
+  for (char c : whole) {
+    value = value * 10 + (c - '0');
+    if (value > 100) return std::nullopt;
+  }
+  double scale = 0.1;
+  for (char c : frac) {
+    value += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (value > 100) return std::nullopt;
+  return value;
+}
+
 std::optional<std::vector<std::string>> ParseCsvRecord(std::string_view s) {
   std::vector<std::string> fields;
   if (s.empty()) return fields;

@@ -18,6 +18,9 @@ std::optional<bool> ParseBool(std::string_view s);
 // An unsigned 64-bit literal: decimal, 0x/0o/0b prefixes (either case) or a
 // leading 0 for octal, single underscores between digits.
 std::optional<std::uint64_t> ParseUint(std::string_view s);
+// A percentage: decimal digits with an optional fraction ("92", "92.5",
+// ".5"), an optional "%" after them, from 0 to 100.
+std::optional<double> ParsePercent(std::string_view s);
 // One RFC 4180 record. An empty text is a record of no fields. Returns
 // nothing for a quote inside an unquoted field or a badly closed quoted field.
 std::optional<std::vector<std::string>> ParseCsvRecord(std::string_view s);

@@ -405,11 +405,12 @@ class Loop {
 
   // Reports a probe that ended before any transfer; false, for launch().
   // CheckedAt is set only when a request was built (a failed send).
-  bool failed(Slot& s, ProbeAnswer::Kind kind, std::string message) {
+  bool failed(Slot& s, ProbeAnswer::Kind kind, std::string message, CURLcode code) {
     s.Message = std::move(message);
     ProbeAnswer a;
     a.kind = kind;
     a.error = s.Message;
+    a.curlCode = code;
     if (kind != ProbeAnswer::Kind::NotBuilt) a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     handler_.Done(s.Index, a);
     release(s);
@@ -456,19 +457,22 @@ class Loop {
     if (check.Fault == UrlFault::NoScheme) {
       // A URL without a scheme makes a request that no transport takes: the
       // send fails.
-      return failed(s, ProbeAnswer::Kind::SendFailed, std::move(check.Error));
+      return failed(s, ProbeAnswer::Kind::SendFailed, std::move(check.Error),
+                    CURLE_URL_MALFORMAT);
     }
     if (check.Fault != UrlFault::None) {
-      return failed(s, ProbeAnswer::Kind::NotBuilt, std::move(check.Error));
+      return failed(s, ProbeAnswer::Kind::NotBuilt, std::move(check.Error), CURLE_URL_MALFORMAT);
     }
     if (s.Easy == nullptr && !prepare(s)) {
-      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"));
+      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"),
+                    CURLE_OUT_OF_MEMORY);
     }
     CURL* e = s.Easy;
     if (!own.empty()) {
       s.Own = ownHeaders(own);
       if (s.Own == nullptr) {
-        return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"));
+        return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"),
+                      CURLE_OUT_OF_MEMORY);
       }
       curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.Own);
     }
@@ -477,7 +481,8 @@ class Loop {
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
     if (mc != CURLM_OK) {
-      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, curl_multi_strerror(mc)));
+      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, curl_multi_strerror(mc)),
+                    CURLE_FAILED_INIT);
     }
     return true;
   }
@@ -485,6 +490,10 @@ class Loop {
   void finish(Slot& s, CURLcode rc) {
     ProbeAnswer a;
     a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    a.curlCode = rc;
+    curl_off_t micros = 0;
+    if (curl_easy_getinfo(s.Easy, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK)
+      a.elapsedMs = static_cast<std::int64_t>(micros / 1000);
     // A failure after the final answer's headers (the cut-off of a body past
     // the limit, a time limit hit while reading the body) still leaves an
     // answer; its body is what was read before.
@@ -508,6 +517,10 @@ class Loop {
     } else {
       s.Message = RequestError(*s.Sent, TransferCause(s.Easy, rc, s.ErrBuf));
       a.kind = ProbeAnswer::Kind::SendFailed;
+      long osErr = 0;
+      if (rc == CURLE_COULDNT_CONNECT &&
+          curl_easy_getinfo(s.Easy, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK)
+        a.osErrno = static_cast<int>(osErr);
       a.error = s.Message;
     }
     handler_.Done(s.Index, a);
@@ -566,6 +579,7 @@ void ProbeRun::Impl::leave() {
     ProbeAnswer a;
     a.kind = ProbeAnswer::Kind::SendFailed;
     a.error = message;
+    a.curlCode = CURLE_FAILED_INIT;
     a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     Handler.Done(i, a);
   }

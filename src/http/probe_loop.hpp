@@ -37,6 +37,12 @@ struct ProbeAnswer {
   std::string_view body;         // at most kProbeBodyLimit bytes of the final answer
   std::string_view error;        // failure text for SendFailed and NotBuilt
   std::int64_t checkedAt = 0;    // Unix seconds when the send returned (0 for NotBuilt)
+  // What libcurl said of a transfer that ran (CURLE_OK for most answers); for
+  // a send that failed before any transfer, CURLE_URL_MALFORMAT (no scheme)
+  // or CURLE_FAILED_INIT / CURLE_OUT_OF_MEMORY (no transfer could be made).
+  int curlCode = 0;
+  int osErrno = 0;             // the system's error of a failed connect, else 0
+  std::int64_t elapsedMs = -1; // from the start of the transfer to its end; -1 without one
 };
 
 // What one request sends besides the common headers (ProbeSettings::EntryHeaders).

@@ -1,10 +1,13 @@
 // The extended M3U parser: header attributes, groups and channels from the
 // playlist text in one pass over views into the content.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "playlist/entries.hpp"
 #include "playlist/entry_headers.hpp"
 #include "playlist/m3u_internal.hpp"
 #include "playlist/m3u_scan.hpp"
@@ -46,40 +49,87 @@ std::size_t countEntries(std::string_view content) {
   return n;
 }
 
+// "scheme://" at the start of `line`, the scheme as RFC 3986 spells one.
+bool startsWithScheme(std::string_view line) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (line.empty() || !alpha(line[0])) return false;
+  std::size_t i = 1;
+  while (i < line.size() && (alpha(line[i]) || (line[i] >= '0' && line[i] <= '9') ||
+                             line[i] == '+' || line[i] == '-' || line[i] == '.'))
+    ++i;
+  return line.substr(i).starts_with("://");
+}
+
 // One parse. The pending entry lives here, so nothing of one parse can leak
-// into the next one.
+// into the next one. With Track, every "#EXTINF" entry is also recorded into
+// an EntryTable; without it, the parse does nothing more than it needs.
+template <bool Track>
 class Parser {
  public:
   // With `headers`, also records what each channel's entry asks to be sent.
-  Parser(Playlist& pls, EntryHeaders* headers) : pls_(pls), headers_(headers) {}
+  Parser(Playlist& pls, EntryHeaders* headers, EntryTable* out)
+      : pls_(pls), headers_(headers), out_(out) {}
 
   void run() {
     const std::string_view content = pls_.Content;
-    pls_.Channels->reserve(countEntries(content));
+    const std::size_t entries = countEntries(content);
+    pls_.Channels->reserve(entries);
+    if constexpr (Track) {
+      content_ = content;
+      out_->Entries.clear();
+      out_->Texts.clear();
+      out_->Entries.reserve(entries);
+    }
     resetPending();
     m3u::LineReader lines(content);
     std::string_view line;
     while (lines.next(line)) {
+      if constexpr (Track) {
+        ++lineNo_;
+        lineBegin_ = lineEnd_;
+        lineEnd_ = lines.position();
+      }
       if (line.empty()) continue;
       if (line[0] == 'h') {
-        if (pending_ && line.starts_with("http")) commit(line);
+        if (pending_ && line.starts_with("http")) {
+          commit(line);
+        } else if constexpr (Track) {
+          if (pending_) otherLine(line);
+        }
         continue;
       }
-      if (line[0] != '#') continue;
+      if (line[0] != '#') {
+        if constexpr (Track) {
+          if (pending_) otherLine(line);
+        }
+        continue;
+      }
       if (line.starts_with("#EXTM3U")) {
         if (line.size() > 7) {
           attrs_.collect(line);
           attrs_.fill(*pls_.Attributes);
         }
       } else if (line.starts_with("#EXTINF")) {
+        if constexpr (Track) {
+          if (pending_) dropPending();
+          track_ = Tracked{};
+          track_.Line = lineNo_;
+          track_.Begin = lineBegin_;
+        }
         entry(line);
       } else if (pending_ && line.starts_with("#EXTGRP")) {
         groupLine(line);
       } else if (headers_ != nullptr && pending_) {
         headerLines_.Line(line);
       }
+      if constexpr (Track) {
+        if (pending_) track_.LastEnd = lineEnd_;
+      }
     }
     // An entry still pending here has no URL line and is dropped.
+    if constexpr (Track) {
+      if (pending_) dropPending();
+    }
   }
 
  private:
@@ -104,21 +154,27 @@ class Parser {
     std::string_view title = m3u::titleOf(line);
     if (!title.empty()) {
       ch_.Title = std::string(title);
-    } else if (auto id = attrs_.find("tvg-id")) {
-      std::string t;
-      t.reserve(kNoNameWithId.size() + id->size() + 1);
-      t.append(kNoNameWithId).append(*id).push_back(')');
-      ch_.Title = std::move(t);
+      if constexpr (Track) track_.Title = ref(title);
     } else {
-      ch_.Title = std::string(kNoNameNoId);
+      if (auto id = attrs_.find("tvg-id")) {
+        std::string t;
+        t.reserve(kNoNameWithId.size() + id->size() + 1);
+        t.append(kNoNameWithId).append(*id).push_back(')');
+        ch_.Title = std::move(t);
+      } else {
+        ch_.Title = std::string(kNoNameNoId);
+      }
+      if constexpr (Track) track_.Title = keep(ch_.Title);
     }
 
     // A new entry starts without a group: a group of a dropped entry does not
     // carry over (it stays in Groups, though).
-    if (auto name = attrs_.find("group-title"))
+    if (auto name = attrs_.find("group-title")) {
       ch_.GroupId = groupId(*name);
-    else
+      if constexpr (Track) track_.Group = ref(*name);
+    } else {
       ch_.GroupId.clear();
+    }
     if (headers_ != nullptr) headerLines_.Clear();
     pending_ = true;
   }
@@ -130,6 +186,7 @@ class Parser {
     std::string_view name = line.substr(c1 + 1);
     name = utils::TrimSpaces(name.substr(0, name.find(':')));
     ch_.GroupId = groupId(name);
+    if constexpr (Track) track_.Group = ref(name);
   }
 
   void commit(std::string_view url) {
@@ -137,12 +194,27 @@ class Parser {
     utils::Md5Hex(url, id);
     ch_.URL = std::string(url);
     ch_.Id.assign(id, sizeof id);
+    [[maybe_unused]] const std::size_t before = pls_.Channels->size();
     Channel& stored =
         pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
+    const auto index = static_cast<std::size_t>(&stored - &pls_.Channels->valueAt(0));
     if (headers_ != nullptr) {
       const std::size_t urlLength = headerLines_.Url(url);
-      const auto index = static_cast<std::size_t>(&stored - &pls_.Channels->valueAt(0));
       headers_->Set(index, headerLines_.Lines(), urlLength);
+    }
+    if constexpr (Track) {
+      Entry e = pendingEntry();
+      e.ChannelIndex = static_cast<std::uint32_t>(index);
+      if (pls_.Channels->size() == before) {
+        e.Kind = EntryKind::Repeat;
+        e.RepeatOf = firstLines_[index];
+      } else {
+        e.Kind = EntryKind::Channel;
+        firstLines_.push_back(track_.Line);
+      }
+      e.SpanEnd = lineEnd_;
+      e.Url = ref(url);
+      out_->Entries.push_back(e);
     }
     resetPending();
   }
@@ -155,6 +227,70 @@ class Parser {
     utils::Md5Hex(name, id.data());
     pls_.Groups->insert_or_assign(id, Group{id, std::string(name), std::nullopt});
     return groupIds_.emplace(std::string(name), std::move(id)).first->second;
+  }
+
+  // --- entry records (Track only) ---
+
+  // What is known of the pending entry beyond its channel record.
+  struct Tracked {
+    std::uint32_t Line = 0;
+    std::size_t Begin = 0;
+    std::size_t LastEnd = 0;  // end of its last line that is not blank
+    TextRef Title, Group;
+    // its first line that is neither a tag nor an http URL
+    bool HasOther = false;
+    EntryKind OtherKind = EntryKind::NotAUrl;
+    TextRef Other;
+    std::size_t OtherEnd = 0;
+  };
+
+  Entry pendingEntry() const {
+    Entry e;
+    e.Line = track_.Line;
+    e.SpanBegin = track_.Begin;
+    e.Title = track_.Title;
+    e.Group = track_.Group;
+    return e;
+  }
+
+  // A line that is neither a tag nor an http URL: the first one is taken as
+  // the entry's URL line should no http URL follow.
+  void otherLine(std::string_view line) {
+    track_.LastEnd = lineEnd_;
+    if (track_.HasOther) return;
+    track_.HasOther = true;
+    track_.OtherKind =
+        startsWithScheme(line) ? EntryKind::UnsupportedScheme : EntryKind::NotAUrl;
+    track_.Other = ref(line);
+    track_.OtherEnd = lineEnd_;
+  }
+
+  // The pending entry made no channel: recorded with why.
+  void dropPending() {
+    Entry e = pendingEntry();
+    if (track_.HasOther) {
+      e.Kind = track_.OtherKind;
+      e.Url = track_.Other;
+      e.SpanEnd = track_.OtherEnd;
+    } else {
+      e.Kind = EntryKind::NoUrl;
+      e.SpanEnd = track_.LastEnd;
+    }
+    out_->Entries.push_back(e);
+  }
+
+  // A view handed out while parsing, as a piece of the content; one that is
+  // not in it (a line cleaned of a byte order mark) is kept in the table.
+  TextRef ref(std::string_view v) {
+    const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(content_.data());
+    if (at >= base && at + v.size() <= base + content_.size())
+      return TextRef{static_cast<std::size_t>(at - base), v.size(), false};
+    return keep(v);
+  }
+  TextRef keep(std::string_view v) {
+    out_->Texts.emplace_back(v);
+    return TextRef{out_->Texts.size() - 1, v.size(), true};
   }
 
   Playlist& pls_;
@@ -170,6 +306,14 @@ class Parser {
   };
   // group name -> id
   std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> groupIds_;
+
+  EntryTable* out_;
+  std::string_view content_;
+  std::uint32_t lineNo_ = 0;
+  std::size_t lineBegin_ = 0;  // where the current line starts
+  std::size_t lineEnd_ = 0;    // where it ends, its line break included
+  Tracked track_;
+  std::vector<std::uint32_t> firstLines_;  // per channel, the line of its first entry
 };
 
 }  // namespace
@@ -183,7 +327,15 @@ void Playlist::ParseInPlace(EntryHeaders* headers) {
   Groups.emplace();
   Channels.emplace();
   if (headers != nullptr) headers->clear();
-  Parser(*this, headers).run();
+  Parser<false>(*this, headers, nullptr).run();
+}
+
+void ParseWithEntries(Playlist& pls, EntryTable& out, EntryHeaders* headers) {
+  pls.Attributes.emplace();
+  pls.Groups.emplace();
+  pls.Channels.emplace();
+  if (headers != nullptr) headers->clear();
+  Parser<true>(pls, headers, &out).run();
 }
 
 Playlist Playlist::Parse() {

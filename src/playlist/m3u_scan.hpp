@@ -61,6 +61,10 @@ class LineReader {
     return true;
   }
 
+  // Where the next line starts in the content: right after the line break
+  // of the last one handed out (the end of the content after the last line).
+  std::size_t position() const { return lines_.Done() ? content_.size() : lines_.Position(); }
+
  private:
   std::string_view stripBoms(std::size_t start, std::size_t end) {
     scratch_.clear();

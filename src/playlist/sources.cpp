@@ -62,6 +62,29 @@ Result<Playlist> MakeFromFile(std::string_view filepath, std::uint64_t sizeLimit
   return {std::move(pls), std::move(readErr)};
 }
 
+namespace {
+const std::string kStdinName = "-";
+}  // namespace
+
+Result<Playlist> MakeFromStdin(std::uint64_t sizeLimit) {
+  Playlist pls;
+  pls.Description = "Playlist from standard input";
+  pls.Url = kStdinName;
+  pls.Source = "-f";
+  pls.IsOnline = true;
+  // Read as a file is (a pipe or a file alike), with the same limits.
+  auto [text, err] = utils::ReadFile("/dev/stdin", sizeLimit);
+  if (err) {
+    pls.Content = err->Message;
+    pls.CheckedAt = NowUnix();
+    return {std::move(pls), std::move(err)};
+  }
+  pls.Content = std::move(text);
+  return {std::move(pls), std::nullopt};
+}
+
+bool IsStdin(const Playlist& pls) { return pls.Source == "-f" && pls.Url == kStdinName; }
+
 Playlist MakeFromUrl(std::string url) {
   Playlist pls;
   pls.Description = "Remote playlist";

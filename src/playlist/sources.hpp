@@ -15,6 +15,11 @@ namespace chanvet::playlist {
 // `sizeLimit` bytes.
 Result<Playlist> MakeFromFile(std::string_view filepath,
                               std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
+// The record of standard input, "-": read whole at once, at most `sizeLimit`
+// bytes, and kept in Content from then on (the driver does not read it again).
+Result<Playlist> MakeFromStdin(std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
+// Whether `pls` is that record.
+bool IsStdin(const Playlist& pls);
 // The URL record; nothing is fetched.
 Playlist MakeFromUrl(std::string url);
 

@@ -240,6 +240,9 @@ class LineSplitter {
   // True once the last line, the one that has no LF, has been handed out.
   bool Done() const noexcept { return done_; }
 
+  // Offset in the text where the next line starts.
+  std::size_t Position() const noexcept { return pos_; }
+
   // Offset in the text of the first byte of `line`, a line handed out.
   std::size_t OffsetOf(std::string_view line) const noexcept {
     return static_cast<std::size_t>(line.data() - text_.data());

@@ -262,8 +262,25 @@ const char* const kCheckHelp =
     "  -u, --url strings              URL to a remote playlist (http/https)\n"
     "      --user-agent string        User-Agent header of the probes (empty: the built-in one)\n"
     "\n"
+    "Result Options:\n"
+    "      --baseline string      results.csv of an earlier run to compare with (needs -o)\n"
+    "      --fail-under percent   exit with status 3 when less than this share of a pass's channels is online\n"
+    "  -o, --output-dir string    write online.m3u, failed.m3u, results.csv and summary.md here after each pass\n"
+    "      --progress             show progress on standard error (default: on a terminal, without -q)\n"
+    "      --strict               exit with status 2 when a named playlist cannot be read or nothing is checked\n"
+    "\n"
     "Global Options:\n"
-    "  -v, --verbose   enable additional output\n";
+    "  -v, --verbose   enable additional output\n"
+    "\n"
+    "A --file named \"-\" is standard input.\n"
+    "\n"
+    "Exit Status:\n"
+    "  0   the passes ran, or there was nothing to check\n"
+    "  1   a command-line error; nothing is checked\n"
+    "  2   --strict: a named playlist could not be read, or nothing to check\n"
+    "  3   --fail-under: a pass had too few channels online\n"
+    "  4   a result file (--output-dir) could not be written\n"
+    "  When several apply, 4 wins over 2 and 2 over 3.\n";
 
 TEST(CliHelp, CheckHelpEveryWay) {
   for (V words : {V{"check", "-h"}, V{"check", "--help"}, V{"help", "check"}, V{"-h", "check"},

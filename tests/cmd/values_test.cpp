@@ -142,5 +142,28 @@ TEST(CliCharacterAt, WholeUtf8CharacterOrOneByte) {
     EXPECT_EQ(CharacterAt(c.text, c.at), c.want) << testing::PrintToString(c.text);
 }
 
+TEST(CliParsePercent, DecimalFromZeroToHundred) {
+  struct Case {
+    const char* in;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"0", 0.0},        {"80", 80.0},     {"92.5", 92.5},     {"92.5%", 92.5},
+      {".5", 0.5},       {"100", 100.0},   {"100.0", 100.0},   {"007", 7.0},
+      {"100.01", std::nullopt}, {"101", std::nullopt}, {"1e2", std::nullopt},
+      {"-1", std::nullopt},     {"5.", std::nullopt},  {"", std::nullopt},
+      {"%", std::nullopt},      {" 5", std::nullopt},  {"5%%", std::nullopt},
+      {"0x10", std::nullopt},   {"1_0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const auto got = ParsePercent(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace chanvet::cmd

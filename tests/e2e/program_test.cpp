@@ -60,6 +60,16 @@ TEST(RunProgram, StartsInTheGivenDirectoryWithNothingOnStdin) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(RunProgram, FeedsTheInputThroughAPipe) {
+  // more than a pipe holds, so the writer has to wait for the reader
+  Program p = Shell("test -p /dev/stdin && echo pipe; wc -c");
+  p.feedInput = true;
+  p.input = std::string(300000, 'x');
+  const auto r = RunProgram(p);
+  EXPECT_EQ(r.out, "pipe\n300000\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(RunProgram, KillsTheWholeGroupAtTheTimeLimit) {
   for (StdoutTo to : {StdoutTo::kPipe, StdoutTo::kTerminal}) {
     SCOPED_TRACE(to == StdoutTo::kPipe ? "pipe" : "terminal");

@@ -1,5 +1,6 @@
 // Runs a program (most often the built chanvet) the way a user would: in a
-// working directory of the test's choosing, with standard input at /dev/null,
+// working directory of the test's choosing, with standard input at /dev/null
+// (or a pipe with the test's input),
 // default signal dispositions, standard output and standard error captured
 // apart, and a time limit.
 //
@@ -64,6 +65,10 @@ struct Program {
   // which the child, leading a session of its own, has as its controlling
   // terminal. Output processing is off, so `out` holds the bytes as written
   // (no LF turned into CR LF).
+  // With feedInput, standard input is a pipe that gets `input` and is then
+  // closed; without it, /dev/null (or the terminal, with kTerminal).
+  bool feedInput = false;
+  std::string input;
 };
 
 struct ProgramResult {
@@ -189,6 +194,16 @@ inline ProgramResult RunProgram(const Program& p) {
   }
   int errRead = own.add(errPipe[0]), errWrite = own.add(errPipe[1]);
 
+  // The write end goes to the feeder thread below, which closes it.
+  int inPipe[2] = {-1, -1};
+  if (p.feedInput) {
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) {
+      r.failure = program_detail::errnoText("pipe2");
+      return r;
+    }
+    own.add(inPipe[0]);
+  }
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (p.stdoutTo == StdoutTo::kTerminal) {
@@ -197,7 +212,10 @@ inline ProgramResult RunProgram(const Program& p) {
     posix_spawn_file_actions_addopen(&fa, 0, terminalName.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, 0, 1);
   } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (p.feedInput)
+      posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    else
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (outWrite >= 0) {
       posix_spawn_file_actions_adddup2(&fa, outWrite, 1);
     } else if (p.stdoutTo == StdoutTo::kFile) {
@@ -234,9 +252,27 @@ inline ProgramResult RunProgram(const Program& p) {
   const int outFile = p.stdoutTo == StdoutTo::kFile ? outWrite : -1;
   if (outFile < 0) own.close(outWrite);
   own.close(errWrite);
+  if (p.feedInput) own.close(inPipe[0]);
   if (spawned != 0) {
     r.failure = p.argv[0] + ": " + std::strerror(spawned);
+    if (p.feedInput) ::close(inPipe[1]);
     return r;
+  }
+  // The input goes in from a thread of its own, so that a program that
+  // writes before it has read everything cannot block the test.
+  std::thread feeder;
+  if (p.feedInput) {
+    feeder = std::thread([fd = inPipe[1], &text = p.input] {
+      ::signal(SIGPIPE, SIG_IGN);  // a program that stops reading early
+      std::size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
   }
 
   using Clock = std::chrono::steady_clock;
@@ -278,6 +314,7 @@ inline ProgramResult RunProgram(const Program& p) {
     if (w < 0) {
       if (errno == EINTR) continue;
       r.failure = program_detail::errnoText("waitpid");
+      if (feeder.joinable()) feeder.join();
       return r;
     }
     // still running with its output closed
@@ -288,6 +325,7 @@ inline ProgramResult RunProgram(const Program& p) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  if (feeder.joinable()) feeder.join();
   if (WIFEXITED(st) && !r.timedOut) r.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
   if (outFile >= 0) {

@@ -294,6 +294,55 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
   EXPECT_EQ(hops, 3);
 }
 
+// The facts kept beside the report: a reason for every outcome, whether an
+// answer came, the time the request took.
+TEST_F(ProberTest, EveryOutcomeGetsItsReason) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
+  struct FactRow {
+    const char* name;
+    std::string url;
+    checker::Reason why;
+    bool answered;
+    bool timed;  // a transfer ran, so it has a time
+  };
+  const std::vector<FactRow> rows = {
+      {"206 stream", server_.Url("/ts"), checker::Reason::Ok, true, true},
+      {"403 playlist body", server_.Url("/m3u403"), checker::Reason::Ok, true, true},
+      {"404 html page", server_.Url("/html404"), checker::Reason::HttpStatus, true, true},
+      {"refused", refused, checker::Reason::Refused, false, true},
+      {"endless redirects", server_.Url("/loop/0"), checker::Reason::TooManyRedirects, false,
+       true},
+      {"ftp scheme", "ftp://127.0.0.1/stream", checker::Reason::UnsupportedScheme, false, true},
+      {"unknown scheme", "httpx://127.0.0.1/stream", checker::Reason::UnsupportedScheme, false,
+       true},
+      {"no scheme", "http//127.0.0.1/live", checker::Reason::BadUrl, false, false},
+      {"blank in host name", "http://exa mple.com/live", checker::Reason::BadUrl, false, false},
+      {"name that does not resolve", "http://nowhere.invalid/live", checker::Reason::Dns, false,
+       true},
+  };
+  std::vector<Channel> channels;
+  for (const auto& r : rows) channels.push_back(makeChannel(r.name, r.url));
+  Playlist in = makePlaylist(channels);
+  std::vector<checker::ProbeFact> facts;
+  Playlist out = checker::CheckChannels(run_.Context(), in, nullptr, &facts);
+  ASSERT_EQ(facts.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    SCOPED_TRACE(r.name);
+    // facts go by the channel's position in the map
+    ASSERT_EQ(out.Channels->valueAt(i).URL, r.url);
+    EXPECT_EQ(checker::ReasonName(facts[i].Why), checker::ReasonName(r.why));
+    EXPECT_EQ(facts[i].Answered, r.answered);
+    if (r.timed) {
+      EXPECT_GE(facts[i].Ms, 0);
+      EXPECT_LT(facts[i].Ms, 8000);
+    } else {
+      EXPECT_EQ(facts[i].Ms, -1);
+    }
+    EXPECT_EQ(out.Channels->valueAt(i).IsOnline, r.why == checker::Reason::Ok);
+  }
+}
+
 TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
   run_.Args.Verbose = true;
   chanvet::tagfile::TagBlock rule;

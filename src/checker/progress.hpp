@@ -1,0 +1,53 @@
+// The progress line of a probe run on standard error: done of total, online
+// so far, probes per second and the time left. On a terminal it is one line
+// that rewrites itself and is erased at the end; elsewhere (when asked for)
+// a plain line every few seconds.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "checker/run_context.hpp"
+
+namespace chanvet::checker {
+
+// "1234/100000 done, 800 online, 950 probes/s, 1m44s left" after `seconds`.
+std::string ProgressText(std::size_t done, std::size_t total, std::size_t online,
+                         double seconds);
+
+// Driven by the thread that collects the results, so the probes never wait
+// for it. Style Off does nothing at all.
+class Progress {
+ public:
+  Progress(ProgressStyle style, std::size_t total, int fd = 2);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  bool On() const { return style_ != ProgressStyle::Off; }
+  // How long the collector may wait for results before it calls Show again.
+  std::chrono::milliseconds Period() const;
+  // The counts so far; drawn when the line is due.
+  void Show(std::size_t done, std::size_t online);
+  // Erases the live line before other lines are written; the next Show
+  // draws it again.
+  void Clear();
+  // The end of the run: the live line is erased, a plain one written once more.
+  void Finish(std::size_t done, std::size_t online);
+
+ private:
+  void write(const std::string& text);
+  double elapsed() const;
+
+  ProgressStyle style_;
+  std::size_t total_;
+  int fd_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+  bool shown_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace chanvet::checker

@@ -1,0 +1,50 @@
+// Why an entry ended as it did: one word from a fixed vocabulary, for the
+// result files (results.csv, failed.m3u, summary.md), and the facts of each
+// channel's probe that the report does not keep.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "http/probe_loop.hpp"
+
+namespace chanvet::checker {
+
+enum class Reason : std::uint8_t {
+  Ok,                 // online
+  HttpStatus,         // answered with a status of 400 or more and no stream in the body
+  Timeout,            // no answer within the time limit
+  Refused,            // the connection was refused
+  Unreachable,        // the connection failed otherwise (no route, network down, ...)
+  Dns,                // the host name (or the proxy's) does not resolve
+  Tls,                // the TLS handshake or the certificate check failed
+  TooManyRedirects,   // more redirects than are followed
+  Reset,              // the connection broke, or closed without an answer
+  BadAnswer,          // the server's answer was no valid HTTP
+  BadUrl,             // the URL does not parse, so nothing was sent
+  UnsupportedScheme,  // a scheme other than http and https
+  NotAUrl,            // the entry's URL line is no URL (skipped)
+  NoUrl,              // the entry has no URL line (skipped)
+  SendFailed,         // any other failure of the send
+};
+
+// The word of a reason, e.g. "too-many-redirects".
+std::string_view ReasonName(Reason r);
+
+// The reason of a probe that got no answer, from libcurl's code and the
+// system's error of a failed connect.
+Reason ReasonOfFailedSend(int curlCode, int osErrno);
+
+// What the report does not keep of a channel's probe. The status and the
+// declared type of an answer are the channel's own Status and ContentType.
+struct ProbeFact {
+  Reason Why = Reason::SendFailed;
+  bool Answered = false;     // an HTTP answer arrived
+  std::int64_t Ms = -1;      // milliseconds from the start of the transfer to its end; -1: none ran
+};
+
+// The fact of one probe as the probe loop reported it; `online` is the verdict
+// the prober gave an answer.
+ProbeFact FactOf(const http::ProbeAnswer& a, bool online);
+
+}  // namespace chanvet::checker
