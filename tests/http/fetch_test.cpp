@@ -116,9 +116,11 @@ class FetchTest : public ::testing::Test {
     return seen_;
   }
 
-  LocalServer srv_;
+  // Declared before the server, so that they outlive its threads: members
+  // are destroyed in reverse order.
   std::mutex mu_;
   std::vector<Seen> seen_;
+  LocalServer srv_;
 };
 
 struct FrameCase {
