@@ -1,3 +1,33 @@
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "cmd/execute.hpp"
 
-int main(int argc, char** argv) { return chanvet::cmd::Execute(argc, argv); }
+namespace {
+
+// glibc gives each thread that allocates an arena of its own, up to eight per
+// CPU, and reserves 64 MiB of address space for each: the probe loops would
+// take a gigabyte of it on a large machine for a few megabytes used. Their
+// allocations are small and short-lived (the per-thread caches take most of
+// them), so two arenas serve them as fast. A setting made in the environment
+// (MALLOC_ARENA_MAX, or the arena_max tunable) is left as it is.
+void limitMallocArenas() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  if (const char* t = std::getenv("GLIBC_TUNABLES"); t != nullptr && std::strstr(t, "arena_max"))
+    return;
+  constexpr int kArenas = 2;
+  (void)mallopt(M_ARENA_MAX, kArenas);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  limitMallocArenas();
+  return chanvet::cmd::Execute(argc, argv);
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "checker/tags.hpp"
 #include "http/probe_loop.hpp"
 #include "http/sniff.hpp"
+#include "http/transport.hpp"
 #include "logger/logger.hpp"
 
 namespace chanvet::checker {
@@ -98,13 +100,56 @@ struct ProbeResult {
 class Collector final : public http::ProbeHandler {
  public:
   // `rules` are the caller's, held for the whole call.
-  Collector(playlist::ChannelMap::iterator entries, const tagfile::CompiledTags& rules,
-            bool keepMessages)
-      : entries_(entries), rules_(rules), keepMessages_(keepMessages) {}
+  Collector(playlist::ChannelMap::iterator entries, std::size_t count,
+            const tagfile::CompiledTags& rules, bool keepMessages)
+      : entries_(entries), rules_(rules), keepMessages_(keepMessages) {
+    lost_.reserve(count);
+  }
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
 
   void Done(std::size_t index, const http::ProbeAnswer& a) override {
+    try {
+      ProbeResult r = result(index, a);
+      std::lock_guard lock(mu_);
+      pending_.push_back(std::move(r));
+      if (waiting_) cv_.notify_one();
+    } catch (const std::bad_alloc&) {
+      // No room for the result on this thread: the collector makes it, a
+      // failed send for want of memory, from the index alone.
+      std::lock_guard lock(mu_);
+      lost_.push_back(index);  // room for every index was made up front
+      if (waiting_) cv_.notify_one();
+    }
+  }
+
+  // Waits for at least one result and swaps all queued ones into `out`;
+  // `lost` gets the indices queued without a result since the last call.
+  void Take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost) {
+    std::unique_lock lock(mu_);
+    waiting_ = true;
+    cv_.wait(lock, [&] { return !pending_.empty() || lostTaken_ < lost_.size(); });
+    waiting_ = false;
+    out.swap(pending_);
+    lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
+    lostTaken_ = lost_.size();
+  }
+
+  // The result of a probe that memory ran out for.
+  ProbeResult lostResult(std::size_t index) {
+    ProbeResult r;
+    r.Index = index;
+    r.Outcome = Verdict::SendFailed;
+    r.CheckedAt = playlist::NowUnix();
+    r.Tags = detail::getTagsForChannel(rules_, entry(index));
+    if (keepMessages_) r.Message = http::RequestError(entry(index).URL, "out of memory");
+    return r;
+  }
+
+  Channel& entry(std::size_t index) { return (entries_ + static_cast<std::ptrdiff_t>(index))->second; }
+
+ private:
+  ProbeResult result(std::size_t index, const http::ProbeAnswer& a) {
     const Channel& ch = entry(index);
     ProbeResult r;
     r.Index = index;
@@ -131,29 +176,17 @@ class Collector final : public http::ProbeHandler {
         if (keepMessages_) r.Message.assign(a.error);
         break;
     }
-    std::lock_guard lock(mu_);
-    pending_.push_back(std::move(r));
-    if (waiting_) cv_.notify_one();
+    return r;
   }
 
-  // Waits for at least one result and swaps all queued ones into `out`.
-  void Take(std::vector<ProbeResult>& out) {
-    std::unique_lock lock(mu_);
-    waiting_ = true;
-    cv_.wait(lock, [&] { return !pending_.empty(); });
-    waiting_ = false;
-    out.swap(pending_);
-  }
-
-  Channel& entry(std::size_t index) { return (entries_ + static_cast<std::ptrdiff_t>(index))->second; }
-
- private:
   playlist::ChannelMap::iterator entries_;
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ProbeResult> pending_;
+  std::vector<std::size_t> lost_;
+  std::size_t lostTaken_ = 0;
   bool waiting_ = false;
 };
 
@@ -231,20 +264,26 @@ Playlist CheckChannels(const RunContext& run, Playlist pls) {
   const auto start = std::chrono::steady_clock::now();
 
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose);
+  Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose);
   {
     http::ProbeRun run(count, static_cast<std::size_t>(params.routines),
                        std::chrono::duration_cast<std::chrono::milliseconds>(params.timeout),
                        collector);
     std::vector<ProbeResult> batch;
+    std::vector<std::size_t> lost;
     std::size_t taken = 0;
+    auto take = [&](ProbeResult& r) {
+      ++taken;
+      Channel& ch = collector.entry(r.Index);
+      apply(ch, r);
+      if (verbose) logResult(ch, r, taken, count);
+    };
     while (taken < count) {
-      collector.Take(batch);
-      for (ProbeResult& r : batch) {
-        ++taken;
-        Channel& ch = collector.entry(r.Index);
-        apply(ch, r);
-        if (verbose) logResult(ch, r, taken, count);
+      collector.Take(batch, lost);
+      for (ProbeResult& r : batch) take(r);
+      for (std::size_t index : lost) {
+        ProbeResult r = collector.lostResult(index);
+        take(r);
       }
       batch.clear();
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <system_error>
 #include <vector>
@@ -26,6 +27,10 @@ namespace {
 // limit keeps.
 const std::string kRangeHeader = "Range: bytes=0-" + std::to_string(kProbeBodyLimit - 1);
 
+// The cause of a probe that memory ran out for, and its text when not even
+// the request's own could be made.
+constexpr std::string_view kOutOfMemory = "out of memory";
+
 // One request slot of a loop: the reused easy handle, URL handle and the
 // small fixed buffers of the transfer in it.
 struct Slot {
@@ -40,12 +45,16 @@ struct Slot {
   char ErrBuf[CURL_ERROR_SIZE];
   std::string Message;
 
+  bool Busy = false;         // request Index is taken and not yet ended
+  bool OutOfMemory = false;  // a callback of the transfer could not allocate
+
   // Ready for the next transfer.
   void clear() {
     BodyLen = 0;
     Blocks = {};
     ErrBuf[0] = '\0';
     Message.clear();
+    OutOfMemory = false;
   }
 };
 
@@ -71,7 +80,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) 
 std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user) {
   auto* s = static_cast<Slot*>(user);
   const std::size_t len = size * nmemb;
-  switch (s->Blocks.Feed(std::string_view(data, len))) {
+  HeaderBlocks::Line line{};
+  try {
+    line = s->Blocks.Feed(std::string_view(data, len));
+  } catch (const std::bad_alloc&) {
+    s->OutOfMemory = true;
+    return 0;  // no exception may cross libcurl
+  }
+  switch (line) {
     case HeaderBlocks::Line::Status:
       s->BodyLen = 0;  // a body before this answer was a hop's
       break;
@@ -114,6 +130,8 @@ struct ProbeRun::Impl {
   std::atomic<std::size_t> Active{1};
   std::mutex StartLock;
   std::string StartError;  // why the first loop that could not start did not
+  // A loop could not be made, or gave up, for want of memory.
+  std::atomic<bool> OutOfMemory{false};
 
   Impl(std::size_t count, std::chrono::milliseconds timeout, ProbeHandler& handler)
       : Count(count), Timeout(timeout), Handler(handler) {}
@@ -135,9 +153,13 @@ class Loop {
 
   ~Loop() {
     for (auto& s : slots_) {
-      if (s.Easy != nullptr) curl_easy_cleanup(s.Easy);
+      if (s.Easy != nullptr && !(broken_ && s.Busy)) curl_easy_cleanup(s.Easy);
       if (s.Url != nullptr) curl_url_cleanup(s.Url);
     }
+    // A multi handle that ran out of memory inside is left as it is, with
+    // the transfers it still holds: libcurl does not always leave its state
+    // sound after such a failure, and touching it again may crash.
+    if (broken_) return;
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
     if (epoll_ >= 0) ::close(epoll_);
@@ -160,13 +182,34 @@ class Loop {
     return {};
   }
 
+  // Runs the transfers until none is left. When memory runs out where the
+  // loop cannot handle it by itself, every request it holds ends as a failed
+  // send, it takes no more, and false is returned.
+  bool run() {
+    try {
+      drive();
+      return true;
+    } catch (const std::bad_alloc&) {
+      for (auto& s : slots_) {
+        if (!s.Busy) continue;
+        if (!broken_) curl_multi_remove_handle(multi_, s.Easy);
+        outOfMemory(s);
+        if (broken_) s.Busy = true;  // still held by the multi handle
+      }
+      inflight_ = 0;
+      return false;
+    }
+  }
+
+ private:
   // Sockets are watched with epoll and driven with curl_multi_socket_action,
   // so each wake-up costs in proportion to the sockets that are ready, not to
   // all transfers of the loop.
-  void run() {
+  void drive() {
     fill();
     epoll_event events[256];
     while (inflight_ > 0) {
+      if (broken_) throw std::bad_alloc();
       int wait = 1000;
       if (timerSet_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -175,24 +218,30 @@ class Loop {
         wait = static_cast<int>(std::clamp<long long>(left, 0, 1000));
       }
       const int n = ::epoll_wait(epoll_, events, 256, wait);
-      int running = 0;
       for (int i = 0; i < n; ++i) {
         int flags = 0;
         if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
         if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
         if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
-        curl_multi_socket_action(multi_, events[i].data.fd, flags, &running);
+        act(events[i].data.fd, flags);
       }
       if (timerSet_ && std::chrono::steady_clock::now() >= timerAt_) {
         timerSet_ = false;
-        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        act(CURL_SOCKET_TIMEOUT, 0);
       }
       collect();
       fill();
     }
   }
 
- private:
+  void act(curl_socket_t fd, int flags) {
+    int running = 0;
+    if (curl_multi_socket_action(multi_, fd, flags, &running) == CURLM_OUT_OF_MEMORY) {
+      broken_ = true;
+      throw std::bad_alloc();
+    }
+  }
+
   void collect() {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
@@ -235,7 +284,7 @@ class Loop {
 
   // Starts requests while a slot is free and indices are left.
   void fill() {
-    while (!exhausted_ && !free_.empty()) {
+    while (!exhausted_ && !broken_ && !free_.empty()) {
       const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
       if (i >= count_) {
         exhausted_ = true;
@@ -266,6 +315,12 @@ class Loop {
     return true;
   }
 
+  // Ends the slot's request with `a`; the slot is then free of it.
+  void end(Slot& s, const ProbeAnswer& a) {
+    s.Busy = false;
+    handler_.Done(s.Index, a);
+  }
+
   // Reports a probe that ended before any transfer; false, for launch().
   // CheckedAt is set only when a request was built (a failed send).
   bool failed(Slot& s, ProbeAnswer::Kind kind, std::string message) {
@@ -274,14 +329,40 @@ class Loop {
     a.kind = kind;
     a.error = s.Message;
     if (kind != ProbeAnswer::Kind::NotBuilt) a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
-    handler_.Done(s.Index, a);
+    end(s, a);
     return false;
+  }
+
+  // Ends the slot's request as a failed send for want of memory, with the
+  // request's own words when there is room for them.
+  void outOfMemory(Slot& s) {
+    ProbeAnswer a;
+    a.kind = ProbeAnswer::Kind::SendFailed;
+    a.error = kOutOfMemory;
+    try {
+      s.Message = RequestError(handler_.Url(s.Index), kOutOfMemory);
+      a.error = s.Message;
+    } catch (const std::bad_alloc&) {
+    }
+    a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    end(s, a);
   }
 
   bool launch(Slot& s, std::size_t index) {
     s.clear();
     s.Index = index;
-    const std::string& url = handler_.Url(index);
+    s.Busy = true;
+    try {
+      return start(s);
+    } catch (const std::bad_alloc&) {
+      if (s.Busy) outOfMemory(s);
+      return false;
+    }
+  }
+
+  // launch() of the request in `s`.
+  bool start(Slot& s) {
+    const std::string& url = handler_.Url(s.Index);
     if (s.Url == nullptr) s.Url = curl_url();
     UrlCheck check = CheckUrl(s.Url, url, UrlUse::Probe);
     if (check.Fault == UrlFault::NoScheme) {
@@ -300,6 +381,7 @@ class Loop {
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
+    if (mc == CURLM_OUT_OF_MEMORY) broken_ = true;
     if (mc != CURLM_OK) {
       return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, curl_multi_strerror(mc)));
     }
@@ -307,6 +389,19 @@ class Loop {
   }
 
   void finish(Slot& s, CURLcode rc) {
+    if (s.OutOfMemory) {
+      outOfMemory(s);
+      return;
+    }
+    try {
+      answer(s, rc);
+    } catch (const std::bad_alloc&) {
+      if (s.Busy) outOfMemory(s);
+    }
+  }
+
+  // finish() of a transfer that had the memory it needed.
+  void answer(Slot& s, CURLcode rc) {
     ProbeAnswer a;
     a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     // A failure after the final answer's headers (the cut-off of a body past
@@ -331,7 +426,7 @@ class Loop {
       a.kind = ProbeAnswer::Kind::SendFailed;
       a.error = s.Message;
     }
-    handler_.Done(s.Index, a);
+    end(s, a);
   }
 
   std::size_t count_;
@@ -347,40 +442,59 @@ class Loop {
   curl_slist* headers_ = nullptr;
   std::size_t inflight_ = 0;
   bool exhausted_ = false;
+  // libcurl ran out of memory inside the multi handle (see ~Loop)
+  bool broken_ = false;
 };
 
 }  // namespace
 
 void ProbeRun::Impl::run(std::size_t nslots) {
-  {
+  try {
     Loop loop(Count, Timeout, Handler, Next, nslots);
     std::string why = loop.start();
     if (why.empty()) {
-      loop.run();
+      if (!loop.run()) OutOfMemory.store(true, std::memory_order_relaxed);
     } else {
       // This loop takes no request; the loops that run take them all.
       std::lock_guard lock(StartLock);
       if (StartError.empty()) StartError = std::move(why);
     }
+  } catch (const std::bad_alloc&) {
+    // The loop could not be made or started: it took no request.
+    OutOfMemory.store(true, std::memory_order_relaxed);
   }
   leave();
 }
 
 // A loop that runs takes requests until none is left, so requests are left
-// here only when no loop could start: each ends as a failed send.
+// here only when no loop could start, or the loops gave up for want of
+// memory: each ends as a failed send.
 void ProbeRun::Impl::leave() {
   if (Active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::size_t i = Next.fetch_add(1, std::memory_order_relaxed);
+  if (i >= Count) return;
   std::string cause;
-  {
+  std::string message;
+  try {
     std::lock_guard lock(StartLock);
-    cause = "cannot start an event loop (" + StartError + ")";
+    if (StartError.empty() && OutOfMemory.load(std::memory_order_relaxed))
+      cause = kOutOfMemory;
+    else
+      cause = "cannot start an event loop (" + StartError + ")";
+  } catch (const std::bad_alloc&) {
+    cause.clear();
   }
-  for (std::size_t i = Next.fetch_add(1, std::memory_order_relaxed); i < Count;
-       i = Next.fetch_add(1, std::memory_order_relaxed)) {
-    const std::string message = RequestError(Handler.Url(i), cause);
+  for (; i < Count; i = Next.fetch_add(1, std::memory_order_relaxed)) {
     ProbeAnswer a;
     a.kind = ProbeAnswer::Kind::SendFailed;
-    a.error = message;
+    a.error = kOutOfMemory;
+    try {
+      if (!cause.empty()) {
+        message = RequestError(Handler.Url(i), cause);
+        a.error = message;
+      }
+    } catch (const std::bad_alloc&) {
+    }
     a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     Handler.Done(i, a);
   }
@@ -399,7 +513,8 @@ ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::millise
     impl_->Active.fetch_add(1, std::memory_order_relaxed);
     try {
       impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // std::system_error, or std::bad_alloc for the thread's own state.
       // The system gives no more threads: the loops that run take all the
       // channels (with fewer slots); with none, this thread probes them all
       // before the collector starts (results queue up meanwhile).
