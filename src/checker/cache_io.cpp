@@ -1,6 +1,7 @@
 // Writing checked playlists to the result cache and reading them back.
 #include "checker/cache_io.hpp"
 
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +13,14 @@ namespace chanvet::checker::detail {
 
 void cachePlaylist(const RunContext& run, const playlist::Playlist& pls) {
   if (!run.CacheSettings.IsActive || run.CacheClient == nullptr) return;
-  const std::string value = playlist::ToJson(pls);
-  if (auto err = run.CacheClient->Set(pls.Code, value, run.CacheSettings.Ttl)) {
+  MaybeError err;
+  try {
+    const std::string value = playlist::ToJson(pls);
+    err = run.CacheClient->Set(pls.Code, value, run.CacheSettings.Ttl);
+  } catch (const std::bad_alloc&) {
+    err = Error("out of memory");
+  }
+  if (err) {
     logger::Write("Error while saving playlist to cache: " + err->Message);
     return;
   }

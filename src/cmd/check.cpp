@@ -48,8 +48,13 @@ void SleepSeconds(std::uint64_t seconds) {
 }
 
 void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
-  std::string text = playlist::ToJson(lists);
-  text.push_back('\n');
+  std::string text;
+  try {
+    text = playlist::ToJson(lists);
+    text.push_back('\n');
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("writing the JSON report");
+  }
   Emit(out, text);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -40,8 +41,17 @@ checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists,
                                const app::Arguments& args, const PassFn& pass,
                                const LoopHooks& hooks = {});
 
-// The whole list as one JSON line, written at once and flushed.
+// The whole list as one JSON line, written at once and flushed. Throws
+// OutOfMemory when the line does not fit in memory.
 void WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);
+
+// Memory ran out where the run cannot go on without what was being made:
+// `Doing` says what that was ("writing the JSON report").
+struct OutOfMemory : std::bad_alloc {
+  explicit OutOfMemory(const char* doing) noexcept : Doing(doing) {}
+  const char* what() const noexcept override { return "out of memory"; }
+  const char* Doing;
+};
 
 // Blocks for `seconds`; any 64-bit count works (slept in bounded steps, so
 // nothing overflows).

@@ -1,5 +1,6 @@
 // Execute: the real tree with the real check action.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,20 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
 }  // namespace
 
 int Execute(int argc, char** argv) {
-  auto root = NewRootCommand(app::Args, runCheck);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return Run(*root, args, stdout, stderr);
+  // Memory that runs out where a failure may not go on (a playlist, the tag
+  // file or the registry fail by themselves) ends the run here, with no
+  // allocation left to make.
+  try {
+    auto root = NewRootCommand(app::Args, runCheck);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return Run(*root, args, stdout, stderr);
+  } catch (const OutOfMemory& e) {
+    std::fprintf(stderr, "Error: out of memory %s\n", e.Doing);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Error: out of memory\n", stderr);
+  }
+  return 1;
 }
 
 }  // namespace chanvet::cmd

@@ -4,7 +4,8 @@
 namespace chanvet::cmd {
 
 // Parses the command line and runs the chosen command. Returns the exit
-// status: 1 on a command-line error, 0 otherwise.
+// status: 1 on a command-line error or when memory runs out where the run
+// cannot go on (after "Error: out of memory ..." on stderr), 0 otherwise.
 int Execute(int argc, char** argv);
 
 }  // namespace chanvet::cmd

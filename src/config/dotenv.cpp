@@ -2,6 +2,7 @@
 // the environment always winning.
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -204,10 +205,15 @@ std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view t
 }
 
 bool loadDotEnv(const std::string& path) {
-  // Missing, a directory, or a read error: all the same here.
-  const auto [text, err] = utils::ReadFile(path);
-  if (err) return false;
-  const auto vars = parseDotEnv(text);
+  // Missing, a directory, a read error, or too big to hold: all the same here.
+  std::optional<Vars> vars;
+  try {
+    const auto [text, err] = utils::ReadFile(path);
+    if (err) return false;
+    vars = parseDotEnv(text);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (!vars) return false;
   for (const auto& [key, value] : *vars) {
     // The environment wins, also over a variable that is present but empty;

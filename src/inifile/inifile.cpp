@@ -1,5 +1,6 @@
 #include "inifile/inifile.hpp"
 
+#include <new>
 #include <string>
 
 #include "inifile/inifile_internal.hpp"
@@ -31,7 +32,9 @@ std::string getName(const Section& section) {
 
 }  // namespace detail
 
-Result<IniFile> Init(std::string_view path) {
+namespace {
+
+Result<IniFile> load(std::string_view path) {
   auto [expanded, expandErr] = utils::ExpandPath(path);
   if (expandErr) return {IniFile{}, std::move(expandErr)};
 
@@ -68,6 +71,17 @@ Result<IniFile> Init(std::string_view path) {
   }
   logger::Write("Loaded " + std::to_string(lists.size()) + " playlists\n");
   return {std::move(ini), std::nullopt};
+}
+
+}  // namespace
+
+Result<IniFile> Init(std::string_view path) {
+  try {
+    return load(path);
+  } catch (const std::bad_alloc&) {
+    // what was read and built is gone by now
+    return {IniFile{}, Error("out of memory")};
+  }
 }
 
 }  // namespace chanvet::inifile

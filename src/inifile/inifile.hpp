@@ -32,6 +32,8 @@ struct IniFile {
   std::optional<std::unordered_map<std::string, playlist::Playlist>> Lists;
 };
 
+// Loads the registry at `path`; on error (also "out of memory" when it does
+// not fit) the IniFile is empty.
 Result<IniFile> Init(std::string_view path);
 
 }  // namespace chanvet::inifile

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "utils/utils.hpp"
@@ -44,11 +45,9 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
 // The bytes land in the string handed back directly: the file is not copied a
 // second time.
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> readWhole(const std::string& path) {
   Result<std::string> result;
   std::string& out = result.Value;
   if (path.find('\0') != std::string::npos) {
@@ -86,6 +85,17 @@ Result<std::string> ReadFile(const std::string& path) {
   out.resize(have);
   if (out.capacity() > have + have / 8 + 4096) out.shrink_to_fit();
   return result;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  try {
+    return readWhole(path);
+  } catch (const std::bad_alloc&) {
+    // What was read is gone with the unwinding, so the message finds room.
+    return {std::string(), Error("read " + path + ": out of memory")};
+  }
 }
 
 

@@ -29,7 +29,8 @@ MaybeError StatPath(const std::string& path);
 
 // The whole content of the file, read straight into the string handed back
 // (move it on; it is not copied again). Errors read "open <path>: <cause>" or
-// "read <path>: <cause>"; the text is then empty.
+// "read <path>: <cause>", the cause "out of memory" when the text does not fit;
+// the text is then empty.
 Result<std::string> ReadFile(const std::string& path);
 
 // The distinct values of `arr` in the order of their first occurrence.
