@@ -61,7 +61,9 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
   if (entry.Source == "-f") {
     logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step, total);
     logger::Printf("Reading file... (%s)\n", entry.Url.c_str());
-    err = reader.ReadFromFs();
+    // The entry holds the text of the last read (selection's, or the last
+    // pass's): a file that still holds it is not held a second time.
+    err = reader.ReadFromFsAgain(entry.Content);
   } else {
     const std::string url = http::RedactUrl(entry.Url);
     if (entry.Source == "-u") {

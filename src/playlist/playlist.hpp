@@ -66,6 +66,11 @@ struct Playlist {
   // Reads the file at Url into Content. On failure Content holds the error
   // text and CheckedAt the current time.
   MaybeError ReadFromFs();
+  // ReadFromFs for a record whose text the caller holds from an earlier read
+  // of the same file (`earlier`): when the file still holds exactly that
+  // text, Content takes it over (moved out of `earlier`) and no second copy
+  // is made; otherwise, and on failure, `earlier` is left as it was.
+  MaybeError ReadFromFsAgain(std::string& earlier);
   // Downloads Url into Content. On failure Content holds the error text and
   // CheckedAt the current time.
   MaybeError Download(std::chrono::milliseconds timeout = std::chrono::seconds(10));

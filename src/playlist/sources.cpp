@@ -30,6 +30,20 @@ MaybeError Playlist::ReadFromFs() {
   return err;
 }
 
+MaybeError Playlist::ReadFromFsAgain(std::string& earlier) {
+  Content.clear();
+  Content.shrink_to_fit();
+  bool same = false;
+  auto [text, err] = utils::ReadFileAgain(Url, earlier, same);
+  if (err) {
+    Content = err->Message;
+    CheckedAt = NowUnix();
+    return err;
+  }
+  Content = same ? std::move(earlier) : std::move(text);
+  return std::nullopt;
+}
+
 MaybeError Playlist::Download(std::chrono::milliseconds timeout) {
   // The previous content is not needed for the request; drop it before the
   // new body arrives.

@@ -33,6 +33,13 @@ MaybeError StatPath(const std::string& path);
 // the text is then empty.
 Result<std::string> ReadFile(const std::string& path);
 
+// ReadFile for a caller that holds the text an earlier read of the file gave
+// (`known`): the file is read whole again, but while its bytes agree with
+// `known` nothing is allocated, and when it holds exactly `known` the text
+// handed back is empty and `same` is set, so that the caller keeps its own
+// and the file is never held twice. Otherwise as ReadFile.
+Result<std::string> ReadFileAgain(const std::string& path, std::string_view known, bool& same);
+
 // The distinct values of `arr` in the order of their first occurrence.
 std::vector<std::string> ArrayUnique(const std::vector<std::string>& arr);
 
