@@ -78,6 +78,7 @@ void addFromRegistry(const RunContext& run, const std::vector<std::string>& code
   if (n >= 1 && n <= lists.size()) {
     shuffle(lists);
     lists.resize(static_cast<std::size_t>(n));
+    lists.shrink_to_fit();
   }
 }
 
