@@ -46,6 +46,7 @@ struct Slot {
   std::string Message;
 
   bool Busy = false;         // request Index is taken and not yet ended
+  bool InMulti = false;      // Easy is in the loop's multi handle
   bool OutOfMemory = false;  // a callback of the transfer could not allocate
 
   // Ready for the next transfer.
@@ -153,7 +154,7 @@ class Loop {
 
   ~Loop() {
     for (auto& s : slots_) {
-      if (s.Easy != nullptr && !(broken_ && s.Busy)) curl_easy_cleanup(s.Easy);
+      if (s.Easy != nullptr && !s.InMulti) curl_easy_cleanup(s.Easy);
       if (s.Url != nullptr) curl_url_cleanup(s.Url);
     }
     // A multi handle that ran out of memory inside is left as it is, with
@@ -192,9 +193,11 @@ class Loop {
     } catch (const std::bad_alloc&) {
       for (auto& s : slots_) {
         if (!s.Busy) continue;
-        if (!broken_) curl_multi_remove_handle(multi_, s.Easy);
+        if (s.InMulti && !broken_) {
+          curl_multi_remove_handle(multi_, s.Easy);
+          s.InMulti = false;
+        }
         outOfMemory(s);
-        if (broken_) s.Busy = true;  // still held by the multi handle
       }
       inflight_ = 0;
       return false;
@@ -251,6 +254,7 @@ class Loop {
       Slot* s = nullptr;
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
       curl_multi_remove_handle(multi_, easy);
+      s->InMulti = false;
       --inflight_;
       finish(*s, rc);
       free_.push_back(s);
@@ -381,10 +385,15 @@ class Loop {
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
-    if (mc == CURLM_OUT_OF_MEMORY) broken_ = true;
+    if (mc == CURLM_OUT_OF_MEMORY) {
+      broken_ = true;
+      outOfMemory(s);
+      return false;
+    }
     if (mc != CURLM_OK) {
       return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, curl_multi_strerror(mc)));
     }
+    s.InMulti = true;
     return true;
   }
 
@@ -514,10 +523,10 @@ ProbeRun::ProbeRun(std::size_t count, std::size_t routines, std::chrono::millise
     try {
       impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
     } catch (const std::exception&) {
-      // std::system_error, or std::bad_alloc for the thread's own state.
-      // The system gives no more threads: the loops that run take all the
-      // channels (with fewer slots); with none, this thread probes them all
-      // before the collector starts (results queue up meanwhile).
+      // The system gives no more threads (std::system_error), or no memory
+      // for the thread's own state (std::bad_alloc): the loops that run take
+      // all the channels (with fewer slots); with none, this thread probes
+      // them all before the collector starts (results queue up meanwhile).
       if (impl_->Threads.empty()) {
         impl_->run(routines);
       } else {
