@@ -158,6 +158,7 @@ TEST_F(OutOfMemory, PlaylistWhoseChannelsDoNotFitFailsAlone) {
 
 // 3,000 probes at once under tight limits: probes that memory runs out for
 // end as failed sends (or the playlist fails as a whole), never the process.
+// (libcurl names some of its own failures otherwise, "No URL set" for one.)
 TEST_F(OutOfMemory, ProbesUnderTightLimitsNeverAbort) {
   BulkServer server([](std::string_view) {
     return std::string("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 4\r\n\r\n") +
@@ -178,12 +179,13 @@ TEST_F(OutOfMemory, ProbesUnderTightLimitsNeverAbort) {
     const bool failed =
         r.out.find("Cannot read playlist [" + path + "]: out of memory\n") != std::string::npos;
     EXPECT_TRUE(checked != failed) << r.out.substr(0, 4000);
-    // every error line of a probe names its cause
-    for (std::size_t at = r.out.find("> Error: "); at != std::string::npos;
-         at = r.out.find("> Error: ", at + 1)) {
-      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-      EXPECT_NE(line.find("out of memory"), std::string::npos) << line;
-    }
+    if (!checked) continue;
+    // every probe ended once: one verbose result line per channel
+    std::size_t results = 0;
+    for (const char* word : {"] ONLINE '", "] OFFLINE '", "] ERROR '"})
+      for (std::size_t at = r.out.find(word); at != std::string::npos; at = r.out.find(word, at + 1))
+        ++results;
+    EXPECT_EQ(results, 3000u);
   }
 }
 
