@@ -2,6 +2,7 @@
 #include "checker/cache_io.hpp"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,14 @@ namespace chanvet::checker::detail {
 
 bool cachePlaylist(const RunContext& run, const playlist::Playlist& pls) {
   if (!run.CacheSettings.IsActive || run.CacheClient == nullptr) return false;
-  const std::string value = playlist::ToJson(pls);
-  if (auto err = run.CacheClient->Set(pls.Code, value, run.CacheSettings.Ttl)) {
+  MaybeError err;
+  try {
+    const std::string value = playlist::ToJson(pls);
+    err = run.CacheClient->Set(pls.Code, value, run.CacheSettings.Ttl);
+  } catch (const std::bad_alloc&) {
+    err = Error("out of memory");
+  }
+  if (err) {
     logger::Write("Error while saving playlist to cache: " + err->Message);
     return false;
   }

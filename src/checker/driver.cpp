@@ -2,6 +2,7 @@
 #include "checker/driver.hpp"
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,138 @@
 namespace chanvet::checker {
 
 using playlist::Playlist;
+
+namespace {
+
+constexpr const char* kOutOfMemory = "out of memory";
+
+enum class Outcome { Read, Unreadable };
+
+// What a pass gathers beside the counts of playlists.
+struct Tally {
+  PassRecord* Record = nullptr;  // set when the result files are written
+  std::size_t Mark = 0;          // the record's size before this playlist
+  std::int64_t ChannelsOnline = 0;
+  std::int64_t ChannelsOffline = 0;
+  bool Cached = false;  // the result of this playlist reached the cache
+};
+
+// The address of a playlist as its log lines show it.
+std::string shownUrl(const Playlist& entry) {
+  return entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
+}
+
+// A playlist that could not be read (or held): the log line, its line in the
+// result files, and the cache gets the entry as the failed read left it:
+// `text` (the error) as content and `checkedAt` (the time of the failure).
+// The entry keeps its own, so they are swapped in for the write and back out.
+void unreadable(const RunContext& pass, Playlist& entry, const std::string& message,
+                std::string& text, std::int64_t& checkedAt, Tally& tally) {
+  WarnInput(pass, "Cannot read playlist [" + shownUrl(entry) + "]: " + message + "\n",
+            InputWarning::Unusable);
+  if (tally.Record != nullptr) {
+    // whatever this playlist had put there is replaced by the failure
+    auto& list = tally.Record->Playlists;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(tally.Mark), list.end());
+    CheckedPlaylist& failed = list.emplace_back();
+    failed.Label = PlaylistLabel(entry);
+    failed.Error = message;
+  }
+  if (!pass.CacheSettings.IsActive) return;
+  std::swap(entry.Content, text);
+  std::swap(entry.CheckedAt, checkedAt);
+  tally.Cached = detail::cachePlaylist(pass, entry);
+  std::swap(entry.Content, text);
+  std::swap(entry.CheckedAt, checkedAt);
+}
+
+// Running out of memory fails the playlist like a failed read.
+void outOfMemory(const RunContext& pass, Playlist& entry, Tally& tally) {
+  const std::string message = kOutOfMemory;
+  std::string text = message;
+  std::int64_t checkedAt = playlist::NowUnix();
+  unreadable(pass, entry, message, text, checkedAt, tally);
+}
+
+Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long long total,
+                 Tally& tally) {
+  // The read works on a record that holds only where the content comes
+  // from, so that a failed read leaves the list entry exactly as it was and
+  // nothing big is copied. Reading sets Content, and CheckedAt on failure.
+  Playlist reader;
+  reader.Url = entry.Url;
+  reader.Source = entry.Source;
+  reader.Code = entry.Code;
+  MaybeError err;
+  if (playlist::IsStdin(entry)) {
+    // Standard input was read whole when the list was made and stays in
+    // the entry from pass to pass.
+    logger::Printf("[%.3lld/%.3lld] Playlist from standard input\n", step, total);
+    logger::Printf("Reading file... (%s)\n", entry.Url);
+    reader.Content = std::move(entry.Content);
+  } else if (entry.Source == "-f") {
+    logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step, total);
+    logger::Printf("Reading file... (%s)\n", entry.Url);
+    // The entry holds the text of the last read (selection's, or the last
+    // pass's): a file that still holds it is not held a second time.
+    err = reader.ReadFromFsAgain(entry.Content, pass.Args.MaxPlaylistSize);
+  } else {
+    const std::string url = http::RedactUrl(entry.Url);
+    if (entry.Source == "-u") {
+      logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, url);
+    } else {
+      logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
+    }
+    logger::Printf("Fetching... (%s)\n", url);
+    err = reader.Download(std::chrono::seconds(10), pass.Args.MaxPlaylistSize);
+  }
+
+  if (err) {
+    unreadable(pass, entry, err->Message, reader.Content, reader.CheckedAt, tally);
+    return Outcome::Unreadable;
+  }
+
+  Playlist pls = std::move(entry);
+  pls.Content = std::move(reader.Content);
+  // The parse drops the maps of the last pass before it builds new ones; they
+  // go now, so that what the entry falls back to when memory runs out is
+  // the record without its text and maps, and a cheap copy.
+  pls.Attributes.reset();
+  pls.Groups.reset();
+  pls.Channels.reset();
+  std::string content = std::move(pls.Content);
+  Playlist fallback = pls;
+  pls.Content = std::move(content);
+  CheckedPlaylist* checked = nullptr;
+  try {
+    logger::Println("Parsing content...");
+    pls.IsOnline = true;
+    // The headers entries ask for are read only when they are to be sent.
+    playlist::EntryHeaders headers;
+    playlist::EntryHeaders* sent = pass.Args.EntryHeaders ? &headers : nullptr;
+    checked = tally.Record != nullptr ? &tally.Record->Playlists.emplace_back() : nullptr;
+    if (checked)
+      playlist::ParseWithEntries(pls, checked->Entries, sent);
+    else
+      pls.ParseInPlace(sent);
+    logger::Printf("Parsed, checking channels (%zu)...\n",
+                   pls.Channels ? pls.Channels->size() : std::size_t{0});
+    entry = CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr);
+    if (checked) checked->Label = PlaylistLabel(entry);
+  } catch (const std::bad_alloc&) {
+    entry = std::move(fallback);
+    outOfMemory(pass, entry, tally);
+    return Outcome::Unreadable;
+  }
+  // The entry keeps its content until the next pass reads it again.
+  if (checked) checked->Pls = &entry;
+  tally.ChannelsOnline += entry.OnlineCount;
+  tally.ChannelsOffline += entry.OfflineCount;
+  tally.Cached = detail::cachePlaylist(pass, entry);
+  return Outcome::Read;
+}
+
+}  // namespace
 
 PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   // What the result files need of the pass; filled only when they are written.
@@ -41,98 +174,33 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
 
   std::int64_t onlineCount = 0;
   std::int64_t offlineCount = 0;
-  std::int64_t channelsOnline = 0;
-  std::int64_t channelsOffline = 0;
+  Tally tally;
+  if (keep) tally.Record = &record;
   for (std::size_t idx = 0; idx < lists.size(); ++idx) {
     const auto step = static_cast<long long>(idx + 1);
     Playlist& entry = lists[idx];
     const detail::ClaimStep claim = detail::claimPlaylist(pass, entry, step, total);
     if (claim == detail::ClaimStep::Skip) continue;
 
-    // The read works on a record that holds only where the content comes
-    // from, so that a failed read leaves the list entry exactly as it was and
-    // nothing big is copied. Reading sets Content, and CheckedAt on failure.
-    Playlist reader;
-    reader.Url = entry.Url;
-    reader.Source = entry.Source;
-    reader.Code = entry.Code;
-    MaybeError err;
-    if (playlist::IsStdin(entry)) {
-      // Standard input was read whole when the list was made and stays in
-      // the entry from pass to pass.
-      logger::Printf("[%.3lld/%.3lld] Playlist from standard input\n", step, total);
-      logger::Printf("Reading file... (%s)\n", entry.Url);
-      reader.Content = std::move(entry.Content);
-    } else if (entry.Source == "-f") {
-      logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step, total);
-      logger::Printf("Reading file... (%s)\n", entry.Url);
-      err = reader.ReadFromFs(run.Args.MaxPlaylistSize);
+    tally.Mark = record.Playlists.size();
+    tally.Cached = false;
+    Outcome done = Outcome::Unreadable;
+    try {
+      done = checkOne(pass, entry, step, total, tally);
+    } catch (const std::bad_alloc&) {
+      // before the entry was taken apart: it is as it was
+      outOfMemory(pass, entry, tally);
+    }
+    detail::releaseClaim(pass, entry, claim, tally.Cached);
+    if (done == Outcome::Read) {
+      ++onlineCount;
     } else {
-      const std::string shownUrl = http::RedactUrl(entry.Url);
-      if (entry.Source == "-u") {
-        logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, shownUrl);
-      } else {
-        logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
-      }
-      logger::Printf("Fetching... (%s)\n", shownUrl);
-      err = reader.Download(std::chrono::seconds(10), run.Args.MaxPlaylistSize);
-    }
-
-    if (err) {
-      const std::string shownUrl =
-          entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
-      WarnInput(pass,
-                "Cannot read playlist [" + shownUrl + "]: " + err->Message + "\n",
-                InputWarning::Unusable);
-      if (keep) {
-        CheckedPlaylist& failed = record.Playlists.emplace_back();
-        failed.Label = PlaylistLabel(entry);
-        failed.Error = err->Message;
-      }
-      bool cached = false;
-      if (pass.CacheSettings.IsActive) {
-        // The cache gets the entry as the failed read left it: the error text
-        // as content and the time of the failure. The entry itself keeps its
-        // own, so swap them in for the write and back out.
-        std::swap(entry.Content, reader.Content);
-        std::swap(entry.CheckedAt, reader.CheckedAt);
-        cached = detail::cachePlaylist(pass, entry);
-        std::swap(entry.Content, reader.Content);
-        std::swap(entry.CheckedAt, reader.CheckedAt);
-      }
-      detail::releaseClaim(pass, entry, claim, cached);
       ++offlineCount;
-      continue;
     }
-
-    Playlist pls = std::move(entry);
-    pls.Content = std::move(reader.Content);
-    logger::Println("Parsing content...");
-    pls.IsOnline = true;
-    // The headers entries ask for are read only when they are to be sent.
-    playlist::EntryHeaders headers;
-    playlist::EntryHeaders* sent = pass.Args.EntryHeaders ? &headers : nullptr;
-    CheckedPlaylist* checked = keep ? &record.Playlists.emplace_back() : nullptr;
-    if (checked)
-      playlist::ParseWithEntries(pls, checked->Entries, sent);
-    else
-      pls.ParseInPlace(sent);
-    logger::Printf("Parsed, checking channels (%zu)...\n",
-                   pls.Channels ? pls.Channels->size() : std::size_t{0});
-    entry = CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr);
-    if (checked) {
-      // The entry keeps its content until the next pass reads it again.
-      checked->Pls = &entry;
-      checked->Label = PlaylistLabel(entry);
-    }
-    channelsOnline += entry.OnlineCount;
-    channelsOffline += entry.OfflineCount;
-    detail::releaseClaim(pass, entry, claim, detail::cachePlaylist(pass, entry));
-    ++onlineCount;
   }
   if (run.Notes) {
-    run.Notes->PassOnline = channelsOnline;
-    run.Notes->PassOffline = channelsOffline;
+    run.Notes->PassOnline = tally.ChannelsOnline;
+    run.Notes->PassOffline = tally.ChannelsOffline;
   }
   if (keep && !WriteResults(*run.Results, record, stderr) && run.Notes)
     run.Notes->ResultsFailed = true;

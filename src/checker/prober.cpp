@@ -3,12 +3,15 @@
 // and written into the playlist by the calling thread alone.
 #include "checker/prober.hpp"
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +23,7 @@
 #include "checker/tags.hpp"
 #include "http/probe_loop.hpp"
 #include "http/sniff.hpp"
+#include "http/transport.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
 
@@ -111,13 +115,16 @@ struct ProbeResult {
 class Collector final : public http::ProbeHandler {
  public:
   // `rules` are the caller's, held for the whole call.
-  Collector(playlist::ChannelMap::iterator entries, const tagfile::CompiledTags& rules,
-            bool keepMessages, const playlist::EntryHeaders* headers, bool keepFacts)
+  Collector(playlist::ChannelMap::iterator entries, std::size_t count,
+            const tagfile::CompiledTags& rules, bool keepMessages,
+            const playlist::EntryHeaders* headers, bool keepFacts)
       : entries_(entries),
         rules_(rules),
         keepMessages_(keepMessages),
         headers_(headers),
-        keepFacts_(keepFacts) {}
+        keepFacts_(keepFacts) {
+    lost_.reserve(count);
+  }
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
 
@@ -128,6 +135,64 @@ class Collector final : public http::ProbeHandler {
   }
 
   void Done(std::size_t index, const http::ProbeAnswer& a) override {
+    try {
+      ProbeResult r = result(index, a);
+      std::lock_guard lock(mu_);
+      pending_.push_back(std::move(r));
+      if (waiting_) cv_.notify_one();
+    } catch (const std::bad_alloc&) {
+      // No room for the result on this thread: the collector makes it, a
+      // failed send for want of memory, from the index alone.
+      std::lock_guard lock(mu_);
+      lost_.push_back(index);  // room for every index was made up front
+      if (waiting_) cv_.notify_one();
+    }
+  }
+
+  // Waits for at least one result and swaps all queued ones into `out`;
+  // `lost` gets the indices queued without a result since the last call.
+  void Take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost) {
+    std::unique_lock lock(mu_);
+    waiting_ = true;
+    cv_.wait(lock, [&] { return !pending_.empty() || lostTaken_ < lost_.size(); });
+    waiting_ = false;
+    out.swap(pending_);
+    lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
+    lostTaken_ = lost_.size();
+  }
+  // The same, giving up after `wait` (then both stay empty).
+  void Take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost,
+            std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    waiting_ = true;
+    cv_.wait_for(lock, wait, [&] { return !pending_.empty() || lostTaken_ < lost_.size(); });
+    waiting_ = false;
+    out.swap(pending_);
+    lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
+    lostTaken_ = lost_.size();
+  }
+
+  // The result of a probe that memory ran out for.
+  ProbeResult lostResult(std::size_t index) {
+    ProbeResult r;
+    r.Index = index;
+    r.Outcome = Verdict::SendFailed;
+    r.CheckedAt = playlist::NowUnix();
+    r.Tags = detail::getTagsForChannel(rules_, entry(index));
+    if (keepMessages_) r.Message = http::RequestError(entry(index).URL, "out of memory");
+    if (keepFacts_) {
+      http::ProbeAnswer a;
+      a.kind = http::ProbeAnswer::Kind::SendFailed;
+      a.curlCode = CURLE_OUT_OF_MEMORY;
+      r.Fact = FactOf(a, false);
+    }
+    return r;
+  }
+
+  Channel& entry(std::size_t index) { return (entries_ + static_cast<std::ptrdiff_t>(index))->second; }
+
+ private:
+  ProbeResult result(std::size_t index, const http::ProbeAnswer& a) {
     const Channel& ch = entry(index);
     ProbeResult r;
     r.Index = index;
@@ -155,31 +220,8 @@ class Collector final : public http::ProbeHandler {
         break;
     }
     if (keepFacts_) r.Fact = FactOf(a, r.Outcome == Verdict::Online);
-    std::lock_guard lock(mu_);
-    pending_.push_back(std::move(r));
-    if (waiting_) cv_.notify_one();
+    return r;
   }
-
-  // Waits for at least one result and swaps all queued ones into `out`.
-  void Take(std::vector<ProbeResult>& out) {
-    std::unique_lock lock(mu_);
-    waiting_ = true;
-    cv_.wait(lock, [&] { return !pending_.empty(); });
-    waiting_ = false;
-    out.swap(pending_);
-  }
-  // The same, giving up after `wait` (then `out` stays empty).
-  void Take(std::vector<ProbeResult>& out, std::chrono::milliseconds wait) {
-    std::unique_lock lock(mu_);
-    waiting_ = true;
-    cv_.wait_for(lock, wait, [&] { return !pending_.empty(); });
-    waiting_ = false;
-    out.swap(pending_);
-  }
-
-  Channel& entry(std::size_t index) { return (entries_ + static_cast<std::ptrdiff_t>(index))->second; }
-
- private:
   playlist::ChannelMap::iterator entries_;
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
@@ -188,6 +230,8 @@ class Collector final : public http::ProbeHandler {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ProbeResult> pending_;
+  std::vector<std::size_t> lost_;
+  std::size_t lostTaken_ = 0;
   bool waiting_ = false;
 };
 
@@ -264,8 +308,8 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
 
   const bool verbose = run.Args.Verbose;
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), run.Tags ? *run.Tags : noRules, verbose, headers,
-                      facts != nullptr);
+  Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose,
+                      headers, facts != nullptr);
   const http::ProbeSettings settings =
       detail::planProbes(run.Args, count, headers != nullptr, collector);
   const auto start = std::chrono::steady_clock::now();
@@ -273,22 +317,28 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
   {
     http::ProbeRun run(count, settings, collector);
     std::vector<ProbeResult> batch;
+    std::vector<std::size_t> lost;
     std::size_t taken = 0;
     std::size_t online = 0;
+    auto take = [&](ProbeResult& r) {
+      ++taken;
+      if (r.Outcome == Verdict::Online) ++online;
+      Channel& ch = collector.entry(r.Index);
+      if (facts) (*facts)[r.Index] = r.Fact;
+      apply(ch, r);
+      if (verbose) logResult(ch, r, taken, count);
+    };
     while (taken < count) {
       if (progress.On()) {
-        collector.Take(batch, progress.Period());
-        if (verbose && !batch.empty()) progress.Clear();
+        collector.Take(batch, lost, progress.Period());
+        if (verbose && (!batch.empty() || !lost.empty())) progress.Clear();
       } else {
-        collector.Take(batch);
+        collector.Take(batch, lost);
       }
-      for (ProbeResult& r : batch) {
-        ++taken;
-        if (r.Outcome == Verdict::Online) ++online;
-        Channel& ch = collector.entry(r.Index);
-        if (facts) (*facts)[r.Index] = r.Fact;
-        apply(ch, r);
-        if (verbose) logResult(ch, r, taken, count);
+      for (ProbeResult& r : batch) take(r);
+      for (std::size_t index : lost) {
+        ProbeResult r = collector.lostResult(index);
+        take(r);
       }
       batch.clear();
       progress.Show(taken, online);

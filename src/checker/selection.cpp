@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -40,6 +41,55 @@ void shuffle(std::vector<Playlist>& lists) {
   }
 }
 
+// The registry's part of the selection: appends to `lists` what the codes
+// name, or else the whole registry (less what the cache holds, cut to the
+// sample).
+void addFromRegistry(const RunContext& run, const std::vector<std::string>& codes,
+                     std::vector<Playlist>& lists) {
+  auto [ini, iniErr] = inifile::Init(run.Args.IniPath);
+  if (iniErr) {
+    WarnInput(run, "Warning: " + iniErr->Message + ", all --code flags will be ignored\n",
+              codes.empty() ? InputWarning::Context : InputWarning::Unusable);
+    return;
+  }
+  const auto& registry = *ini.Lists;
+
+  if (!codes.empty()) {
+    for (const auto& code : codes) {
+      auto it = registry.find(code);
+      if (it == registry.end() || it->second.Url.empty()) {
+        WarnInput(run, "Warning: playlist [" + code + "] not found in ini-file, skipping\n",
+                  InputWarning::Unusable);
+        continue;
+      }
+      lists.push_back(it->second);
+    }
+    return;
+  }
+
+  if (run.CacheSettings.IsActive) {
+    const auto cachedCodes = detail::getCachedCodes(run);
+    // with claims, what other workers are checking now is left to them
+    const auto claimedCodes = detail::getClaimedCodes(run);
+    for (const auto& [code, pls] : registry)
+      if (!cachedCodes.contains(code) && !claimedCodes.contains(code)) lists.push_back(pls);
+    logger::Write("Found " + std::to_string(cachedCodes.size()) + " cached playlists\n");
+    if (run.Claims != nullptr)
+      logger::Write("Found " + std::to_string(claimedCodes.size()) +
+                    " playlists claimed by other workers\n");
+  } else {
+    lists.reserve(registry.size());
+    for (const auto& entry : registry) lists.push_back(entry.second);
+  }
+
+  std::uint64_t n = run.Args.RandomCount;
+  if (n >= 1 && n <= lists.size()) {
+    shuffle(lists);
+    lists.resize(static_cast<std::size_t>(n));
+    lists.shrink_to_fit();
+  }
+}
+
 }  // namespace
 
 std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
@@ -65,46 +115,15 @@ std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
 
   if (!lists.empty() && codes.empty()) return lists;
 
-  auto [ini, iniErr] = inifile::Init(run.Args.IniPath);
-  if (iniErr) {
-    WarnInput(run, "Warning: " + iniErr->Message + ", all --code flags will be ignored\n",
+  // Running out of memory with the registry fails the registry, as a file
+  // that cannot be read does: the file and URL playlists stay.
+  const std::size_t given = lists.size();
+  try {
+    addFromRegistry(run, codes, lists);
+  } catch (const std::bad_alloc&) {
+    lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(given), lists.end());
+    WarnInput(run, "Warning: out of memory, all --code flags will be ignored\n",
               codes.empty() ? InputWarning::Context : InputWarning::Unusable);
-    return lists;
-  }
-  const auto& registry = *ini.Lists;
-
-  if (!codes.empty()) {
-    for (const auto& code : codes) {
-      auto it = registry.find(code);
-      if (it == registry.end() || it->second.Url.empty()) {
-        WarnInput(run, "Warning: playlist [" + code + "] not found in ini-file, skipping\n",
-                  InputWarning::Unusable);
-        continue;
-      }
-      lists.push_back(it->second);
-    }
-    return lists;
-  }
-
-  if (run.CacheSettings.IsActive) {
-    const auto cachedCodes = detail::getCachedCodes(run);
-    // with claims, what other workers are checking now is left to them
-    const auto claimedCodes = detail::getClaimedCodes(run);
-    for (const auto& [code, pls] : registry)
-      if (!cachedCodes.contains(code) && !claimedCodes.contains(code)) lists.push_back(pls);
-    logger::Write("Found " + std::to_string(cachedCodes.size()) + " cached playlists\n");
-    if (run.Claims != nullptr)
-      logger::Write("Found " + std::to_string(claimedCodes.size()) +
-                    " playlists claimed by other workers\n");
-  } else {
-    lists.reserve(registry.size());
-    for (const auto& entry : registry) lists.push_back(entry.second);
-  }
-
-  std::uint64_t n = run.Args.RandomCount;
-  if (n >= 1 && n <= lists.size()) {
-    shuffle(lists);
-    lists.resize(static_cast<std::size_t>(n));
   }
   return lists;
 }

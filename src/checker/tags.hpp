@@ -12,7 +12,8 @@
 namespace chanvet::checker::detail {
 
 // Loads the tag file at `path` (tagfile::Init: a warning and no rules when it
-// cannot be used) and compiles its rules for one pass.
+// cannot be used) and compiles its rules for one pass; null, after the same
+// warning, when they do not fit in memory.
 std::shared_ptr<const tagfile::CompiledTags> loadTagRules(std::string_view path);
 
 // The channel's tags from all of `rules`: never empty.

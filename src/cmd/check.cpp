@@ -93,9 +93,14 @@ void SleepSeconds(std::uint64_t seconds) {
 }
 
 bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
-  std::string text = playlist::ToJson(lists);
-  if (out == stdout && logger::StdoutIsTerminal()) text = ShieldJsonForTerminal(text);
-  text.push_back('\n');
+  std::string text;
+  try {
+    text = playlist::ToJson(lists);
+    if (out == stdout && logger::StdoutIsTerminal()) text = ShieldJsonForTerminal(text);
+    text.push_back('\n');
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("writing the JSON report");
+  }
   return Emit(out, text);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -132,10 +133,20 @@ void failOnLostOutput() {
 int Execute(int argc, char** argv) {
   // Registered first, so it runs after the exit handlers registered during the run.
   std::atexit(failOnLostOutput);
-  auto root = NewRootCommand(app::Args, runCheck);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return Run(*root, args, stdout, stderr);
+  // Memory that runs out where a failure may not go on (a playlist, the tag
+  // file or the registry fail by themselves) ends the run here, with no
+  // allocation left to make.
+  try {
+    auto root = NewRootCommand(app::Args, runCheck);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return Run(*root, args, stdout, stderr);
+  } catch (const OutOfMemory& e) {
+    std::fprintf(stderr, "Error: out of memory %s\n", e.Doing);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Error: out of memory\n", stderr);
+  }
+  return 1;
 }
 
 }  // namespace chanvet::cmd

@@ -24,7 +24,7 @@ std::uint64_t readEnvInteger(const std::string& name, std::uint64_t defaultValue
 std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view text);
 // Reads the file at `path` and sets each of its keys that the environment
 // lacks. Returns false (and changes nothing) when the file is missing,
-// unreadable or malformed.
+// unreadable, malformed or too big to hold in memory.
 bool loadDotEnv(const std::string& path);
 
 }  // namespace chanvet::config::detail

@@ -2,6 +2,7 @@
 // the environment always winning.
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,7 +116,11 @@ std::string expandEscapes(std::string_view v) {
 enum class Step { Ok, End, Malformed };
 
 // Reads the key of the statement at src[pos]; on Ok, pos is just past the
-// separator. End means a last statement without separator or line break.
+// separator. The separator is looked for first: a statement without one is a
+// last statement without separator or line break (End), unless a line break
+// follows (Malformed). The key is the text before it without the blanks
+// around it; anything else in it but key characters, a blank inside it
+// included, makes the file malformed.
 Step readKey(std::string_view src, std::size_t& pos, std::string& key) {
   constexpr std::string_view exportWord = "export";
   if (src.substr(pos, exportWord.size()) == exportWord && pos + exportWord.size() < src.size() &&
@@ -123,21 +128,17 @@ Step readKey(std::string_view src, std::size_t& pos, std::string& key) {
     pos += exportWord.size();
     while (pos < src.size() && utils::IsSpaceTab(src[pos])) ++pos;
   }
-  const std::size_t start = pos;
-  std::size_t end = pos;  // just past the last key character
-  for (; pos < src.size(); ++pos) {
-    const char c = src[pos];
-    if (c == '=' || c == ':') {
-      // blanks around the key are dropped; blanks inside it stay
-      key.assign(src.substr(start, end - start));
-      ++pos;
-      return Step::Ok;
-    }
-    if (utils::IsSpaceTab(c)) continue;
-    if (!isKeyChar(c)) return Step::Malformed;
-    end = pos + 1;
+  const std::size_t sep = src.find_first_of("=:", pos);
+  if (sep == std::string_view::npos) {
+    const bool lineBreak = src.find_first_of("\n\r", pos) != std::string_view::npos;
+    return lineBreak ? Step::Malformed : Step::End;
   }
-  return Step::End;
+  const std::string_view name = utils::TrimSpaceTab(src.substr(pos, sep - pos));
+  for (const char c : name)
+    if (!isKeyChar(c)) return Step::Malformed;
+  key.assign(name);
+  pos = sep + 1;
+  return Step::Ok;
 }
 
 // Reads the value that starts at src[pos] (blanks after the separator
@@ -222,10 +223,15 @@ std::optional<std::map<std::string, std::string>> parseDotEnv(std::string_view t
 }
 
 bool loadDotEnv(const std::string& path) {
-  // Missing, a directory, or a read error: all the same here.
-  const auto [text, err] = utils::ReadFile(path, utils::kMaxDotEnvSize);
-  if (err) return false;
-  const auto vars = parseDotEnv(text);
+  // Missing, a directory, a read error, or too big to hold: all the same here.
+  std::optional<Vars> vars;
+  try {
+    const auto [text, err] = utils::ReadFile(path, utils::kMaxDotEnvSize);
+    if (err) return false;
+    vars = parseDotEnv(text);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (!vars) return false;
   for (const auto& [key, value] : *vars) {
     // The environment wins, also over a variable that is present but empty;

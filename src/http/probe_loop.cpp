@@ -15,6 +15,7 @@
 #include <optional>
 #include <queue>
 #include <random>
+#include <new>
 #include <thread>
 #include <system_error>
 #include <vector>
@@ -33,6 +34,10 @@ namespace {
 // The request header of every probe, every hop included: the bytes the body
 // limit keeps.
 const std::string kRangeHeader = "Range: bytes=0-" + std::to_string(kProbeBodyLimit - 1);
+
+// The cause of a probe that memory ran out for, and its text when not even
+// the request's own could be made.
+constexpr std::string_view kOutOfMemory = "out of memory";
 
 // One request slot of a loop: the reused easy handle, URL handle and the
 // small fixed buffers of the transfer in it.
@@ -56,6 +61,10 @@ struct Slot {
   char ErrBuf[CURL_ERROR_SIZE];
   std::string Message;
 
+  bool Busy = false;         // request Index is taken and not yet ended
+  bool InMulti = false;      // Easy is in the loop's multi handle
+  bool OutOfMemory = false;  // a callback of the transfer could not allocate
+
   // Ready for the next transfer.
   void clear() {
     BodyLen = 0;
@@ -64,6 +73,7 @@ struct Slot {
     ErrBuf[0] = '\0';
     Message.clear();
     RetryAfter = -1;
+    OutOfMemory = false;
   }
 };
 
@@ -101,7 +111,13 @@ void noteRetryAfter(Slot& s, std::string_view line) {
 std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user) {
   auto* s = static_cast<Slot*>(user);
   const std::size_t len = size * nmemb;
-  const HeaderBlocks::Line line = s->Blocks.Feed(std::string_view(data, len));
+  HeaderBlocks::Line line{};
+  try {
+    line = s->Blocks.Feed(std::string_view(data, len));
+  } catch (const std::bad_alloc&) {
+    s->OutOfMemory = true;
+    return 0;  // no exception may cross libcurl
+  }
   if (s->Blocks.HopBytes() > kProbeHeaderLimit) {
     s->HeaderFlood = true;
     return 0;
@@ -153,6 +169,8 @@ struct ProbeRun::Impl {
   std::atomic<std::size_t> Active{1};
   std::mutex StartLock;
   std::string StartError;  // why the first loop that could not start did not
+  // A loop could not be made, or gave up, for want of memory.
+  std::atomic<bool> OutOfMemory{false};
 
   Impl(std::size_t count, ProbeSettings settings, ProbeHandler& handler)
       : Count(count), Settings(std::move(settings)), Handler(handler) {}
@@ -200,10 +218,14 @@ class Loop {
 
   ~Loop() {
     for (auto& s : slots_) {
-      if (s.Easy != nullptr) curl_easy_cleanup(s.Easy);
+      if (s.Easy != nullptr && !s.InMulti) curl_easy_cleanup(s.Easy);
       if (s.Url != nullptr) curl_url_cleanup(s.Url);
       curl_slist_free_all(s.Own);
     }
+    // A multi handle that ran out of memory inside is left as it is, with
+    // the transfers it still holds: libcurl does not always leave its state
+    // sound after such a failure, and touching it again may crash.
+    if (broken_) return;
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
     if (epoll_ >= 0) ::close(epoll_);
@@ -233,13 +255,53 @@ class Loop {
     return {};
   }
 
+  // Runs the transfers until none is left. When memory runs out where the
+  // loop cannot handle it by itself, every request it holds ends as a failed
+  // send, it takes no more, and false is returned.
+  bool run() {
+    try {
+      drive();
+      return true;
+    } catch (const std::bad_alloc&) {
+      for (auto& s : slots_) {
+        if (!s.Busy) continue;
+        if (s.InMulti && !broken_) {
+          curl_multi_remove_handle(multi_, s.Easy);
+          s.InMulti = false;
+        }
+        outOfMemory(s);
+        release(s);
+      }
+      inflight_ = 0;
+      // Requests waiting for a retry or handed over by their host end too;
+      // one that held a place at its host passes it on, maybe to another.
+      while (!ready_.empty() || !wakes_.empty()) {
+        Start next;
+        if (!ready_.empty()) {
+          next = ready_.back();
+          ready_.pop_back();
+        } else {
+          next = {wakes_.top().Index, wakes_.top().Attempt, false};
+          wakes_.pop();
+        }
+        outOfMemory(next.Index);
+        if (next.Gated) {
+          if (auto more = hosts_->Leave(next.Index)) ready_.push_back({more->Index, more->Attempt, true});
+        }
+      }
+      return false;
+    }
+  }
+
+ private:
   // Sockets are watched with epoll and driven with curl_multi_socket_action,
   // so each wake-up costs in proportion to the sockets that are ready, not to
   // all transfers of the loop.
-  void run() {
+  void drive() {
     fill();
     epoll_event events[256];
     while (inflight_ > 0 || !wakes_.empty() || !ready_.empty()) {
+      if (broken_) throw std::bad_alloc();
       int wait = 1000;
       if (timerSet_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -255,24 +317,30 @@ class Loop {
         wait = std::min(wait, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
       }
       const int n = ::epoll_wait(epoll_, events, 256, wait);
-      int running = 0;
       for (int i = 0; i < n; ++i) {
         int flags = 0;
         if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
         if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
         if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
-        curl_multi_socket_action(multi_, events[i].data.fd, flags, &running);
+        act(events[i].data.fd, flags);
       }
       if (timerSet_ && std::chrono::steady_clock::now() >= timerAt_) {
         timerSet_ = false;
-        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        act(CURL_SOCKET_TIMEOUT, 0);
       }
       collect();
       fill();
     }
   }
 
- private:
+  void act(curl_socket_t fd, int flags) {
+    int running = 0;
+    if (curl_multi_socket_action(multi_, fd, flags, &running) == CURLM_OUT_OF_MEMORY) {
+      broken_ = true;
+      throw std::bad_alloc();
+    }
+  }
+
   void collect() {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
@@ -282,8 +350,13 @@ class Loop {
       Slot* s = nullptr;
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
       curl_multi_remove_handle(multi_, easy);
+      s->InMulti = false;
       --inflight_;
-      if (!retryLater(*s, rc)) finish(*s, rc);
+      // the request goes on in its retry: the slot is free of it
+      if (!s->OutOfMemory && retryLater(*s, rc))
+        s->Busy = false;
+      else
+        finish(*s, rc);
       release(*s);
       free_.push_back(s);
     }
@@ -308,7 +381,8 @@ class Loop {
   // The slot's transfer is over: its own headers go, and its place at its
   // host passes to the next request waiting there.
   void release(Slot& s) {
-    if (s.Own != nullptr) {
+    // a handle left in a broken multi handle keeps its list (see ~Loop)
+    if (s.Own != nullptr && !s.InMulti) {
       curl_easy_setopt(s.Easy, CURLOPT_HTTPHEADER, headers_);
       curl_slist_free_all(s.Own);
       s.Own = nullptr;
@@ -347,7 +421,7 @@ class Loop {
   // Starts requests while a slot is free: first those handed over by their
   // host, then retries that are due, then new indices while any are left.
   void fill() {
-    while (!free_.empty()) {
+    while (!broken_ && !free_.empty()) {
       Start next;
       if (!ready_.empty()) {
         next = ready_.back();
@@ -403,6 +477,12 @@ class Loop {
     return true;
   }
 
+  // Ends the slot's request with `a`; the slot is then free of it.
+  void end(Slot& s, const ProbeAnswer& a) {
+    s.Busy = false;
+    handler_.Done(s.Index, a);
+  }
+
   // Reports a probe that ended before any transfer; false, for launch().
   // CheckedAt is set only when a request was built (a failed send).
   bool failed(Slot& s, ProbeAnswer::Kind kind, std::string message, CURLcode code) {
@@ -412,9 +492,39 @@ class Loop {
     a.error = s.Message;
     a.curlCode = code;
     if (kind != ProbeAnswer::Kind::NotBuilt) a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
-    handler_.Done(s.Index, a);
+    end(s, a);
     release(s);
     return false;
+  }
+
+  // The answer of a request that memory ran out for: a failed send, with the
+  // request's own words when there is room for them (in `message`).
+  static ProbeAnswer lostAnswer(const std::string& url, std::string& message) {
+    ProbeAnswer a;
+    a.kind = ProbeAnswer::Kind::SendFailed;
+    a.error = kOutOfMemory;
+    a.curlCode = CURLE_OUT_OF_MEMORY;
+    try {
+      message = RequestError(url, kOutOfMemory);
+      a.error = message;
+    } catch (const std::bad_alloc&) {
+    }
+    a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    return a;
+  }
+
+  // Ends the slot's request as a failed send for want of memory.
+  void outOfMemory(Slot& s) {
+    const ProbeAnswer a = lostAnswer(s.Sent != nullptr ? *s.Sent : handler_.Url(s.Index), s.Message);
+    end(s, a);
+  }
+
+  // Ends a request that holds no slot (waiting for a retry, or handed over by
+  // its host) for want of memory.
+  void outOfMemory(std::size_t index) {
+    std::string message;
+    const ProbeAnswer a = lostAnswer(handler_.Url(index), message);
+    handler_.Done(index, a);
   }
 
   // The Range header and the request's own lines, or null when out of memory.
@@ -441,10 +551,23 @@ class Loop {
     s.Index = next.Index;
     s.Attempt = next.Attempt;
     s.Gated = next.Gated;
-    s.Sent = &handler_.Url(next.Index);
+    s.Sent = nullptr;
+    s.Busy = true;
+    try {
+      return start(s);
+    } catch (const std::bad_alloc&) {
+      if (s.Busy) outOfMemory(s);
+      release(s);
+      return false;
+    }
+  }
+
+  // launch() of the request in `s`.
+  bool start(Slot& s) {
+    s.Sent = &handler_.Url(s.Index);
     std::string_view own;
     if (settings_.EntryHeaders) {
-      const ProbeExtras x = handler_.Extras(next.Index);
+      const ProbeExtras x = handler_.Extras(s.Index);
       if (x.UrlLength < s.Sent->size()) {
         s.SentUrl.assign(*s.Sent, 0, x.UrlLength);
         s.Sent = &s.SentUrl;
@@ -480,14 +603,34 @@ class Loop {
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
+    if (mc == CURLM_OUT_OF_MEMORY) {
+      broken_ = true;
+      outOfMemory(s);
+      release(s);
+      return false;
+    }
     if (mc != CURLM_OK) {
       return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, curl_multi_strerror(mc)),
                     CURLE_FAILED_INIT);
     }
+    s.InMulti = true;
     return true;
   }
 
   void finish(Slot& s, CURLcode rc) {
+    if (s.OutOfMemory) {
+      outOfMemory(s);
+      return;
+    }
+    try {
+      answer(s, rc);
+    } catch (const std::bad_alloc&) {
+      if (s.Busy) outOfMemory(s);
+    }
+  }
+
+  // finish() of a transfer that had the memory it needed.
+  void answer(Slot& s, CURLcode rc) {
     ProbeAnswer a;
     a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     a.curlCode = rc;
@@ -523,7 +666,7 @@ class Loop {
         a.osErrno = static_cast<int>(osErr);
       a.error = s.Message;
     }
-    handler_.Done(s.Index, a);
+    end(s, a);
   }
 
   std::size_t count_;
@@ -545,41 +688,60 @@ class Loop {
   curl_slist* headers_ = nullptr;
   std::size_t inflight_ = 0;
   bool exhausted_ = false;
+  // libcurl ran out of memory inside the multi handle (see ~Loop)
+  bool broken_ = false;
 };
 
 }  // namespace
 
 void ProbeRun::Impl::run(std::size_t nslots) {
-  {
+  try {
     Loop loop(Count, Settings, Handler, Next, nslots, Hosts.get());
     std::string why = loop.start();
     if (why.empty()) {
-      loop.run();
+      if (!loop.run()) OutOfMemory.store(true, std::memory_order_relaxed);
     } else {
       // This loop takes no request; the loops that run take them all.
       std::lock_guard lock(StartLock);
       if (StartError.empty()) StartError = std::move(why);
     }
+  } catch (const std::bad_alloc&) {
+    // The loop could not be made or started: it took no request.
+    OutOfMemory.store(true, std::memory_order_relaxed);
   }
   leave();
 }
 
 // A loop that runs takes requests until none is left, so requests are left
-// here only when no loop could start: each ends as a failed send.
+// here only when no loop could start, or the loops gave up for want of
+// memory: each ends as a failed send.
 void ProbeRun::Impl::leave() {
   if (Active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::size_t i = Next.fetch_add(1, std::memory_order_relaxed);
+  if (i >= Count) return;
   std::string cause;
-  {
+  std::string message;
+  try {
     std::lock_guard lock(StartLock);
-    cause = "cannot start an event loop (" + StartError + ")";
+    if (StartError.empty() && OutOfMemory.load(std::memory_order_relaxed))
+      cause = kOutOfMemory;
+    else
+      cause = "cannot start an event loop (" + StartError + ")";
+  } catch (const std::bad_alloc&) {
+    cause.clear();
   }
-  for (std::size_t i = Next.fetch_add(1, std::memory_order_relaxed); i < Count;
-       i = Next.fetch_add(1, std::memory_order_relaxed)) {
-    const std::string message = RequestError(Handler.Url(i), cause);
+  for (; i < Count; i = Next.fetch_add(1, std::memory_order_relaxed)) {
     ProbeAnswer a;
     a.kind = ProbeAnswer::Kind::SendFailed;
-    a.error = message;
-    a.curlCode = CURLE_FAILED_INIT;
+    a.error = kOutOfMemory;
+    a.curlCode = cause.empty() || cause == kOutOfMemory ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    try {
+      if (!cause.empty()) {
+        message = RequestError(Handler.Url(i), cause);
+        a.error = message;
+      }
+    } catch (const std::bad_alloc&) {
+    }
     a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     Handler.Done(i, a);
   }
@@ -619,10 +781,11 @@ ProbeRun::ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& hand
     impl_->Active.fetch_add(1, std::memory_order_relaxed);
     try {
       impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
-    } catch (const std::system_error&) {
-      // The system gives no more threads: the loops that run take all the
-      // channels (with fewer slots); with none, this thread probes them all
-      // before the collector starts (results queue up meanwhile).
+    } catch (const std::exception&) {
+      // The system gives no more threads (std::system_error), or no memory
+      // for the thread's own state (std::bad_alloc): the loops that run take
+      // all the channels (with fewer slots); with none, this thread probes
+      // them all before the collector starts (results queue up meanwhile).
       if (impl_->Threads.empty()) {
         impl_->run(routines);
       } else {

@@ -68,11 +68,17 @@ class ProbeHandler {
     return {};
   }
   // Request `index` has ended. Called on a loop thread, once per index; the
-  // views of `answer` are valid only during the call.
+  // views of `answer` are valid only during the call. It must not throw: an
+  // index whose Done threw is not ended again.
   //
   // When no loop thread can be made, the thread that makes the ProbeRun runs
   // the loop. When no loop can start, every request ends as a failed send, on
   // the last loop thread to end or on the thread that makes the ProbeRun.
+  // A request that memory runs out for, in the loop or in a libcurl callback,
+  // ends as a failed send with the cause "out of memory"; a loop that memory
+  // runs out for where it cannot go on ends every request it holds so and
+  // takes no more (the others take the rest, or it ends them so when it is
+  // the last).
   virtual void Done(std::size_t index, const ProbeAnswer& answer) = 0;
 };
 

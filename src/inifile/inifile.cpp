@@ -1,5 +1,7 @@
 #include "inifile/inifile.hpp"
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "inifile/inifile_internal.hpp"
@@ -32,7 +34,31 @@ std::string getName(const Section& section) {
 
 }  // namespace detail
 
-Result<IniFile> Init(std::string_view path) {
+Registry::Registry(std::shared_ptr<const Document> doc, const std::vector<std::size_t>& sections)
+    : doc_(std::move(doc)) {
+  for (std::size_t i : sections) index_.insert_or_assign(doc_->Sections[i].Name, i);
+}
+
+Registry::Entry Registry::entry(std::size_t section) const {
+  const Section& s = doc_->Sections[section];
+  playlist::Playlist pls;
+  pls.Code = s.Name;
+  pls.Name = detail::getName(s);
+  pls.Description = detail::getValue("desc", s);
+  pls.Url = *s.find("pls");
+  pls.Source = detail::getValue("src", s);
+  return {s.Name, std::move(pls)};
+}
+
+playlist::Playlist Registry::at(std::string_view code) const {
+  auto it = index_.find(code);
+  if (it == index_.end()) throw std::out_of_range("no playlist under this code");
+  return entry(it->second).second;
+}
+
+namespace {
+
+Result<IniFile> load(std::string_view path) {
   auto [expanded, expandErr] = utils::ExpandPath(path);
   if (expandErr) return {IniFile{}, std::move(expandErr)};
 
@@ -46,29 +72,33 @@ Result<IniFile> Init(std::string_view path) {
 
   logger::Println("Loading playlists from ini-file:", expanded);
 
-  IniFile ini;
-  ini.File = std::make_shared<Document>(std::move(doc));
-  auto& lists = ini.Lists.emplace();
-  for (const Section& section : ini.File->Sections) {
+  auto file = std::make_shared<const Document>(std::move(doc));
+  std::vector<std::size_t> usable;
+  for (std::size_t i = 0; i < file->Sections.size(); ++i) {
+    const Section& section = file->Sections[i];
     if (section.Name == "DEFAULT") continue;
-    std::string name = detail::getName(section);
-    std::string description = detail::getValue("desc", section);
-    std::string source = detail::getValue("src", section);
-    std::string url = detail::getValue("pls", section);
-    if (url.empty()) {
+    if (detail::getValue("pls", section).empty()) {
       logger::Write("Warning: playlist [" + section.Name + "] has incorrect 'pls', skipping");
       continue;
     }
-    playlist::Playlist pls;
-    pls.Code = section.Name;
-    pls.Name = std::move(name);
-    pls.Description = std::move(description);
-    pls.Url = *section.find("pls");
-    pls.Source = std::move(source);
-    lists.insert_or_assign(section.Name, std::move(pls));
+    usable.push_back(i);
   }
-  logger::Write("Loaded " + std::to_string(lists.size()) + " playlists\n");
+  IniFile ini;
+  ini.File = file;
+  ini.Lists.emplace(std::move(file), usable);
+  logger::Write("Loaded " + std::to_string(ini.Lists->size()) + " playlists\n");
   return {std::move(ini), std::nullopt};
+}
+
+}  // namespace
+
+Result<IniFile> Init(std::string_view path) {
+  try {
+    return load(path);
+  } catch (const std::bad_alloc&) {
+    // what was read and built is gone by now
+    return {IniFile{}, Error("out of memory")};
+  }
 }
 
 }  // namespace chanvet::inifile

@@ -10,6 +10,7 @@
 // after a trailing backslash, lose an inline comment from the first "#" or ";",
 // and lose one pair of surrounding ' or " quotes.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,36 +48,108 @@ class LineReader {
   utils::LineSplitter lines_;
 };
 
-// Builds the document; lookups by name go through hash indexes so that a file
-// with very many sections or keys is still read in linear time.
+// Positions of the names held by a vector, found by name: open addressing
+// over the positions alone, so no name is stored twice. `nameAt(pos)` gives
+// the name at a position.
+class NameIndex {
+ public:
+  template <class NameAt>
+  std::size_t find(std::string_view name, const NameAt& nameAt) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+      const std::size_t slot = slots_[i];
+      if (slot == 0) return kNone;
+      if (nameAt(slot - 1) == name) return slot - 1;
+    }
+  }
+
+  // Adds `pos`, whose name the index does not hold yet.
+  template <class NameAt>
+  void add(std::size_t pos, const NameAt& nameAt) {
+    if ((used_ + 1) * 2 > slots_.size()) grow(nameAt);
+    place(pos, nameAt(pos));
+    ++used_;
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+ private:
+  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  void place(std::size_t pos, std::string_view name) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(name) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = pos + 1;
+  }
+
+  template <class NameAt>
+  void grow(const NameAt& nameAt) {
+    std::vector<std::size_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (std::size_t slot : old)
+      if (slot != 0) place(slot - 1, nameAt(slot - 1));
+  }
+
+  std::vector<std::size_t> slots_;  // 0: empty; otherwise the position + 1
+  std::size_t used_ = 0;
+};
+
+// Builds the document; sections are found by name through an index, and the
+// keys of a section by a scan while they are few, through an index of their
+// own once they are many, so that a file with very many sections or keys is
+// still read in linear time and the indexes stay small beside the document.
 class Builder {
  public:
   Builder() { select(std::string(kDefaultSection)); }
 
   void select(std::string name) {
-    auto [it, added] = sectionIndex_.try_emplace(name, doc_.Sections.size());
-    if (added) {
-      doc_.Sections.push_back(Section{std::move(name), {}});
-      keyIndex_.emplace_back();
+    auto& sections = doc_.Sections;
+    const auto nameAt = [&](std::size_t i) -> std::string_view { return sections[i].Name; };
+    std::size_t at = sectionIndex_.find(name, nameAt);
+    if (at == NameIndex::kNone) {
+      at = sections.size();
+      sections.push_back(Section{std::move(name), {}});
+      sectionIndex_.add(at, nameAt);
     }
-    current_ = it->second;
+    current_ = at;
   }
 
   void set(std::string key, std::string value) {
     auto& keys = doc_.Sections[current_].Keys;
-    auto [it, added] = keyIndex_[current_].try_emplace(key, keys.size());
-    if (added)
-      keys.emplace_back(std::move(key), std::move(value));
-    else
-      keys[it->second].second = std::move(value);
+    const auto nameAt = [&](std::size_t i) -> std::string_view { return keys[i].first; };
+    std::size_t at = NameIndex::kNone;
+    auto indexed = keyIndex_.find(current_);
+    if (indexed != keyIndex_.end()) {
+      at = indexed->second.find(key, nameAt);
+    } else {
+      for (std::size_t i = 0; i < keys.size() && at == NameIndex::kNone; ++i)
+        if (keys[i].first == key) at = i;
+    }
+    if (at != NameIndex::kNone) {
+      keys[at].second = std::move(value);
+      return;
+    }
+    keys.emplace_back(std::move(key), std::move(value));
+    if (indexed != keyIndex_.end()) {
+      indexed->second.add(keys.size() - 1, nameAt);
+    } else if (keys.size() == kScannedKeys) {
+      NameIndex& index = keyIndex_[current_];
+      for (std::size_t i = 0; i < keys.size(); ++i) index.add(i, nameAt);
+    }
   }
 
   Document take() { return std::move(doc_); }
 
  private:
+  // keys of a section that are looked for by a scan
+  static constexpr std::size_t kScannedKeys = 16;
+
   Document doc_;
-  std::unordered_map<std::string, std::size_t> sectionIndex_;
-  std::vector<std::unordered_map<std::string, std::size_t>> keyIndex_;
+  NameIndex sectionIndex_;
+  // the sections with kScannedKeys keys or more
+  std::unordered_map<std::size_t, NameIndex> keyIndex_;
   std::size_t current_ = 0;
 };
 

@@ -72,6 +72,12 @@ struct Playlist {
   // file is an error). On failure Content holds the error text and CheckedAt
   // the current time.
   MaybeError ReadFromFs(std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
+  // ReadFromFs for a record whose text the caller holds from an earlier read
+  // of the same file (`earlier`): when the file still holds exactly that
+  // text, Content takes it over (moved out of `earlier`) and no second copy
+  // is made; otherwise, and on failure, `earlier` is left as it was.
+  MaybeError ReadFromFsAgain(std::string& earlier,
+                             std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
   // Downloads Url into Content, at most `sizeLimit` bytes once decoded (a
   // larger body is an error). On failure Content holds the error text and
   // CheckedAt the current time.

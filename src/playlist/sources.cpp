@@ -30,6 +30,20 @@ MaybeError Playlist::ReadFromFs(std::uint64_t sizeLimit) {
   return err;
 }
 
+MaybeError Playlist::ReadFromFsAgain(std::string& earlier, std::uint64_t sizeLimit) {
+  Content.clear();
+  Content.shrink_to_fit();
+  bool same = false;
+  auto [text, err] = utils::ReadFileAgain(Url, earlier, same, sizeLimit);
+  if (err) {
+    Content = err->Message;
+    CheckedAt = NowUnix();
+    return err;
+  }
+  Content = same ? std::move(earlier) : std::move(text);
+  return std::nullopt;
+}
+
 MaybeError Playlist::Download(std::chrono::milliseconds timeout, std::uint64_t sizeLimit) {
   // The previous content is not needed for the request; drop it before the
   // new body arrives.

@@ -1,5 +1,6 @@
 #include "tagfile/tagfile.hpp"
 
+#include <new>
 #include <optional>
 
 #include <re2/re2.h>
@@ -170,10 +171,14 @@ Result<std::vector<TagBlock>> Decode(std::string_view content) {
   return {std::move(blocks), std::nullopt};
 }
 
-std::vector<TagBlock> Init(std::string_view path) {
-  auto warn = [](const std::string& message) {
-    logger::Println("Warning: all channels will be untagged due to error:", message);
-  };
+void WarnUnusable(const std::string& message) {
+  logger::Println("Warning: all channels will be untagged due to error:", message);
+}
+
+namespace {
+
+std::vector<TagBlock> load(std::string_view path) {
+  const auto warn = WarnUnusable;
   auto [normalized, expandErr] = utils::ExpandPath(path);
   // A failed expansion is not reported by itself: the empty path fails below.
   if (expandErr) normalized.clear();
@@ -193,6 +198,18 @@ std::vector<TagBlock> Init(std::string_view path) {
     return {};
   }
   return std::move(blocks);
+}
+
+}  // namespace
+
+std::vector<TagBlock> Init(std::string_view path) {
+  try {
+    return load(path);
+  } catch (const std::bad_alloc&) {
+    // the text, the document and the rules read so far are gone by now
+    WarnUnusable("out of memory");
+    return {};
+  }
 }
 
 std::vector<std::string> TagBlock::GetTags(const playlist::Channel& ch) const {

@@ -26,8 +26,11 @@ struct TagBlock {
 Result<std::vector<TagBlock>> Decode(std::string_view content);
 
 // Loads the rules at `path`; logs "Warning: all channels will be untagged due
-// to error: ..." and returns nothing when the file cannot be used.
+// to error: ..." and returns nothing when the file cannot be used (also when
+// it does not fit in memory: "out of memory").
 std::vector<TagBlock> Init(std::string_view path);
+// Logs that warning with `message`.
+void WarnUnusable(const std::string& message);
 
 // The rules of one pass with each distinct pattern compiled once; read-only
 // and safe to share among threads.

@@ -30,11 +30,21 @@ MaybeError StatPath(const std::string& path);
 
 // The whole content of the file, read straight into the string handed back
 // (move it on; it is not copied again). Errors read "open <path>: <cause>" or
-// "read <path>: <cause>"; the text is then empty. A file of more than `limit`
-// bytes is not read whole: "read <path>: file exceeds the size limit of 512
-// MiB". A regular file is judged by its size before anything is read; from
-// anything else (a pipe, a device) at most `limit` + 1 bytes are read.
+// "read <path>: <cause>", the cause "out of memory" when the text does not
+// fit; the text is then empty. A file of more than `limit` bytes is not read
+// whole: "read <path>: file exceeds the size limit of 512 MiB". A regular
+// file is judged by its size before anything is read; from anything else (a
+// pipe, a device) at most `limit` + 1 bytes are read.
 Result<std::string> ReadFile(const std::string& path, std::uint64_t limit);
+
+// ReadFile for a caller that holds the text an earlier read of the file gave
+// (`known`): the file is read whole again, but while its bytes agree with
+// `known` nothing is allocated, and when it holds exactly `known` the text
+// handed back is empty and `same` is set, so that the caller keeps its own
+// and the file is never held twice; the file is held to `limit` as ReadFile
+// holds it, also while it is compared. Otherwise as ReadFile.
+Result<std::string> ReadFileAgain(const std::string& path, std::string_view known, bool& same,
+                                  std::uint64_t limit);
 
 // The distinct values of `arr` in the order of their first occurrence.
 std::vector<std::string> ArrayUnique(const std::vector<std::string>& arr);

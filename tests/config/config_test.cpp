@@ -216,6 +216,7 @@ TEST_F(ConfigEnvTest, MalformedDotEnvSetsNothing) {
       "CACHE_ENABLED=1\nCACHE_DB=\"2\n",                   // unclosed double quote
       "CACHE_ENABLED=1\nCACHE_DB='2\n",                    // unclosed single quote
       "CACHE_ENABLED=1\nCACHE-DB=2\n",                     // "-" in a key
+      "CACHE_ENABLED=1\nBAD KEY=1\nCACHE_DB=2\n",           // a blank inside a key
   };
   for (const auto& text : files) {
     writeDotEnv(text);
@@ -345,7 +346,12 @@ const ParseCase kParseCases[] = {
     {"LastValueWins", "A=1\nA=2\n", Vars{{"A", "2"}}},
     {"LastStatementWithoutSeparatorIgnored", "A=1\nTRAILING", Vars{{"A", "1"}}},
     {"LastStatementWithBlanksIgnored", "A=1\nTRAILING WORDS", Vars{{"A", "1"}}},
-    {"BlankInsideKeyStays", "A=1\nMY KEY=2\n", Vars{{"A", "1"}, {"MY KEY", "2"}}},
+    // without a separator nothing of the last statement is a key
+    {"LastStatementOfAnyBytesIgnored", "A=1\nTRAIL-ING \xC3\xA9", Vars{{"A", "1"}}},
+    {"LastStatementThenLineBreakIsMalformed", "A=1\nTRAILING WORDS\n", std::nullopt},
+    {"BlankInsideKeyIsMalformed", "A=1\nBAD KEY=1\n", std::nullopt},
+    {"TabInsideKeyIsMalformed", "A=1\nBAD\tKEY:1\n", std::nullopt},
+    {"BlankInsideExportedKeyIsMalformed", "export BAD KEY=1\n", std::nullopt},
     {"LineWithoutSeparatorIsMalformed", "A=1\nBROKEN\nB=2\n", std::nullopt},
     {"ByteOrderMark", "\xEF\xBB\xBF" "A=1\n", std::nullopt},
     {"BadKeyCharacter", "A-B=1\n", std::nullopt},

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <unordered_map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,7 +38,10 @@ class IniInit : public ::testing::Test {
     EXPECT_FALSE(err) << err->Message;
     EXPECT_TRUE(ini.File);
     EXPECT_TRUE(ini.Lists);
-    return ini.Lists ? *ini.Lists : std::unordered_map<std::string, Playlist>{};
+    std::unordered_map<std::string, Playlist> lists;
+    if (ini.Lists)
+      for (const auto& [code, pls] : *ini.Lists) lists.emplace(code, pls);
+    return lists;
   }
 };
 
@@ -224,6 +229,32 @@ TEST_F(IniInit, NoHomeNeededWithoutTilde) {
   if (saved) setenv("HOME", saved->c_str(), 1);
   ASSERT_FALSE(err) << err->Message;
   EXPECT_EQ(ini.Lists->size(), 1u);
+}
+
+// The registry goes through its codes as a hash map of them does, which is
+// the order a whole-registry selection has always checked them in.
+TEST_F(IniInit, IteratesAsAHashMapOfItsCodes) {
+  std::string text = "owner = me\n[no-pls]\nname = x\n";
+  std::unordered_map<std::string, int> codes;
+  for (int i = 0; i < 500; ++i) {
+    const std::string code = "p" + std::to_string(i * 7919 % 1000);
+    text += "[" + code + "]\npls = http://h/" + code + "\n";
+    codes.insert_or_assign(code, i);
+  }
+  auto [ini, err] = Init(dir.write("order.ini", text));
+  ASSERT_FALSE(err) << err->Message;
+  std::vector<std::string> want, got;
+  for (const auto& [code, i] : codes) want.push_back(code);
+  for (const auto& [code, pls] : *ini.Lists) {
+    got.push_back(code);
+    EXPECT_EQ(pls.Code, code);
+    EXPECT_EQ(pls.Url, "http://h/" + code);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(ini.Lists->size(), codes.size());
+  EXPECT_EQ(ini.Lists->find("no-pls"), ini.Lists->end());
+  EXPECT_EQ(ini.Lists->find("DEFAULT"), ini.Lists->end());
+  EXPECT_THROW(ini.Lists->at("absent"), std::out_of_range);
 }
 
 TEST(IniValues, GetValueTrimsExactlyNewlineTabBlank) {

@@ -222,6 +222,27 @@ TEST(ParseIni, GarbageGivesResultOrKnownError) {
   EXPECT_GT(failed, 0);
 }
 
+// Keys given again, in sections of every size (around the point where a
+// section's keys get an index of their own) and in a section continued after
+// another: the later value wins, the key keeps its first place.
+TEST(ParseIni, KeysGivenAgainInSectionsOfEverySize) {
+  for (const int n : {1, 2, 15, 16, 17, 40}) {
+    SCOPED_TRACE(std::to_string(n) + " keys");
+    std::string text = "[a]\n";
+    for (int i = 0; i < n; ++i) text += "k" + std::to_string(i) + " = first\n";
+    text += "[b]\nx = 1\n[a]\n";
+    for (int i = n - 1; i >= 0; --i) text += "k" + std::to_string(i) + " = again\n";
+    text += "new = 1\nk0 = last\n";
+    Keys want;
+    for (int i = 0; i < n; ++i) want.emplace_back("k" + std::to_string(i), "again");
+    want[0].second = "last";
+    want.emplace_back("new", "1");
+    auto [doc, err] = ParseIni(text);
+    ASSERT_FALSE(err) << err->Message;
+    EXPECT_EQ(dump(doc), (std::vector<Sec>{D(), {"a", want}, {"b", {{"x", "1"}}}}));
+  }
+}
+
 // Big inputs: every lookup during the parse is hashed, so many sections and
 // many keys in one section read in linear time; a long line is one value.
 TEST(ParseIni, LargeInputs) {

@@ -10,6 +10,7 @@
 #include "checker/driver.hpp"
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
+#include "playlist/sources.hpp"
 #include "support/canned_server.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
@@ -183,6 +184,40 @@ TEST_F(DriverTest, EachKindIsReadByItsSourceAndLogged) {
   ASSERT_TRUE(lists[5].Channels.has_value());
   EXPECT_TRUE(lists[5].Channels->empty());
   EXPECT_EQ(lists[5].CheckedAt, 0);
+}
+
+// An entry keeps the text of its last read, and a pass takes it over only
+// while the file holds exactly that text: a change of the same size between
+// the passes is read, and so is one after the selection's read.
+TEST_F(DriverTest, FileChangedSinceTheLastReadIsReadAgain) {
+  const std::string one = "#EXTM3U\n#EXTINF:-1,One\n" + server_.Url("/ts?1") + "\n";
+  std::string two = one;
+  two.replace(two.find("One"), 3, "Two");
+  const std::string path = writeFile("p.m3u", one);
+  auto [selected, err] = chanvet::playlist::MakeFromFile(path);
+  ASSERT_FALSE(err) << err->Message;
+  ASSERT_EQ(selected.Content, one);
+  std::vector<Playlist> lists = {selected};
+  std::vector<std::string> lines;
+  auto titleOf = [&] {
+    return lists[0].Channels && lists[0].Channels->size() == 1
+               ? lists[0].Channels->begin()->second.Title
+               : std::string("(no single channel)");
+  };
+  for (const auto& [text, title] : {std::pair{one, "One"}, {two, "Two"}, {two, "Two"},
+                                    {one, "One"}}) {
+    writeFile("p.m3u", text);
+    auto [online, offline] = run(lists, lines);
+    EXPECT_EQ(online, 1);
+    EXPECT_EQ(lists[0].Content, text);
+    EXPECT_EQ(titleOf(), title);
+  }
+  // the selection's text is not taken for a file changed since
+  lists = {selected};
+  writeFile("p.m3u", two);
+  run(lists, lines);
+  EXPECT_EQ(lists[0].Content, two);
+  EXPECT_EQ(titleOf(), "Two");
 }
 
 TEST_F(DriverTest, UnreadablePlaylistsLeaveTheirEntriesAsTheyWere) {

@@ -260,6 +260,117 @@ TEST_F(SourcesTest, MakeFromFileReadsAPipeWithinTheLimit) {
   EXPECT_EQ(zero.Content, zerr->Message);
 }
 
+// Reading a file again beside the text of an earlier read: the same bytes
+// are taken over from that text, any other bytes (a change anywhere, a file
+// longer or shorter, a pipe) are read whole, and a failure leaves the earlier
+// text alone.
+TEST_F(SourcesTest, ReadFromFsAgainTakesOverOnlyTheSameBytes) {
+  const std::string big(3 << 20, 'x');  // several reads and compared blocks
+  std::string bigChanged = big;
+  bigChanged[(2 << 20) + 5] = 'y';
+  struct Case {
+    const char* name;
+    std::string earlier, file;
+  };
+  const Case cases[] = {
+      {"same", "#EXTM3U\n#EXTINF:-1,A\nhttp://a/1\n", "#EXTM3U\n#EXTINF:-1,A\nhttp://a/1\n"},
+      {"same big", big, big},
+      {"both empty", "", ""},
+      {"changed in the middle", big, bigChanged},
+      {"changed in the first byte", "#EXTM3U\n", "$EXTM3U\n"},
+      {"longer", "#EXTM3U\n", "#EXTM3U\nmore\n"},
+      {"shorter", big, big.substr(0, 100000)},
+      {"emptied", "#EXTM3U\n", ""},
+      {"nothing earlier", "", "#EXTM3U\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(dir_ + "/p.m3u", c.file);
+    Playlist p = fileRecord(dir_ + "/p.m3u");
+    p.CheckedAt = 42;
+    std::string earlier = c.earlier;
+    const char* before = earlier.data();
+    ASSERT_FALSE(p.ReadFromFsAgain(earlier));
+    EXPECT_TRUE(p.Content == c.file) << "size " << p.Content.size();
+    EXPECT_EQ(p.CheckedAt, 42);
+    if (c.earlier == c.file && c.earlier.size() > 15) {
+      EXPECT_EQ(p.Content.data(), before) << "the same bytes were copied";
+    } else if (c.earlier != c.file) {
+      EXPECT_TRUE(earlier == c.earlier) << "the earlier text was changed";
+    }
+  }
+
+  // what a pipe gives is compared the same way, as it comes
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string sent : {"#EXTM3U\n", "#EXTM3U\nmore\n", ""}) {
+    SCOPED_TRACE("pipe of " + std::to_string(sent.size()) + " bytes");
+    std::thread writer([&] { write(fifo, sent); });
+    Playlist piped = fileRecord(fifo);
+    std::string earlier = "#EXTM3U\n";
+    const auto err = piped.ReadFromFsAgain(earlier);
+    writer.join();
+    ASSERT_FALSE(err) << err->Message;
+    EXPECT_EQ(piped.Content, sent);
+    if (sent != "#EXTM3U\n") {
+      EXPECT_EQ(earlier, "#EXTM3U\n");  // not taken over
+    }
+  }
+  std::string earlier;
+
+  // a failed read keeps the earlier text and records the failure
+  Playlist gone = fileRecord(dir_ + "/gone.m3u");
+  earlier = "#EXTM3U\n";
+  auto err = gone.ReadFromFsAgain(earlier);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message, "open " + dir_ + "/gone.m3u: No such file or directory");
+  EXPECT_EQ(gone.Content, err->Message);
+  EXPECT_GT(gone.CheckedAt, 0);
+  EXPECT_EQ(earlier, "#EXTM3U\n");
+  Playlist folder = fileRecord(home_);
+  err = folder.ReadFromFsAgain(earlier);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message, "read " + home_ + ": Is a directory");
+  EXPECT_EQ(earlier, "#EXTM3U\n");
+}
+
+// The size limit holds while a file is compared with the earlier text too: a
+// file (or a pipe) that holds the same text as before, but more than the
+// limit, is too large, and the earlier text stays.
+TEST_F(SourcesTest, ReadFromFsAgainKeepsTheLimitWhileComparing) {
+  const std::string text(8192, 'x');
+  write(dir_ + "/p.m3u", text);
+  Playlist p = fileRecord(dir_ + "/p.m3u");
+  std::string earlier = text;
+  auto err = p.ReadFromFsAgain(earlier, 4096);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message, "read " + dir_ + "/p.m3u: file exceeds the size limit of 4 KiB");
+  EXPECT_EQ(p.Content, err->Message);
+  EXPECT_TRUE(earlier == text);
+
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::size_t size : {std::size_t{8192}, std::size_t{4097}}) {
+    SCOPED_TRACE("pipe of " + std::to_string(size) + " bytes");
+    const std::string sent(size, 'x');
+    std::thread writer([&] { write(fifo, sent); });
+    Playlist piped = fileRecord(fifo);
+    std::string known = sent;
+    err = piped.ReadFromFsAgain(known, 4096);
+    writer.join();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message, "read " + fifo + ": file exceeds the size limit of 4 KiB");
+    EXPECT_TRUE(known == sent);
+  }
+
+  // at the limit exactly, the same text is taken over
+  const std::string most(4096, 'x');
+  write(dir_ + "/p.m3u", most);
+  earlier = most;
+  ASSERT_FALSE(p.ReadFromFsAgain(earlier, 4096));
+  EXPECT_TRUE(p.Content == most);
+}
+
 TEST(Sources, MakeFromUrlStoresTheTextAndFetchesNothing) {
   LoopbackPort listening;
   listening.Listen();
