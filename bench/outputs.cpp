@@ -44,7 +44,8 @@ using chanvet::checker::Reason;
 using chanvet::playlist::Playlist;
 
 std::size_t channelCount() {
-  if (const char* env = std::getenv("CHANVET_BENCH_CHANNELS")) return std::strtoull(env, nullptr, 10);
+  if (const char* env = std::getenv("CHANVET_BENCH_CHANNELS"))
+    return std::strtoull(env, nullptr, 10);
   return 100000;
 }
 

@@ -43,14 +43,15 @@ using chanvet::playlist::Playlist;
 namespace m3u = chanvet::playlist::m3u;
 
 std::size_t channelCount() {
-  if (const char* env = std::getenv("CHANVET_BENCH_CHANNELS")) return std::strtoull(env, nullptr, 10);
+  if (const char* env = std::getenv("CHANVET_BENCH_CHANNELS"))
+    return std::strtoull(env, nullptr, 10);
   return 1000000;
 }
 
 std::string generate(std::size_t channels, bool headers = false) {
   std::mt19937_64 rng(42);
-  static const char* kWords[] = {"News", "Sport", "Movies", "Kids", "Music", "Docs", "Новости",
-                                 "Спорт", "Кино", "Детские", "Series", "Local"};
+  static const char* kWords[] = {"News",    "Sport", "Movies", "Kids",    "Music",  "Docs",
+                                 "Новости", "Спорт", "Кино",   "Детские", "Series", "Local"};
   std::vector<std::string> groups;
   for (int g = 0; g < 200; ++g)
     groups.push_back(std::string(kWords[g % 12]) + " " + std::to_string(g / 12 + 1));
@@ -64,10 +65,11 @@ std::string generate(std::size_t channels, bool headers = false) {
     unsigned host = static_cast<unsigned>((r >> 16) % 20000);
     unsigned logoHost = static_cast<unsigned>((r >> 32) % 500);
     const char* word = kWords[(r >> 40) % 12];
-    int n = std::snprintf(buf, sizeof buf,
-                          "#EXTINF:-1 tvg-id=\"%s%zu.tv\" tvg-name=\"%s %zu\" "
-                          "tvg-logo=\"http://img%u.example.org/logo/%zu.png\" group-title=\"%s\",%s %zu HD\n",
-                          word, i, word, i, logoHost, i, group.c_str(), word, i);
+    int n = std::snprintf(
+        buf, sizeof buf,
+        "#EXTINF:-1 tvg-id=\"%s%zu.tv\" tvg-name=\"%s %zu\" "
+        "tvg-logo=\"http://img%u.example.org/logo/%zu.png\" group-title=\"%s\",%s %zu HD\n",
+        word, i, word, i, logoHost, i, group.c_str(), word, i);
     out.append(buf, static_cast<std::size_t>(n));
     if (i % 50 == 0) {
       out += "#EXTGRP:";
@@ -75,9 +77,10 @@ std::string generate(std::size_t channels, bool headers = false) {
       out += '\n';
     }
     if (headers && i % 10 == 0) out += "#EXTVLCOPT:http-user-agent=VLC/3.0.20 LibVLC/3.0.20\n";
-    n = std::snprintf(buf, sizeof buf, "http://s%u.cdn%u.example.com:8080/live/u%u/p%u/%zu.m3u8%s\n", host,
-                      host % 97, static_cast<unsigned>(r % 1000), static_cast<unsigned>((r >> 8) % 1000), i,
-                      headers && i % 20 == 0 ? "|Referer=http%3A%2F%2Fportal.example.com%2F" : "");
+    n = std::snprintf(
+        buf, sizeof buf, "http://s%u.cdn%u.example.com:8080/live/u%u/p%u/%zu.m3u8%s\n", host,
+        host % 97, static_cast<unsigned>(r % 1000), static_cast<unsigned>((r >> 8) % 1000), i,
+        headers && i % 20 == 0 ? "|Referer=http%3A%2F%2Fportal.example.com%2F" : "");
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
@@ -96,8 +99,10 @@ void BM_Lines(benchmark::State& state) {
     std::string_view line;
     std::size_t entries = 0, urls = 0;
     while (lines.next(line)) {
-      if (line.starts_with("#EXTINF")) ++entries;
-      else if (line.starts_with("http")) ++urls;
+      if (line.starts_with("#EXTINF"))
+        ++entries;
+      else if (line.starts_with("http"))
+        ++urls;
     }
     benchmark::DoNotOptimize(entries);
     benchmark::DoNotOptimize(urls);
@@ -221,8 +226,9 @@ int peakMode(std::size_t channels) {
   auto ratio = [&](long kb) { return static_cast<double>(kb - base) * 1024.0 / 1e6 / mb; };
   std::printf("channels            %zu (groups %zu)\n", p.Channels->size(), p.Groups->size());
   std::printf("content             %.1f MB\n", mb);
-  std::printf("one parse           %.0f ms, %.0f MB/s (fresh process: every page of the records is new)\n",
-              secs * 1e3, mb / secs);
+  std::printf(
+      "one parse           %.0f ms, %.0f MB/s (fresh process: every page of the records is new)\n",
+      secs * 1e3, mb / secs);
   std::printf("RSS before content  %.1f MB\n", static_cast<double>(base) * 1024 / 1e6);
   std::printf("RSS with content    %.1f MB\n", static_cast<double>(withContent) * 1024 / 1e6);
   std::printf("peak during parse   %.1f MB  (%s)\n", static_cast<double>(peak) * 1024 / 1e6,
@@ -234,7 +240,9 @@ int peakMode(std::size_t channels) {
 
   // Where the bytes of the records go, per channel: glibc chunk sizes of the
   // heap blocks (request + 8, rounded up to 16, at least 32).
-  auto chunk = [](std::size_t req) { return std::max<std::size_t>(32, (req + 8 + 15) & ~std::size_t{15}); };
+  auto chunk = [](std::size_t req) {
+    return std::max<std::size_t>(32, (req + 8 + 15) & ~std::size_t{15});
+  };
   auto heap = [&](const std::string& s) { return s.capacity() > 15 ? chunk(s.capacity() + 1) : 0; };
   double n = static_cast<double>(p.Channels->size());
   std::size_t id = 0, gid = 0, url = 0, title = 0, attrs = 0;
@@ -246,11 +254,12 @@ int peakMode(std::size_t channels) {
     attrs += chunk(ch.Attributes->bytes() + 1);
   }
   // The map is keyed by the channels' own ids: an entry is the record alone.
-  std::printf("per channel: entry %zu B, heap: Id %.0f, GroupId %.0f, URL %.0f, Title %.0f, "
-              "attributes %.0f; content %.0f\n",
-              sizeof(chanvet::playlist::Channel), static_cast<double>(id) / n,
-              static_cast<double>(gid) / n, static_cast<double>(url) / n, static_cast<double>(title) / n,
-              static_cast<double>(attrs) / n, mb * 1e6 / n);
+  std::printf(
+      "per channel: entry %zu B, heap: Id %.0f, GroupId %.0f, URL %.0f, Title %.0f, "
+      "attributes %.0f; content %.0f\n",
+      sizeof(chanvet::playlist::Channel), static_cast<double>(id) / n, static_cast<double>(gid) / n,
+      static_cast<double>(url) / n, static_cast<double>(title) / n, static_cast<double>(attrs) / n,
+      mb * 1e6 / n);
   return 0;
 }
 

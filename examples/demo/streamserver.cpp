@@ -117,8 +117,8 @@ Range parseRange(const std::string& value, std::size_t size) {
   return r;
 }
 
-void respond(int fd, const std::string& status, const std::string& type,
-             const std::string& extra, std::string_view body, bool head) {
+void respond(int fd, const std::string& status, const std::string& type, const std::string& extra,
+             std::string_view body, bool head) {
   std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
                     "\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n" + extra + "\r\n";
@@ -193,8 +193,8 @@ void serve(int fd) {
   } else if (r.partial) {
     std::string_view part(body.data() + r.first, r.last - r.first + 1);
     respond(fd, "206 Partial Content", contentType(target),
-            "Content-Range: bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) +
-                "/" + std::to_string(body.size()) + "\r\n",
+            "Content-Range: bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" +
+                std::to_string(body.size()) + "\r\n",
             part, head);
   } else {
     respond(fd, "200 OK", contentType(target), "", body, head);

@@ -66,7 +66,9 @@ Endpoint claimsEndpoint(const config::CacheConfig& cfg) {
   return {cfg.Host, cfg.Port, cfg.Username, cfg.Password, cfg.ClaimsDb};
 }
 
-std::string claimKey(std::string_view code) { return std::string(kClaimPrefix) + std::string(code); }
+std::string claimKey(std::string_view code) {
+  return std::string(kClaimPrefix) + std::string(code);
+}
 std::string checkedKey(std::string_view code) {
   return std::string(kCheckedPrefix) + std::string(code);
 }

@@ -49,8 +49,7 @@ class SigpipeGuard {
   ~SigpipeGuard() {
     if (!wasPending_) {
       const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
-      }
+      while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {}
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
@@ -234,8 +233,7 @@ Error Connection::ioFailure(bool& retry) {
 // or write then reports). Commands wait without limit, but one that has
 // waited kSlowServerNotice since `since` says so, once. False when woken
 // through WakeFd.
-bool Connection::waitFor(short events, std::chrono::steady_clock::time_point since,
-                         bool& noticed) {
+bool Connection::waitFor(short events, std::chrono::steady_clock::time_point since, bool& noticed) {
   for (;;) {
     int timeout = -1;
     if (options_.NoticeSlowServer && !noticed) {
@@ -243,8 +241,7 @@ bool Connection::waitFor(short events, std::chrono::steady_clock::time_point sin
           since + kSlowServerNotice - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
-    std::array<pollfd, 2> fds = {pollfd{ctx_->fd, events, 0},
-                                 pollfd{options_.WakeFd, POLLIN, 0}};
+    std::array<pollfd, 2> fds = {pollfd{ctx_->fd, events, 0}, pollfd{options_.WakeFd, POLLIN, 0}};
     const int n = ::poll(fds.data(), options_.WakeFd >= 0 ? 2 : 1, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -353,10 +350,9 @@ MaybeError Connection::connect(bool& retry) {
   ctx_ = c;
 
   if (!endpoint_.Password.empty()) {
-    auto [reply, err] =
-        endpoint_.Username.empty()
-            ? command({"auth", endpoint_.Password}, retry)
-            : command({"auth", endpoint_.Username, endpoint_.Password}, retry);
+    auto [reply, err] = endpoint_.Username.empty()
+                            ? command({"auth", endpoint_.Password}, retry)
+                            : command({"auth", endpoint_.Username, endpoint_.Password}, retry);
     if (err) {
       drop();
       // whatever the server says, the password is not repeated

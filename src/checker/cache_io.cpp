@@ -35,13 +35,9 @@ ClaimStep claimPlaylist(const RunContext& run, const playlist::Playlist& pls, lo
   if (run.Claims == nullptr || pls.Code.empty()) return ClaimStep::Check;
   const char* why = nullptr;
   switch (run.Claims->Claim(pls.Code)) {
-    case cache::Claims::Outcome::Claimed:
-      return ClaimStep::CheckAndRelease;
-    case cache::Claims::Outcome::Unclaimed:
-      return ClaimStep::Check;
-    case cache::Claims::Outcome::HeldByOther:
-      why = "is claimed by another worker";
-      break;
+    case cache::Claims::Outcome::Claimed: return ClaimStep::CheckAndRelease;
+    case cache::Claims::Outcome::Unclaimed: return ClaimStep::Check;
+    case cache::Claims::Outcome::HeldByOther: why = "is claimed by another worker"; break;
     case cache::Claims::Outcome::CheckedByOther:
       why = "was checked by another worker during this pass";
       break;

@@ -45,18 +45,11 @@ Outcome outcomeOf(const CheckedPlaylist& p, const Entry& e) {
   static const ProbeFact kNoFact{};
   Outcome o;
   switch (e.Kind) {
-    case EntryKind::NoUrl:
-      o.Why = Reason::NoUrl;
-      return o;
-    case EntryKind::UnsupportedScheme:
-      o.Why = Reason::UnsupportedScheme;
-      return o;
-    case EntryKind::NotAUrl:
-      o.Why = Reason::NotAUrl;
-      return o;
+    case EntryKind::NoUrl: o.Why = Reason::NoUrl; return o;
+    case EntryKind::UnsupportedScheme: o.Why = Reason::UnsupportedScheme; return o;
+    case EntryKind::NotAUrl: o.Why = Reason::NotAUrl; return o;
     case EntryKind::Channel:
-    case EntryKind::Repeat:
-      break;
+    case EntryKind::Repeat: break;
   }
   o.Ch = &p.Pls->Channels->valueAt(e.ChannelIndex);
   o.Fact = e.ChannelIndex < p.Facts.size() ? &p.Facts[e.ChannelIndex] : &kNoFact;
@@ -264,16 +257,27 @@ void appendCell(std::string& out, std::string_view s) {
   utils::AppendValidUtf8(valid, s);
   for (char c : valid) {
     switch (c) {
-      case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '>':
-      case '|': case '~': case '&': case '$': case '#': case '!':
+      case '\\':
+      case '`':
+      case '*':
+      case '_':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '|':
+      case '~':
+      case '&':
+      case '$':
+      case '#':
+      case '!':
         out.push_back('\\');
         out.push_back(c);
         break;
-      case '\t': case '\r': case '\n':
-        out.push_back(' ');
-        break;
-      default:
-        out.push_back(c);
+      case '\t':
+      case '\r':
+      case '\n': out.push_back(' '); break;
+      default: out.push_back(c);
     }
   }
 }
@@ -477,8 +481,7 @@ MaybeError MakeResultDir(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error("make " + dir + ": " + ec.message());
-  if (!std::filesystem::is_directory(dir, ec))
-    return Error(utils::OsError("make", dir, ENOTDIR));
+  if (!std::filesystem::is_directory(dir, ec)) return Error(utils::OsError("make", dir, ENOTDIR));
   return std::nullopt;
 }
 
@@ -514,8 +517,7 @@ bool WriteResults(const ResultFiles& files, const PassRecord& pass, FILE* err) {
   bool ok = true;
   ok &= writeFile(dir, "online.m3u", err, [&](utils::AtomicFile& f) { writeM3u(f, pass, true); });
   ok &= writeFile(dir, "failed.m3u", err, [&](utils::AtomicFile& f) { writeM3u(f, pass, false); });
-  ok &= writeFile(dir, "results.csv", err,
-                  [&](utils::AtomicFile& f) { writeResultsCsv(f, pass); });
+  ok &= writeFile(dir, "results.csv", err, [&](utils::AtomicFile& f) { writeResultsCsv(f, pass); });
   std::vector<Change> changes;
   if (files.Against) {
     changes = changesOf(pass, *files.Against);

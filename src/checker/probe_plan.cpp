@@ -35,12 +35,11 @@ http::ProbeSettings planProbes(const app::Arguments& args, std::size_t count, bo
   s.Retries = static_cast<unsigned>(
       std::min<std::uint64_t>(args.Retries, std::numeric_limits<unsigned>::max()));
 
-  const http::OpenFilesFit fit =
-      http::FitProbesToOpenFiles(s.Routines, count, [&](std::size_t i) {
-        std::string_view url = urls.Url(i);
-        if (entryHeaders) url = url.substr(0, urls.Extras(i).UrlLength);
-        return url;
-      });
+  const http::OpenFilesFit fit = http::FitProbesToOpenFiles(s.Routines, count, [&](std::size_t i) {
+    std::string_view url = urls.Url(i);
+    if (entryHeaders) url = url.substr(0, urls.Extras(i).UrlLength);
+    return url;
+  });
   if (fit.Lowered) {
     logger::Printf("Warning: open files limit %llu allows %zu probes at once, not %zu\n",
                    static_cast<unsigned long long>(fit.Limit), fit.Probes, s.Routines);

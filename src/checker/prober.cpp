@@ -189,7 +189,9 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
 
-  Channel& entry(std::size_t index) { return (entries_ + static_cast<std::ptrdiff_t>(index))->second; }
+  Channel& entry(std::size_t index) {
+    return (entries_ + static_cast<std::ptrdiff_t>(index))->second;
+  }
 
  private:
   ProbeResult result(std::size_t index, const http::ProbeAnswer& a) {
@@ -253,16 +255,12 @@ void logResult(const Channel& ch, const ProbeResult& r, std::size_t idx, std::si
   logger::Printf("> Id: %s\n", ch.Id);
   logger::Printf("> Tags: %s\n", joinTags(ch.Tags));
   switch (r.Outcome) {
-    case Verdict::Online:
-      logger::Printf("> MimeType: %s\n", ch.ContentType);
-      break;
+    case Verdict::Online: logger::Printf("> MimeType: %s\n", ch.ContentType); break;
     case Verdict::Offline:
       logger::Printf("> Status: %lld\n", static_cast<long long>(ch.Status));
       break;
     case Verdict::SendFailed:
-    case Verdict::NotBuilt:
-      logger::Printf("> Error: %s\n", r.Message);
-      break;
+    case Verdict::NotBuilt: logger::Printf("> Error: %s\n", r.Message); break;
   }
 }
 
@@ -285,11 +283,8 @@ void apply(Channel& ch, ProbeResult& r) {
       ch.Error = std::move(r.Error);
       ch.CheckedAt = r.CheckedAt;
       break;
-    case Verdict::SendFailed:
-      ch.CheckedAt = r.CheckedAt;
-      break;
-    case Verdict::NotBuilt:
-      break;
+    case Verdict::SendFailed: ch.CheckedAt = r.CheckedAt; break;
+    case Verdict::NotBuilt: break;
   }
 }
 

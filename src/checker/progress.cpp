@@ -29,8 +29,7 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-std::string ProgressText(std::size_t done, std::size_t total, std::size_t online,
-                         double seconds) {
+std::string ProgressText(std::size_t done, std::size_t total, std::size_t online, double seconds) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "%zu/%zu done, %zu online", done, total, online);
   std::string out = buf;
@@ -51,9 +50,9 @@ Progress::~Progress() {
 }
 
 std::chrono::milliseconds Progress::Period() const {
-  return style_ == ProgressStyle::Live ? kLiveEvery
-                                       : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             kPlainEvery);
+  return style_ == ProgressStyle::Live
+             ? kLiveEvery
+             : std::chrono::duration_cast<std::chrono::milliseconds>(kPlainEvery);
 }
 
 double Progress::elapsed() const {

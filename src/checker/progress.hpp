@@ -14,8 +14,7 @@
 namespace chanvet::checker {
 
 // "1234/100000 done, 800 online, 950 probes/s, 1m44s left" after `seconds`.
-std::string ProgressText(std::size_t done, std::size_t total, std::size_t online,
-                         double seconds);
+std::string ProgressText(std::size_t done, std::size_t total, std::size_t online, double seconds);
 
 // Driven by the thread that collects the results, so the probes never wait
 // for it. Style Off does nothing at all.

@@ -30,13 +30,11 @@ std::string_view ReasonName(Reason r) {
 
 Reason ReasonOfFailedSend(int curlCode, int osErrno) {
   switch (static_cast<CURLcode>(curlCode)) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return Reason::Timeout;
+    case CURLE_OPERATION_TIMEDOUT: return Reason::Timeout;
     case CURLE_COULDNT_CONNECT:
       return osErrno == ECONNREFUSED ? Reason::Refused : Reason::Unreachable;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return Reason::Dns;
+    case CURLE_COULDNT_RESOLVE_PROXY: return Reason::Dns;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -51,27 +49,20 @@ Reason ReasonOfFailedSend(int curlCode, int osErrno) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return Reason::Tls;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return Reason::TooManyRedirects;
+    case CURLE_USE_SSL_FAILED: return Reason::Tls;
+    case CURLE_TOO_MANY_REDIRECTS: return Reason::TooManyRedirects;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return Reason::Reset;
+    case CURLE_PARTIAL_FILE: return Reason::Reset;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return Reason::BadAnswer;
-    case CURLE_URL_MALFORMAT:
-      return Reason::BadUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return Reason::UnsupportedScheme;
-    default:
-      return Reason::SendFailed;
+    case CURLE_BAD_CONTENT_ENCODING: return Reason::BadAnswer;
+    case CURLE_URL_MALFORMAT: return Reason::BadUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return Reason::UnsupportedScheme;
+    default: return Reason::SendFailed;
   }
 }
 

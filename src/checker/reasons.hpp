@@ -39,8 +39,8 @@ Reason ReasonOfFailedSend(int curlCode, int osErrno);
 // declared type of an answer are the channel's own Status and ContentType.
 struct ProbeFact {
   Reason Why = Reason::SendFailed;
-  bool Answered = false;     // an HTTP answer arrived
-  std::int64_t Ms = -1;      // milliseconds from the start of the transfer to its end; -1: none ran
+  bool Answered = false;  // an HTTP answer arrived
+  std::int64_t Ms = -1;   // milliseconds from the start of the transfer to its end; -1: none ran
 };
 
 // The fact of one probe as the probe loop reported it; `online` is the verdict

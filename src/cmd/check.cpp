@@ -31,7 +31,8 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
   c->AddStringList("file", 'f', "path to a local playlist file (m3u/m3u8)", ValueHint::File);
   c->AddStringList("url", 'u', "URL to a remote playlist (http/https)");
   c->AddStringList("code", 'c', "code of playlist from ini-file");
-  c->AddUint("parallel", 0, "probe at most N channels at once (0: as many as the count, up to 3000)",
+  c->AddUint("parallel", 0,
+             "probe at most N channels at once (0: as many as the count, up to 3000)",
              &args.Parallel, 0);
   c->AddUint("per-host", 0, "probe at most N channels at once on one host and port (0: no limit)",
              &args.PerHost, 0);
@@ -44,9 +45,10 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
              &args.Retries, 0);
   c->AddString("user-agent", 0, "User-Agent header of the probes (empty: the built-in one)",
                &args.UserAgent, "");
-  c->AddBool("entry-headers", 0,
-             "send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, #EXTHTTP, URL|Name=value)",
-             &args.EntryHeaders, false);
+  c->AddBool(
+      "entry-headers", 0,
+      "send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, #EXTHTTP, URL|Name=value)",
+      &args.EntryHeaders, false);
 
   // Opt-in: the result files, the statuses that gate, the progress line.
   const std::string results = "Result Options";
@@ -54,8 +56,7 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
                "write online.m3u, failed.m3u, results.csv and summary.md here after each pass",
                &args.OutputDir, "", ValueHint::File);
   c->LastOption().Group = results;
-  c->AddString("baseline", 0,
-               "results.csv of an earlier run to compare with (needs -o)",
+  c->AddString("baseline", 0, "results.csv of an earlier run to compare with (needs -o)",
                &args.BaselinePath, "", ValueHint::File);
   c->LastOption().Group = results;
   c->AddPercent("fail-under", 0,
@@ -66,8 +67,7 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
              "exit with status 2 when a named playlist cannot be read or nothing is checked",
              &args.Strict, false);
   c->LastOption().Group = results;
-  c->AddBool("progress", 0,
-             "show progress on standard error (default: on a terminal, without -q)",
+  c->AddBool("progress", 0, "show progress on standard error (default: on a terminal, without -q)",
              &args.Progress, false);
   c->LastOption().Group = results;
   c->Epilog = "A --file named \"-\" is standard input.\n\n" + ExitStatusHelp();
@@ -77,8 +77,7 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
 
 double SecondsFromNanos(std::int64_t nanos) {
   constexpr std::int64_t kPerSecond = 1000000000;
-  return static_cast<double>(nanos / kPerSecond) +
-         static_cast<double>(nanos % kPerSecond) / 1e9;
+  return static_cast<double>(nanos / kPerSecond) + static_cast<double>(nanos % kPerSecond) / 1e9;
 }
 
 void SleepSeconds(std::uint64_t seconds) {
@@ -128,9 +127,8 @@ std::string ShieldJsonForTerminal(std::string_view json) {
   return out;
 }
 
-checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists,
-                               const app::Arguments& args, const PassFn& pass,
-                               const LoopHooks& hooks) {
+checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
+                               const PassFn& pass, const LoopHooks& hooks) {
   auto now = [&]() -> std::int64_t {
     if (hooks.monotonicNanos) return hooks.monotonicNanos();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

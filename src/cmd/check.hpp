@@ -28,9 +28,9 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action);
 using PassFn = std::function<checker::PassResult(std::vector<playlist::Playlist>&)>;
 
 struct LoopHooks {
-  FILE* report = stdout;                          // where the JSON report goes
-  std::function<std::int64_t()> monotonicNanos;   // default: steady clock
-  std::function<void(std::uint64_t)> sleep;       // default: SleepSeconds
+  FILE* report = stdout;                         // where the JSON report goes
+  std::function<std::int64_t()> monotonicNanos;  // default: steady clock
+  std::function<void(std::uint64_t)> sleep;      // default: SleepSeconds
 };
 
 // Runs the passes over `lists` as --repeat, --every and --json ask: the
@@ -40,9 +40,8 @@ struct LoopHooks {
 // so does a pass whose report or log lines could not be written (it is the
 // last one); otherwise Checked after the last pass. With RepeatCount 0,
 // something to check and a writable output it never returns.
-checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists,
-                               const app::Arguments& args, const PassFn& pass,
-                               const LoopHooks& hooks = {});
+checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
+                               const PassFn& pass, const LoopHooks& hooks = {});
 
 // The whole list as one JSON line, written at once and flushed; false when
 // it could not be written. On a terminal the line is shielded

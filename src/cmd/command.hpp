@@ -76,8 +76,7 @@ class Command {
   void AddPercent(std::string name, char shorthand, std::string usage, double* target);
   // Hands back the list the values given on this command go to, in order;
   // it lives as long as the command.
-  const std::vector<std::string>& AddStringList(std::string name, char shorthand,
-                                                std::string usage,
+  const std::vector<std::string>& AddStringList(std::string name, char shorthand, std::string usage,
                                                 ValueHint hint = ValueHint::None);
 
   // The list of this command's list option `name` (empty when not given).

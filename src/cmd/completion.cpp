@@ -281,8 +281,8 @@ std::string CompletionCandidates(Command& root, const std::vector<std::string>& 
       continue;
     }
     if (a.starts_with("--")) {
-      std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos
-                                                                     : a.find('=') - 2);
+      std::string name =
+          a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
       if (Option* o = cmd.FindOption(name)) given.push_back(o);
     } else {
       for (std::size_t k = 1; k < a.size(); ++k) {

@@ -37,8 +37,7 @@ checker::ProgressStyle progressStyle(Command& self, const app::Arguments& args) 
     if (!args.Progress) return checker::ProgressStyle::Off;
     return terminal ? checker::ProgressStyle::Live : checker::ProgressStyle::Plain;
   }
-  return terminal && !args.NeedQuiet ? checker::ProgressStyle::Live
-                                     : checker::ProgressStyle::Off;
+  return terminal && !args.NeedQuiet ? checker::ProgressStyle::Live : checker::ProgressStyle::Off;
 }
 
 int runCheck(Command& self, const std::vector<std::string>& /*positional: ignored*/) {
@@ -84,8 +83,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   run.Progress = progressStyle(self, args);
   run.Notes = &notes;
 
-  std::vector<playlist::Playlist> lists =
-      checker::PrepareListsToCheck(run, fileNames, urls, codes);
+  std::vector<playlist::Playlist> lists = checker::PrepareListsToCheck(run, fileNames, urls, codes);
 
   bool nothingChecked = false;
   bool shareTooLow = false;
@@ -99,9 +97,8 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
           if (probed == 0) {
             nothingChecked = true;
             if (args.Strict) Emit(self.Err(), "There are no channels to check\n");
-          } else if (args.FailUnder > 0 &&
-                     100.0 * static_cast<double>(notes.PassOnline) <
-                         args.FailUnder * static_cast<double>(probed)) {
+          } else if (args.FailUnder > 0 && 100.0 * static_cast<double>(notes.PassOnline) <
+                                               args.FailUnder * static_cast<double>(probed)) {
             shareTooLow = true;
           }
         }

@@ -7,10 +7,10 @@
 namespace chanvet::cmd {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;       // a command-line error
-inline constexpr int kExitStrict = 2;      // --strict: a named playlist unusable, or nothing to check
-inline constexpr int kExitFailUnder = 3;   // --fail-under: too few channels online
-inline constexpr int kExitResults = 4;     // a result file could not be written
+inline constexpr int kExitUsage = 1;   // a command-line error
+inline constexpr int kExitStrict = 2;  // --strict: a named playlist unusable, or nothing to check
+inline constexpr int kExitFailUnder = 3;  // --fail-under: too few channels online
+inline constexpr int kExitResults = 4;    // a result file could not be written
 
 struct ExitStatusText {
   int Code;
@@ -40,14 +40,12 @@ inline constexpr ExitStatusText kExitStatuses[] = {
      "was. When the folder cannot be made at the start, nothing is checked."},
 };
 
-inline constexpr const char* kExitPrecedence =
-    "When several apply, 4 wins over 2 and 2 over 3.";
+inline constexpr const char* kExitPrecedence = "When several apply, 4 wins over 2 and 2 over 3.";
 
 // The "Exit Status:" part of check's help.
 inline std::string ExitStatusHelp() {
   std::string out = "Exit Status:\n";
-  for (const auto& s : kExitStatuses)
-    out += "  " + std::to_string(s.Code) + "   " + s.Brief + "\n";
+  for (const auto& s : kExitStatuses) out += "  " + std::to_string(s.Code) + "   " + s.Brief + "\n";
   out += "  " + std::string(kExitPrecedence) + "\n";
   return out;
 }

@@ -15,8 +15,8 @@ std::string optionTable(const std::vector<Option*>& opts) {
   std::vector<std::string> left;
   std::size_t width = 0;
   for (Option* o : opts) {
-    std::string l = o->Short ? std::string("  -") + o->Short + ", --" + o->Name
-                             : "      --" + o->Name;
+    std::string l =
+        o->Short ? std::string("  -") + o->Short + ", --" + o->Name : "      --" + o->Name;
     if (*o->TypeWord()) l += std::string(" ") + o->TypeWord();
     width = std::max(width, l.size());
     left.push_back(std::move(l));
@@ -98,10 +98,11 @@ std::string UnknownCommandText(Command& cmd, std::string_view word) {
 }
 
 void AddHelpCommand(Command& root) {
-  auto help = std::make_unique<Command>(
-      "help", "Help about any command",
-      "Help provides help for any command in the application.\n"
-      "Type " + root.Name + " help [path to command] for full details.");
+  auto help =
+      std::make_unique<Command>("help", "Help about any command",
+                                "Help provides help for any command in the application.\n"
+                                "Type " +
+                                    root.Name + " help [path to command] for full details.");
   help->Action = [](Command& self, const std::vector<std::string>& words) {
     Command* target = &self.Root();
     for (const auto& w : words) {

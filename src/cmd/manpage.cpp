@@ -285,8 +285,7 @@ std::string RoffText(std::string_view text) {
 std::string ManPage(Command& root, const ManPageInfo& info) {
   std::string out;
   out += ".\\\" The chanvet(1) manual page, generated from the program's command tree.\n";
-  out += ".TH CHANVET 1 \"" + info.Date + "\" \"chanvet " + info.Version +
-         "\" \"User Commands\"\n";
+  out += ".TH CHANVET 1 \"" + info.Date + "\" \"chanvet " + info.Version + "\" \"User Commands\"\n";
   // left-aligned, no hyphenation: option names and paths stay whole
   out += ".ad l\n.nh\n";
 
@@ -314,9 +313,10 @@ std::string ManPage(Command& root, const ManPageInfo& info) {
   out += ".SH EXIT STATUS\n" + exitStatuses();
   out += ".SH EXAMPLES\n" + entries(kExamples);
   out += ".SH SEE ALSO\n";
-  out += RoffText("share/doc/chanvet/examples/ under the installation prefix "
-                  "(/usr/share/doc/chanvet/examples/ from the Debian package): a registry, tag "
-                  "rules, a systemd service and timer, a crontab line and a logrotate rule.");
+  out += RoffText(
+      "share/doc/chanvet/examples/ under the installation prefix "
+      "(/usr/share/doc/chanvet/examples/ from the Debian package): a registry, tag "
+      "rules, a systemd service and timer, a crontab line and a logrotate rule.");
   out += ".PP\n" + bold("jq") + "(1), " + bold("systemd.timer") + "(5), " + bold("crontab") +
          "(5), " + bold("logrotate") + "(8), " + bold("redis-server") + "(1)\n";
   return out;

@@ -23,8 +23,7 @@ Found FindCommand(Command& root, const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--") break;
     if (a.starts_with("--")) {
-      if (a.find('=') == std::string::npos && takesValue(f.Cmd->FindOption(a.substr(2))))
-        ++i;
+      if (a.find('=') == std::string::npos && takesValue(f.Cmd->FindOption(a.substr(2)))) ++i;
       continue;
     }
     if (a.size() > 1 && a[0] == '-') {
@@ -47,20 +46,19 @@ namespace {
 
 MaybeError setValue(Option& o, const std::string& shown, std::string_view value) {
   auto invalid = [&](std::string_view why) {
-    return Error("invalid argument " + Quoted(value) + " for " + Quoted(shown) + " option: " +
-                 std::string(why));
+    return Error("invalid argument " + Quoted(value) + " for " + Quoted(shown) +
+                 " option: " + std::string(why));
   };
   o.Changed = true;
   switch (o.Target.index()) {
     case 0: {
       auto b = ParseBool(value);
-      if (!b) return invalid("not a boolean (1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False)");
+      if (!b)
+        return invalid("not a boolean (1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False)");
       *std::get<bool*>(o.Target) = *b;
       return std::nullopt;
     }
-    case 1:
-      *std::get<std::string*>(o.Target) = std::string(value);
-      return std::nullopt;
+    case 1: *std::get<std::string*>(o.Target) = std::string(value); return std::nullopt;
     case 2: {
       auto u = ParseUint(value);
       if (!u) return invalid("not an unsigned 64-bit integer");
@@ -134,8 +132,8 @@ Result<std::vector<std::string>> ParseOptions(Command& cmd, const std::vector<st
         char c = a[k];
         Option* o = cmd.FindShort(c);
         if (!o) {
-          r.Err = Error("unknown shorthand option: '" + std::string(CharacterAt(a, k)) + "' in " +
-                        a);
+          r.Err =
+              Error("unknown shorthand option: '" + std::string(CharacterAt(a, k)) + "' in " + a);
           return r;
         }
         std::string shown = std::string("-") + c;

@@ -14,10 +14,14 @@ std::optional<std::uint64_t> ParseUint(std::string_view s) {
   std::string_view digits = s;
   if (s.size() >= 2 && s[0] == '0') {
     char p = utils::AsciiLower(s[1]);
-    if (p == 'x') base = 16, digits = s.substr(2);
-    else if (p == 'o') base = 8, digits = s.substr(2);
-    else if (p == 'b') base = 2, digits = s.substr(2);
-    else base = 8, digits = s.substr(1);  // leading 0: octal, "0_7" included
+    if (p == 'x')
+      base = 16, digits = s.substr(2);
+    else if (p == 'o')
+      base = 8, digits = s.substr(2);
+    else if (p == 'b')
+      base = 2, digits = s.substr(2);
+    else
+      base = 8, digits = s.substr(1);  // leading 0: octal, "0_7" included
   }
   if (digits.empty()) return std::nullopt;
   // Underscores only between two digits; a leading-0 octal's 0 counts as one.

@@ -66,8 +66,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (curl_easy_getinfo(x->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0) {
       try {
-        const auto want = std::min(static_cast<std::uint64_t>(std::min(length, kMaxReserve)),
-                                   x->Limit);
+        const auto want =
+            std::min(static_cast<std::uint64_t>(std::min(length, kMaxReserve)), x->Limit);
         x->Body.reserve(static_cast<std::size_t>(want));
       } catch (const std::bad_alloc&) {
         // grow as the body comes instead

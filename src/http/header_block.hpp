@@ -26,11 +26,11 @@ inline bool IsFollowedRedirect(long code) {
 
 // One answer's header block.
 struct Block {
-  long Status = 0;            // three digits after the status line's first blank, else 0
-  bool Location = false;      // a Location header with a value: libcurl follows it
-  bool AnyLocation = false;   // a Location header, even one without a value
-  bool HasType = false;       // a Content-Type header came
-  std::string Type;           // the first Content-Type value, without surrounding blanks
+  long Status = 0;           // three digits after the status line's first blank, else 0
+  bool Location = false;     // a Location header with a value: libcurl follows it
+  bool AnyLocation = false;  // a Location header, even one without a value
+  bool HasType = false;      // a Content-Type header came
+  std::string Type;          // the first Content-Type value, without surrounding blanks
 
   // Whether libcurl follows this answer to the next hop.
   bool Followed() const { return IsFollowedRedirect(Status) && Location; }

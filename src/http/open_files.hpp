@@ -17,9 +17,9 @@
 namespace chanvet::http {
 
 struct OpenFilesFit {
-  std::size_t Probes = 0;     // the probes that may be in flight at once
-  std::uint64_t Limit = 0;    // the limit of open files, when it lowered Probes
-  bool Lowered = false;       // Probes is below what was asked for
+  std::size_t Probes = 0;   // the probes that may be in flight at once
+  std::uint64_t Limit = 0;  // the limit of open files, when it lowered Probes
+  bool Lowered = false;     // Probes is below what was asked for
 };
 
 // Fits `wanted` probes in flight (for requests 0..count-1, request i sending

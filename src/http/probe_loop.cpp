@@ -45,13 +45,13 @@ struct Slot {
   CURL* Easy = nullptr;
   CURLU* Url = nullptr;
   std::size_t Index = 0;
-  unsigned Attempt = 0;     // the retry this transfer is (0: the first try)
-  bool Gated = false;       // counted in flight to its host (HostLimits)
+  unsigned Attempt = 0;  // the retry this transfer is (0: the first try)
+  bool Gated = false;    // counted in flight to its host (HostLimits)
   bool ReadRetryAfter = false;
-  long RetryAfter = -1;     // seconds the final answer's Retry-After asks; -1: none
+  long RetryAfter = -1;               // seconds the final answer's Retry-After asks; -1: none
   const std::string* Sent = nullptr;  // the URL sent
-  std::string SentUrl;      // the URL less its suffix, when it has one
-  curl_slist* Own = nullptr;  // the request's own header list, when it has extras
+  std::string SentUrl;                // the URL less its suffix, when it has one
+  curl_slist* Own = nullptr;          // the request's own header list, when it has extras
 
   char Body[kProbeBodyLimit];
   std::size_t BodyLen = 0;
@@ -139,8 +139,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
     case HeaderBlocks::Line::Field:
       if (s->ReadRetryAfter) noteRetryAfter(*s, std::string_view(data, len));
       break;
-    case HeaderBlocks::Line::Outside:
-      break;
+    case HeaderBlocks::Line::Outside: break;
   }
   return len;
 }
@@ -209,9 +208,9 @@ class Loop {
         hosts_(hosts),
         slots_(nslots),
         nslots_(nslots),
-        random_(static_cast<std::uint32_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count() ^
-            reinterpret_cast<std::uintptr_t>(this))) {
+        random_(
+            static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                       reinterpret_cast<std::uintptr_t>(this))) {
     free_.reserve(nslots);
     for (auto& s : slots_) free_.push_back(&s);
   }
@@ -286,7 +285,8 @@ class Loop {
         }
         outOfMemory(next.Index);
         if (next.Gated) {
-          if (auto more = hosts_->Leave(next.Index)) ready_.push_back({more->Index, more->Attempt, true});
+          if (auto more = hosts_->Leave(next.Index))
+            ready_.push_back({more->Index, more->Attempt, true});
         }
       }
       return false;
@@ -313,7 +313,8 @@ class Loop {
         // Rounded up, so that the wait does not end just before the retry is due.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               wakes_.top().At - std::chrono::steady_clock::now())
-                              .count() + 1;
+                              .count() +
+                          1;
         wait = std::min(wait, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
       }
       const int n = ::epoll_wait(epoll_, events, 256, wait);
@@ -369,7 +370,8 @@ class Loop {
     if (s.Attempt >= settings_.Retries) return false;
     const Block* answer = s.Blocks.Final();
     long status = answer != nullptr ? answer->Status : 0;
-    if (answer == nullptr && rc == CURLE_OK) curl_easy_getinfo(s.Easy, CURLINFO_RESPONSE_CODE, &status);
+    if (answer == nullptr && rc == CURLE_OK)
+      curl_easy_getinfo(s.Easy, CURLINFO_RESPONSE_CODE, &status);
     if (!IsRetryable(rc, status)) return false;
     const long retryAfter = answer != nullptr ? s.RetryAfter : -1;
     const double r = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
@@ -491,7 +493,8 @@ class Loop {
     a.kind = kind;
     a.error = s.Message;
     a.curlCode = code;
-    if (kind != ProbeAnswer::Kind::NotBuilt) a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+    if (kind != ProbeAnswer::Kind::NotBuilt)
+      a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     end(s, a);
     release(s);
     return false;
@@ -507,15 +510,15 @@ class Loop {
     try {
       message = RequestError(url, kOutOfMemory);
       a.error = message;
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     return a;
   }
 
   // Ends the slot's request as a failed send for want of memory.
   void outOfMemory(Slot& s) {
-    const ProbeAnswer a = lostAnswer(s.Sent != nullptr ? *s.Sent : handler_.Url(s.Index), s.Message);
+    const ProbeAnswer a =
+        lostAnswer(s.Sent != nullptr ? *s.Sent : handler_.Url(s.Index), s.Message);
     end(s, a);
   }
 
@@ -580,8 +583,7 @@ class Loop {
     if (check.Fault == UrlFault::NoScheme) {
       // A URL without a scheme makes a request that no transport takes: the
       // send fails.
-      return failed(s, ProbeAnswer::Kind::SendFailed, std::move(check.Error),
-                    CURLE_URL_MALFORMAT);
+      return failed(s, ProbeAnswer::Kind::SendFailed, std::move(check.Error), CURLE_URL_MALFORMAT);
     }
     if (check.Fault != UrlFault::None) {
       return failed(s, ProbeAnswer::Kind::NotBuilt, std::move(check.Error), CURLE_URL_MALFORMAT);
@@ -740,8 +742,7 @@ void ProbeRun::Impl::leave() {
         message = RequestError(Handler.Url(i), cause);
         a.error = message;
       }
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
     Handler.Done(i, a);
   }
@@ -767,8 +768,8 @@ ProbeRun::ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& hand
   const std::size_t routines = std::clamp<std::size_t>(impl_->Settings.Routines, 1, count);
   if (impl_->Settings.PerHost > 0) {
     const bool extras = impl_->Settings.EntryHeaders;
-    impl_->Hosts = std::make_unique<HostLimits>(
-        count, impl_->Settings.PerHost, [this, extras](std::size_t i) {
+    impl_->Hosts =
+        std::make_unique<HostLimits>(count, impl_->Settings.PerHost, [this, extras](std::size_t i) {
           std::string_view url = impl_->Handler.Url(i);
           if (extras) url = url.substr(0, impl_->Handler.Extras(i).UrlLength);
           return url;

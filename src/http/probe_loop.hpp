@@ -41,8 +41,8 @@ struct ProbeAnswer {
   // a send that failed before any transfer, CURLE_URL_MALFORMAT (no scheme)
   // or CURLE_FAILED_INIT / CURLE_OUT_OF_MEMORY (no transfer could be made).
   int curlCode = 0;
-  int osErrno = 0;             // the system's error of a failed connect, else 0
-  std::int64_t elapsedMs = -1; // from the start of the transfer to its end; -1 without one
+  int osErrno = 0;              // the system's error of a failed connect, else 0
+  std::int64_t elapsedMs = -1;  // from the start of the transfer to its end; -1 without one
 };
 
 // What one request sends besides the common headers (ProbeSettings::EntryHeaders).
@@ -84,12 +84,12 @@ class ProbeHandler {
 
 // How a probe run sends its requests.
 struct ProbeSettings {
-  std::size_t Routines = 1;                  // requests in flight at most
-  std::chrono::milliseconds Timeout{1000};   // time limit of each try of a request
-  std::string UserAgent;                     // empty: the transport's kUserAgent
-  bool EntryHeaders = false;                 // ask the handler for each request's extras
-  std::size_t PerHost = 0;                   // in flight to one host and port at most; 0: no limit
-  unsigned Retries = 0;                      // further tries of a request (retry.hpp)
+  std::size_t Routines = 1;                 // requests in flight at most
+  std::chrono::milliseconds Timeout{1000};  // time limit of each try of a request
+  std::string UserAgent;                    // empty: the transport's kUserAgent
+  bool EntryHeaders = false;                // ask the handler for each request's extras
+  std::size_t PerHost = 0;                  // in flight to one host and port at most; 0: no limit
+  unsigned Retries = 0;                     // further tries of a request (retry.hpp)
   // Keep no more connections open per loop than it has slots: the open-files
   // limit is close (open_files.hpp).
   bool BoundConnections = false;

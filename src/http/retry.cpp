@@ -13,10 +13,8 @@ bool IsRetryable(CURLcode rc, long status) {
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-      return true;
-    default:
-      return false;
+    case CURLE_GOT_NOTHING: return true;
+    default: return false;
   }
 }
 

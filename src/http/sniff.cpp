@@ -41,9 +41,23 @@ bool matchHtml(Bytes d, Bytes sig) {
   return isTagTerminating(at(d, sig.size()));
 }
 
-constexpr std::array<Bytes, 17> kHtmlSignatures = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV",  "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR",   "<P",    "<!--"};
+constexpr std::array<Bytes, 17> kHtmlSignatures = {"<!DOCTYPE HTML",
+                                                   "<HTML",
+                                                   "<HEAD",
+                                                   "<SCRIPT",
+                                                   "<IFRAME",
+                                                   "<H1",
+                                                   "<DIV",
+                                                   "<FONT",
+                                                   "<TABLE",
+                                                   "<A",
+                                                   "<STYLE",
+                                                   "<TITLE",
+                                                   "<B",
+                                                   "<BODY",
+                                                   "<BR",
+                                                   "<P",
+                                                   "<!--"};
 
 // "RIFF", four bytes of any value, then `form`.
 bool matchRiff(Bytes d, Bytes form) {
@@ -119,10 +133,8 @@ constexpr std::array kImages = {
 };
 
 constexpr std::array kFonts = {
-    Exact{"\x00\x01\x00\x00"sv, "font/ttf"},
-    Exact{"OTTO"sv, "font/otf"},
-    Exact{"ttcf"sv, "font/collection"},
-    Exact{"wOFF"sv, "font/woff"},
+    Exact{"\x00\x01\x00\x00"sv, "font/ttf"}, Exact{"OTTO"sv, "font/otf"},
+    Exact{"ttcf"sv, "font/collection"},      Exact{"wOFF"sv, "font/woff"},
     Exact{"wOF2"sv, "font/woff2"},
 };
 

@@ -184,7 +184,8 @@ Result<KeyName> readKeyName(std::string_view line) {
   }
 
   std::size_t delim = line.find_first_of(delimiters);
-  if (delim == std::string_view::npos) return {{}, withLine("key-value delimiter not found: ", line)};
+  if (delim == std::string_view::npos)
+    return {{}, withLine("key-value delimiter not found: ", line)};
   if (delim == 0) return {{}, withLine("empty key name: ", line)};
   return {{TrimUnicodeSpace(line.substr(0, delim)), delim + 1}, std::nullopt};
 }
@@ -196,8 +197,8 @@ bool hasSurroundedQuote(std::string_view v, char q) {
 
 // A quoted value that the first line did not close. `first` is the value text
 // of that line from the opening quote on; `val` holds what follows the quote.
-Result<std::string> readMultilines(LineReader& in, std::string_view first,
-                                                  std::string val, std::string_view valQuote) {
+Result<std::string> readMultilines(LineReader& in, std::string_view first, std::string val,
+                                   std::string_view valQuote) {
   for (;;) {
     std::string_view next = in.next();
     std::size_t pos = next.rfind(valQuote);
@@ -207,8 +208,8 @@ Result<std::string> readMultilines(LineReader& in, std::string_view first,
     }
     val.append(next);
     if (in.eof())
-      return {std::string(), Error("missing closing key quote from " + quote(first) + " to " +
-                                   quote(next))};
+      return {std::string(),
+              Error("missing closing key quote from " + quote(first) + " to " + quote(next))};
   }
 }
 

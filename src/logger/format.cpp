@@ -62,34 +62,31 @@ std::string Format(std::string_view fmt, const Arg* args) {
     fmt.copy(piece, len, pct);
     piece[len] = '\0';
     switch (s.letter) {
-      case 'c':
-        appendPrintf(out, piece, static_cast<int>(a.bits));
-        break;
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        appendPrintf(out, piece, a.f);
-        break;
+      case 'c': appendPrintf(out, piece, static_cast<int>(a.bits)); break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': appendPrintf(out, piece, a.f); break;
       default:
         switch (s.length) {
           case Length::None:
           case Length::hh:
-          case Length::h:
-            appendInteger<int, unsigned>(out, piece, s.letter, a.bits);
-            break;
-          case Length::l:
-            appendInteger<long, unsigned long>(out, piece, s.letter, a.bits);
-            break;
+          case Length::h: appendInteger<int, unsigned>(out, piece, s.letter, a.bits); break;
+          case Length::l: appendInteger<long, unsigned long>(out, piece, s.letter, a.bits); break;
           case Length::ll:
             appendInteger<long long, unsigned long long>(out, piece, s.letter, a.bits);
             break;
-          case Length::z:
-            appendInteger<ssize_t, std::size_t>(out, piece, s.letter, a.bits);
-            break;
+          case Length::z: appendInteger<ssize_t, std::size_t>(out, piece, s.letter, a.bits); break;
           case Length::j:
             appendInteger<std::intmax_t, std::uintmax_t>(out, piece, s.letter, a.bits);
             break;
           case Length::t:
-            appendInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(
-                out, piece, s.letter, a.bits);
+            appendInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(out, piece,
+                                                                                s.letter, a.bits);
             break;
         }
     }

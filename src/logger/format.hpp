@@ -55,13 +55,20 @@ constexpr Conversion ParseConversion(std::string_view fmt, std::size_t at) {
   if (i < fmt.size()) {
     const char c = fmt[i];
     const bool doubled = i + 1 < fmt.size() && fmt[i + 1] == c;
-    if (c == 'h') s.length = doubled ? Length::hh : Length::h;
-    else if (c == 'l') s.length = doubled ? Length::ll : Length::l;
-    else if (c == 'z') s.length = Length::z;
-    else if (c == 'j') s.length = Length::j;
-    else if (c == 't') s.length = Length::t;
-    if (s.length == Length::hh || s.length == Length::ll) i += 2;
-    else if (s.length != Length::None) ++i;
+    if (c == 'h')
+      s.length = doubled ? Length::hh : Length::h;
+    else if (c == 'l')
+      s.length = doubled ? Length::ll : Length::l;
+    else if (c == 'z')
+      s.length = Length::z;
+    else if (c == 'j')
+      s.length = Length::j;
+    else if (c == 't')
+      s.length = Length::t;
+    if (s.length == Length::hh || s.length == Length::ll)
+      i += 2;
+    else if (s.length != Length::None)
+      ++i;
   }
   if (i >= fmt.size() || i + 1 - at > kMaxConversion) return s;
   if (std::string_view("diuoxXcfFeEgGaAs%").find(fmt[i]) == std::string_view::npos) return s;
@@ -78,10 +85,10 @@ struct ArgType {
 };
 
 template <class T>
-constexpr bool kIsString =
-    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-    std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
-    (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
+constexpr bool kIsString = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                           std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
+                           (std::is_array_v<T> &&
+                            std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
 
 template <class Raw>
 consteval ArgType TypeOf() {
@@ -90,8 +97,10 @@ consteval ArgType TypeOf() {
     return {Kind::String, 0};
   } else if constexpr (std::is_integral_v<T>) {
     // Narrower types reach printf as int.
-    if constexpr (sizeof(T) < sizeof(int)) return {Kind::Signed, sizeof(int)};
-    else return {std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned, sizeof(T)};
+    if constexpr (sizeof(T) < sizeof(int))
+      return {Kind::Signed, sizeof(int)};
+    else
+      return {std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned, sizeof(T)};
   } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
     return {Kind::Floating, 0};
   } else {
@@ -147,7 +156,14 @@ constexpr Fault Check(std::string_view fmt, const ArgType* args, std::size_t cou
         if (s.length != Length::None || a.kind != Kind::Signed || a.size != sizeof(int))
           return Fault::ArgMismatch;
         break;
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
         if ((s.length != Length::None && s.length != Length::l) || a.kind != Kind::Floating)
           return Fault::ArgMismatch;
         break;
@@ -210,17 +226,13 @@ template <class... Args>
 class BasicFormatString {
  public:
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
+  requires std::convertible_to<const S&, std::string_view>
   consteval BasicFormatString(const S& s) : text_(s) {
     switch (detail::CheckFor<Args...>(text_)) {
       case detail::Fault::None: break;
       case detail::Fault::BadConversion: detail::format_conversion_not_supported(); break;
-      case detail::Fault::TooFewArgs:
-        detail::format_has_more_conversions_than_arguments();
-        break;
-      case detail::Fault::TooManyArgs:
-        detail::format_has_more_arguments_than_conversions();
-        break;
+      case detail::Fault::TooFewArgs: detail::format_has_more_conversions_than_arguments(); break;
+      case detail::Fault::TooManyArgs: detail::format_has_more_arguments_than_conversions(); break;
       case detail::Fault::ArgMismatch:
         detail::format_argument_type_does_not_match_its_conversion();
         break;

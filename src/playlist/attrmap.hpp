@@ -64,8 +64,7 @@ class AttrMap {
   AttrMap(const AttrMap&) = default;
   AttrMap& operator=(const AttrMap&) = default;
   // A moved-from map is empty, its count included.
-  AttrMap(AttrMap&& o) noexcept
-      : data_(std::move(o.data_)), count_(std::exchange(o.count_, 0)) {
+  AttrMap(AttrMap&& o) noexcept : data_(std::move(o.data_)), count_(std::exchange(o.count_, 0)) {
     o.data_.clear();
   }
   AttrMap& operator=(AttrMap&& o) noexcept {
@@ -76,9 +75,7 @@ class AttrMap {
   }
 
   const_iterator begin() const { return {data_.data(), data_.data() + data_.size()}; }
-  const_iterator end() const {
-    return {data_.data() + data_.size(), data_.data() + data_.size()};
-  }
+  const_iterator end() const { return {data_.data() + data_.size(), data_.data() + data_.size()}; }
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
   void clear() noexcept {

@@ -37,11 +37,22 @@ namespace {
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -62,9 +73,10 @@ bool isFieldValue(std::string_view s) {
 // encoded: an entry cannot replace them.
 bool isReserved(std::string_view name) {
   static constexpr std::string_view kReserved[] = {
-      "range",         "host",      "accept-encoding",  "connection",          "keep-alive",
-      "content-length", "transfer-encoding", "te",      "upgrade",             "expect",
-      "proxy-connection", "proxy-authorization", "trailer",
+      "range",      "host",           "accept-encoding",   "connection",
+      "keep-alive", "content-length", "transfer-encoding", "te",
+      "upgrade",    "expect",         "proxy-connection",  "proxy-authorization",
+      "trailer",
   };
   for (std::string_view r : kReserved)
     if (utils::IEquals(name, r)) return true;

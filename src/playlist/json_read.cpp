@@ -96,8 +96,20 @@ int matchKey(std::string_view name, const KeyNames<N>& keys) {
 
 struct PlaylistKey {
   enum : int {
-    Code, Name, Description, Url, Source, Content, IsOnline, Attributes, Groups, Channels,
-    OnlineCount, OfflineCount, CheckedAt, Count
+    Code,
+    Name,
+    Description,
+    Url,
+    Source,
+    Content,
+    IsOnline,
+    Attributes,
+    Groups,
+    Channels,
+    OnlineCount,
+    OfflineCount,
+    CheckedAt,
+    Count
   };
 };
 constexpr KeyNames<PlaylistKey::Count> kPlaylistKeys{
@@ -118,7 +130,17 @@ constexpr KeyNames<PlaylistKey::Count> kPlaylistKeys{
 
 struct ChannelKey {
   enum : int {
-    Id, Title, Url, GroupId, Attributes, Status, IsOnline, Error, ContentType, Tags, CheckedAt,
+    Id,
+    Title,
+    Url,
+    GroupId,
+    Attributes,
+    Status,
+    IsOnline,
+    Error,
+    ContentType,
+    Tags,
+    CheckedAt,
     Count
   };
 };

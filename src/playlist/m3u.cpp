@@ -259,8 +259,7 @@ class Parser {
     track_.LastEnd = lineEnd_;
     if (track_.HasOther) return;
     track_.HasOther = true;
-    track_.OtherKind =
-        startsWithScheme(line) ? EntryKind::UnsupportedScheme : EntryKind::NotAUrl;
+    track_.OtherKind = startsWithScheme(line) ? EntryKind::UnsupportedScheme : EntryKind::NotAUrl;
     track_.Other = ref(line);
     track_.OtherEnd = lineEnd_;
   }

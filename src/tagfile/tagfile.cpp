@@ -150,8 +150,9 @@ Result<std::vector<TagBlock>> Decode(std::string_view content) {
   }
   if (root.is_null()) return {{}, std::nullopt};
   if (!root.is_array())
-    return {{}, Error(std::string("the tag file must hold an array of rules, not ") +
-                      kindWithArticle(root))};
+    return {{},
+            Error(std::string("the tag file must hold an array of rules, not ") +
+                  kindWithArticle(root))};
   std::vector<TagBlock> blocks;
   simdjson::dom::array arr = root.get_array().value_unsafe();
   blocks.reserve(arr.size());

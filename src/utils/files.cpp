@@ -60,8 +60,7 @@ ssize_t readAlike(int fd, std::string_view known, char* block, std::size_t block
       return -1;
     }
     const auto len = static_cast<std::size_t>(n);
-    if (len == 0 || len > known.size() - have ||
-        std::memcmp(block, known.data() + have, len) != 0)
+    if (len == 0 || len > known.size() - have || std::memcmp(block, known.data() + have, len) != 0)
       return n;
     have += len;
   }

@@ -46,7 +46,8 @@ Result<std::string> workingDirectory() {
   std::vector<char> buf(4096);
   for (;;) {
     if (::getcwd(buf.data(), buf.size()) != nullptr) return {std::string(buf.data()), std::nullopt};
-    if (errno != ERANGE) return {std::string(), Error(std::string("getwd: ") + std::strerror(errno))};
+    if (errno != ERANGE)
+      return {std::string(), Error(std::string("getwd: ") + std::strerror(errno))};
     buf.resize(buf.size() * 2);
   }
 }

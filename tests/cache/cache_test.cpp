@@ -69,9 +69,7 @@ Playlist samplePlaylist(const std::string& code, const std::string& name) {
 
 class RedisCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logger::Init(false);
-  }
+  void SetUp() override { logger::Init(false); }
   void TearDown() override {
     run_.Client.reset();
     logger::Init(false);
@@ -110,9 +108,8 @@ class RedisCacheTest : public ::testing::Test {
   }
   int countPrefix(const std::string& prefix) const {
     const auto lines = log_.Lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-      return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
   }
   std::string allLines() const {
     std::string out;
@@ -124,8 +121,8 @@ class RedisCacheTest : public ::testing::Test {
   LogCapture log_;
 };
 
-#define REQUIRE_SERVERS()                                  \
-  do {                                                     \
+#define REQUIRE_SERVERS()                                            \
+  do {                                                               \
     if (!plainServer() || !authServer()) GTEST_SKIP() << kNoServers; \
   } while (0)
 
@@ -150,7 +147,8 @@ TEST_F(RedisCacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
     run_.Cache = {};
     start(s.host, s.port, 1, c.ttl);
     ASSERT_TRUE(run_.Cache.IsActive) << allLines();
-    EXPECT_EQ(log_.Lines().at(0), "Connected to cache DB: " + s.host + ":" + std::to_string(s.port));
+    EXPECT_EQ(log_.Lines().at(0),
+              "Connected to cache DB: " + s.host + ":" + std::to_string(s.port));
 
     const auto pls = samplePlaylist("ttl-" + std::to_string(c.ttl), "t");
     cachePlaylist(pls);
@@ -319,7 +317,8 @@ TEST_F(RedisCacheTest, InactiveCacheWritesAndLogsNothing) {
 TEST_F(RedisCacheTest, PasswordRules) {
   REQUIRE_SERVERS();
   auto [a, password] = *authServer();
-  const std::string prefix = "Error while connecting to cache DB, program may work not as expected: ";
+  const std::string prefix =
+      "Error while connecting to cache DB, program may work not as expected: ";
   struct Case {
     std::string user, password;
     std::string wantLine;  // empty: connected
@@ -367,7 +366,8 @@ TEST_F(RedisCacheTest, UnreachablePortFailsTheStartUp) {
   ASSERT_EQ(log_.Lines().size(), 1u) << allLines();
   EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp "
-            "127.0.0.1:" + std::to_string(port) + ": Connection refused");
+            "127.0.0.1:" +
+                std::to_string(port) + ": Connection refused");
   ASSERT_NE(run_.Client, nullptr);  // the client is kept all the same
   cachePlaylist(samplePlaylist("x", "x"));
   EXPECT_EQ(log_.Lines().size(), 1u) << allLines();
@@ -550,7 +550,8 @@ TEST_F(RedisCacheTest, ConnectTimeOutIsFiveSecondsAndNotRetried) {
   ASSERT_EQ(log_.Lines().size(), 1u);
   EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp "
-            "127.0.0.1:" + std::to_string(hole.port()) + ": Connection timed out");
+            "127.0.0.1:" +
+                std::to_string(hole.port()) + ": Connection timed out");
   // one attempt of five seconds; a retried one would take four times as long
   EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
   EXPECT_LT(elapsed, std::chrono::seconds(15));

@@ -84,9 +84,8 @@ class ClaimsTest : public ::testing::Test {
   }
   int countPrefix(const std::string& prefix) const {
     const auto lines = log_.Lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-      return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
   }
   std::string allLines() const {
     std::string out;
@@ -110,7 +109,8 @@ TEST_F(ClaimsTest, StartUpChecksTheSettingsAndSaysWhoClaims) {
   const std::vector<Case> cases = {
       {"the cache's own database", kCacheDb, 60000,
        off + "CACHE_CLAIMS_DB must name another database than CACHE_DB"},
-      {"lease too short", kClaimsDb, 99, off + "CACHE_CLAIM_LEASE_MS must be between 100 and 86400000"},
+      {"lease too short", kClaimsDb, 99,
+       off + "CACHE_CLAIM_LEASE_MS must be between 100 and 86400000"},
       {"lease too long", kClaimsDb, 86400001,
        off + "CACHE_CLAIM_LEASE_MS must be between 100 and 86400000"},
       {"database the server lacks", 16, 60000, off + "ERR DB index is out of range"},

@@ -46,9 +46,8 @@ class ReplyBoundsTest : public ::testing::Test {
   }
   int countPrefix(const std::string& prefix) const {
     const auto lines = log_.Lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-      return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
   }
   std::string allLines() const {
     std::string out;
@@ -103,8 +102,7 @@ TEST_F(ReplyBoundsTest, OversizedRepliesFailTheirCommandAtOnce) {
     start(server.Port(), c.cap);
     ASSERT_TRUE(run_.Cache.IsActive) << allLines();
 
-    const std::string want =
-        "tcp 127.0.0.1:" + std::to_string(server.Port()) + ": " + c.refusal;
+    const std::string want = "tcp 127.0.0.1:" + std::to_string(server.Port()) + ": " + c.refusal;
     std::string what;
     if (c.keys) {
       auto [keys, err] = run_.Client->Keys("bad*");

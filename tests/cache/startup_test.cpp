@@ -26,9 +26,9 @@ namespace {
 class CacheStartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"CACHE_ENABLED", "CACHE_HOST", "CACHE_PORT", "CACHE_USERNAME",
-                             "CACHE_PASSWORD", "CACHE_DB", "CACHE_TTL", "CACHE_CLAIMS",
-                             "CACHE_CLAIMS_DB", "CACHE_CLAIM_LEASE_MS"}) {
+    for (const char* name :
+         {"CACHE_ENABLED", "CACHE_HOST", "CACHE_PORT", "CACHE_USERNAME", "CACHE_PASSWORD",
+          "CACHE_DB", "CACHE_TTL", "CACHE_CLAIMS", "CACHE_CLAIMS_DB", "CACHE_CLAIM_LEASE_MS"}) {
       const char* v = std::getenv(name);
       saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
       unsetenv(name);
@@ -77,8 +77,8 @@ TEST_F(CacheStartUpTest, NothingConfiguredLeavesTheCacheOut) {
 TEST_F(CacheStartUpTest, DotEnvTurnsTheCacheOn) {
   auto s = plainServer();
   if (!s) GTEST_SKIP() << "CHANVET_TEST_REDIS_* are not set: run the tests through scripts/test";
-  writeDotEnv("# cache\nexport CACHE_ENABLED=True\nCACHE_HOST: " + s->host +
-              "\nCACHE_PORT=\"" + std::to_string(s->port) + "\" # plain server\nCACHE_DB=11\n");
+  writeDotEnv("# cache\nexport CACHE_ENABLED=True\nCACHE_HOST: " + s->host + "\nCACHE_PORT=\"" +
+              std::to_string(s->port) + "\" # plain server\nCACHE_DB=11\n");
   app::Init();
   EXPECT_TRUE(app::Config.Cache.IsActive);
   ASSERT_NE(app::Cache, nullptr);
@@ -128,17 +128,21 @@ TEST_F(CacheStartUpTest, ClaimsStartWithAnActiveCacheOnly) {
     std::string dotEnv;
     std::vector<std::string> wantPrefixes;  // the lines, each by its start
   };
-  const std::string where = "CACHE_HOST=127.0.0.1\nCACHE_PORT=" + std::to_string(server.port()) + "\n";
+  const std::string where =
+      "CACHE_HOST=127.0.0.1\nCACHE_PORT=" + std::to_string(server.port()) + "\n";
   const std::vector<Case> cases = {
-      {"cache off", "CACHE_CLAIMS=true\n",
+      {"cache off",
+       "CACHE_CLAIMS=true\n",
        {"Warning: CACHE_CLAIMS needs CACHE_ENABLED, going on without claims"}},
       {"claims off", "CACHE_ENABLED=1\n" + where, {"Connected to cache DB: " + address}},
-      {"not a boolean", "CACHE_ENABLED=1\nCACHE_CLAIMS=yes\n" + where,
+      {"not a boolean",
+       "CACHE_ENABLED=1\nCACHE_CLAIMS=yes\n" + where,
        {"Connected to cache DB: " + address}},
-      {"claims in the database after CACHE_DB", "CACHE_ENABLED=1\nCACHE_CLAIMS=T\nCACHE_DB=15\n" + where,
+      {"claims in the database after CACHE_DB",
+       "CACHE_ENABLED=1\nCACHE_CLAIMS=T\nCACHE_DB=15\n" + where,
        {"Connected to cache DB: " + address, "Claiming playlists in cache DB 0 as "}},
-      {"cache unreachable", "CACHE_ENABLED=1\nCACHE_CLAIMS=1\nCACHE_PORT=" +
-                                std::to_string(freePort()) + "\n",
+      {"cache unreachable",
+       "CACHE_ENABLED=1\nCACHE_CLAIMS=1\nCACHE_PORT=" + std::to_string(freePort()) + "\n",
        {"Error while connecting to cache DB, program may work not as expected: "}},
   };
   for (const auto& c : cases) {
@@ -146,7 +150,8 @@ TEST_F(CacheStartUpTest, ClaimsStartWithAnActiveCacheOnly) {
     log_.Clear();
     app::Claims.reset();
     app::Cache.reset();
-    for (const char* name : {"CACHE_ENABLED", "CACHE_HOST", "CACHE_PORT", "CACHE_DB", "CACHE_CLAIMS"})
+    for (const char* name :
+         {"CACHE_ENABLED", "CACHE_HOST", "CACHE_PORT", "CACHE_DB", "CACHE_CLAIMS"})
       unsetenv(name);
     writeDotEnv(c.dotEnv);
     app::Init();

@@ -39,18 +39,18 @@ int countLines(const std::string& out, const std::string& text) {
 class Registry {
  public:
   explicit Registry(std::chrono::milliseconds delay = 0ms) : server_(16) {
-    server_->Get(R"(/p/([^/]+)\.m3u)", [this, delay](const httplib::Request& req,
-                                                      httplib::Response& res) {
-      const std::string name = req.matches[1];
-      {
-        std::lock_guard lock(mu_);
-        ++hits_[name];
-      }
-      if (onHit) onHit(name);
-      if (delay.count() > 0) std::this_thread::sleep_for(delay);
-      res.set_content("#EXTM3U\n#EXTINF:-1," + name + "\n" + server_.Url("/s/" + name) + "\n",
-                      "audio/x-mpegurl");
-    });
+    server_->Get(
+        R"(/p/([^/]+)\.m3u)", [this, delay](const httplib::Request& req, httplib::Response& res) {
+          const std::string name = req.matches[1];
+          {
+            std::lock_guard lock(mu_);
+            ++hits_[name];
+          }
+          if (onHit) onHit(name);
+          if (delay.count() > 0) std::this_thread::sleep_for(delay);
+          res.set_content("#EXTM3U\n#EXTINF:-1," + name + "\n" + server_.Url("/s/" + name) + "\n",
+                          "audio/x-mpegurl");
+        });
     server_->Get(R"(/s/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(188, '\x47'), "video/mp2t");
     });
@@ -60,7 +60,8 @@ class Registry {
   // Writes the registry of `names` and returns its path.
   std::string Write(const TempDir& dir, const std::vector<std::string>& names) const {
     std::ofstream ini(dir.file("playlists.ini"));
-    for (const auto& n : names) ini << "[" << n << "]\nname = " << n << "\npls = " << Url(n) << "\n\n";
+    for (const auto& n : names)
+      ini << "[" << n << "]\nname = " << n << "\npls = " << Url(n) << "\n\n";
     return dir.file("playlists.ini");
   }
   std::string Url(const std::string& name) const { return server_.Url("/p/" + name + ".m3u"); }
@@ -203,8 +204,9 @@ TEST(Workers, KilledWorkerLosesItsClaimWhenTheLeaseRunsOut) {
   // meanwhile another worker leaves the playlist alone
   const auto second = RunProgram(worker(dir, env, {"-c", "slow"}));
   EXPECT_EQ(second.status, 0) << second.Describe();
-  EXPECT_EQ(countLines(second.out, " [001/001] Playlist [slow] is claimed by another worker, skipping\n"),
-            1)
+  EXPECT_EQ(
+      countLines(second.out, " [001/001] Playlist [slow] is claimed by another worker, skipping\n"),
+      1)
       << second.out;
   EXPECT_EQ(registry.Hits().at("slow"), 1);
 
@@ -273,9 +275,10 @@ TEST(Workers, ServerStoppedInTheMiddleOfARun) {
   EXPECT_EQ(countLines(r.out, " Done! count=5 online=5 offline=0 "), 1) << r.out;
   EXPECT_EQ(countLines(r.out, " Cached sucessfully\n"), 2) << r.out;
   EXPECT_EQ(countLines(r.out, " Error while saving playlist to cache: "), 3) << r.out;
-  EXPECT_EQ(countLines(r.out, " Error with playlist claims, going on without them: dial tcp 127.0.0.1:" +
-                                  std::to_string(redis.port()) + ": Connection refused\n"),
-            1)
+  EXPECT_EQ(
+      countLines(r.out, " Error with playlist claims, going on without them: dial tcp 127.0.0.1:" +
+                            std::to_string(redis.port()) + ": Connection refused\n"),
+      1)
       << r.out;
   EXPECT_EQ(countLines(r.out, " Error with playlist claims"), 1) << r.out;
 }

@@ -95,8 +95,8 @@ TEST_F(CliBinary, TextsWithANulAreLoggedWhole) {
   // the error names the URL whole, and what is wrong with it after that
   const std::string cannot =
       "Cannot read playlist [http://127.0.0.1:1/x\0y]: parse \"http://127.0.0.1:1/x\0y\": "s;
-  auto line = std::find_if(m.begin(), m.end(),
-                           [&](const std::string& l) { return l.starts_with(cannot); });
+  auto line =
+      std::find_if(m.begin(), m.end(), [&](const std::string& l) { return l.starts_with(cannot); });
   ASSERT_NE(line, m.end()) << r.out;
   EXPECT_GT(line->size(), cannot.size()) << *line;
 }
@@ -160,9 +160,13 @@ TEST_F(CliBinary, ControlCharactersAreEscapedOnATerminalOnly) {
     res.set_content("stream bytes", "video/\x1b[2Jmp2t\x07");
   });
   server.Start();
-  const std::string title = "A\x1b]0;owned\x07" "B\x1b[2J\rC\x7f" "D\xC2\x9B" "31mE\tF\xD0\x94";
-  std::ofstream(dir / "work" / "esc.m3u")
-      << "#EXTM3U\n#EXTINF:-1," << title << "\n" << server.Url("/stream") << "\n";
+  const std::string title =
+      "A\x1b]0;owned\x07"
+      "B\x1b[2J\rC\x7f"
+      "D\xC2\x9B"
+      "31mE\tF\xD0\x94";
+  std::ofstream(dir / "work" / "esc.m3u") << "#EXTM3U\n#EXTINF:-1," << title << "\n"
+                                          << server.Url("/stream") << "\n";
   const V words = {"check", "-v", "-f", "esc.m3u", "--ini", "none.ini", "--tags", "none.json"};
 
   ProgramResult file = run(words);
@@ -178,8 +182,9 @@ TEST_F(CliBinary, ControlCharactersAreEscapedOnATerminalOnly) {
   EXPECT_EQ(tty.status, 0);
   EXPECT_EQ(tty.err, "");
   V m = messages(tty.out);
-  EXPECT_TRUE(has(m, "[001/001] ONLINE 'A\\x1b]0;owned\\x07B\\x1b[2J\\rC\\x7fD\\u009b31mE\t"
-                     "F\xD0\x94'"))
+  EXPECT_TRUE(has(m,
+                  "[001/001] ONLINE 'A\\x1b]0;owned\\x07B\\x1b[2J\\rC\\x7fD\\u009b31mE\t"
+                  "F\xD0\x94'"))
       << tty.out;
   EXPECT_TRUE(has(m, "> MimeType: video/\\x1b[2Jmp2t\\x07")) << tty.out;
   // the other lines as well: as many as on the file, none with a control byte
@@ -197,7 +202,8 @@ TEST_F(CliBinary, ControlCharactersAreEscapedOnATerminalOnly) {
       run({"check", "-jq", "-f", "esc.m3u", "--tags", "none.json"}, StdoutTo::kTerminal);
   EXPECT_EQ(shown.status, 0);
   EXPECT_NE(report.out.find("\"A\\u001b]0;owned\\u0007B\\u001b[2J\\rC\x7f"
-                            "D\xC2\x9B" "31mE\\tF\xD0\x94\""),
+                            "D\xC2\x9B"
+                            "31mE\\tF\xD0\x94\""),
             std::string::npos)
       << report.out;
   EXPECT_NE(shown.out.find("\"A\\u001b]0;owned\\u0007B\\u001b[2J\\rC\\u007fD\\u009b31mE\\t"

@@ -26,7 +26,8 @@ TEST(CliCommand, ListHandleHoldsTheValuesGiven) {
   sub.Action = [&](Command&, const V&) { return ++ran, 0; };
 
   MemStream out, err;
-  EXPECT_EQ(cmd::Run(root, {"sub", "-f", "a,b", "--code", "x", "--file=c"}, out.file(), err.file()), 0)
+  EXPECT_EQ(cmd::Run(root, {"sub", "-f", "a,b", "--code", "x", "--file=c"}, out.file(), err.file()),
+            0)
       << err.str();
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(files, (V{"a", "b", "c"}));

@@ -62,7 +62,11 @@ TEST(CliCompletionRequest, Candidates) {
       {{"check", "-f", "a", "-f", ""}, ":files\n"},
       {{"check", "--repeat", ""}, ":none\n"},
       {{"check", "--url", "ht"}, ":none\n"},
-      {{"check", "--json=", }, "false\ntrue\n:none\n"},
+      {{
+           "check",
+           "--json=",
+       },
+       "false\ntrue\n:none\n"},
       {{"check", "--json=t"}, "true\n:none\n"},
       // after a value or a positional word of check nothing more is offered
       {{"check", "--ini", "x.ini", ""}, ":none\n"},
@@ -72,7 +76,8 @@ TEST(CliCompletionRequest, Candidates) {
        "fish\tGenerate the autocompletion script for fish\n"
        "powershell\tGenerate the autocompletion script for powershell\n"
        "zsh\tGenerate the autocompletion script for zsh\n:none\n"},
-      {{"completion", "bash", "--no"}, "--no-descriptions\tdisable completion descriptions\n:none\n"},
+      {{"completion", "bash", "--no"},
+       "--no-descriptions\tdisable completion descriptions\n:none\n"},
       {{"help", "ve"}, "version\tShow version\n:none\n"},
       {{"help", "completion", "z"}, "zsh\tGenerate the autocompletion script for zsh\n:none\n"},
   };
@@ -90,8 +95,10 @@ TEST(CliCompletionRequest, Candidates) {
 std::string Quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out + "'";
 }

@@ -86,16 +86,19 @@ TEST_F(CliLoopTest, OnePassByDefault) {
   a.RepeatEverySec = 5;
   auto lists = threeLists();
   int calls = 0;
-  const checker::PassOutcome end = RunPasses(lists, a, [&](std::vector<Playlist>& l) {
-    ++calls;
-    EXPECT_EQ(&l, &lists);
-    clockNs += 1'234'000'000;
-    return checker::PassResult{2, 1};
-  }, hooks());
+  const checker::PassOutcome end = RunPasses(
+      lists, a,
+      [&](std::vector<Playlist>& l) {
+        ++calls;
+        EXPECT_EQ(&l, &lists);
+        clockNs += 1'234'000'000;
+        return checker::PassResult{2, 1};
+      },
+      hooks());
   EXPECT_EQ(end, checker::PassOutcome::Checked);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "log:Done! count=3 online=2 offline=1 elapsedTime=1.23s\n"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"log:Done! count=3 online=2 offline=1 elapsedTime=1.23s\n"}));
   EXPECT_TRUE(sleeps.empty());
 }
 
@@ -108,16 +111,19 @@ TEST_F(CliLoopTest, RepeatThreeWithJsonReports) {
   std::vector<std::string> expectedReports;
   std::int64_t pass = 0;
   const std::int64_t durations[] = {1'234'000'000, 61'000'000'000, 4'999'999};
-  RunPasses(lists, a, [&](std::vector<Playlist>& l) {
-    ++pass;
-    // the same list every pass: the first element changes, the second keeps
-    // what the first pass wrote
-    l[0].Name = "pass " + std::to_string(pass);
-    if (pass == 1) l[1].Name = "written once";
-    clockNs += durations[pass - 1];
-    expectedReports.push_back("report:" + playlist::ToJson(l) + "\n");
-    return checker::PassResult{pass, 3 - pass};
-  }, hooks());
+  RunPasses(
+      lists, a,
+      [&](std::vector<Playlist>& l) {
+        ++pass;
+        // the same list every pass: the first element changes, the second keeps
+        // what the first pass wrote
+        l[0].Name = "pass " + std::to_string(pass);
+        if (pass == 1) l[1].Name = "written once";
+        clockNs += durations[pass - 1];
+        expectedReports.push_back("report:" + playlist::ToJson(l) + "\n");
+        return checker::PassResult{pass, 3 - pass};
+      },
+      hooks());
 
   ASSERT_EQ(pass, 3);
   const std::vector<std::string> want = {
@@ -147,10 +153,14 @@ TEST_F(CliLoopTest, RepeatZeroNeverEndsByItself) {
   a.RepeatEverySec = 7;
   auto lists = threeLists();
   int calls = 0;
-  EXPECT_THROW(RunPasses(lists, a, [&](std::vector<Playlist>&) {
-    if (++calls == 5) throw StopLoop();
-    return checker::PassResult{3, 0};
-  }, hooks()), StopLoop);
+  EXPECT_THROW(RunPasses(
+                   lists, a,
+                   [&](std::vector<Playlist>&) {
+                     if (++calls == 5) throw StopLoop();
+                     return checker::PassResult{3, 0};
+                   },
+                   hooks()),
+               StopLoop);
   std::vector<std::string> want;
   for (int i = 0; i < 4; ++i) {
     want.push_back("log:@ New iteration current=1 count=0\n");
@@ -173,15 +183,18 @@ TEST_F(CliLoopTest, AReportThatCannotBeWrittenIsTheLastPass) {
   ASSERT_NE(full, nullptr);
   h.report = full;
   int calls = 0;
-  RunPasses(lists, a, [&](std::vector<Playlist>&) {
-    if (++calls == 2) throw StopLoop();
-    return checker::PassResult{3, 0};
-  }, h);
+  RunPasses(
+      lists, a,
+      [&](std::vector<Playlist>&) {
+        if (++calls == 2) throw StopLoop();
+        return checker::PassResult{3, 0};
+      },
+      h);
   std::fclose(full);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "log:@ New iteration current=1 count=0\n",
-                        "log:Done! count=3 online=3 offline=0 elapsedTime=0.00s\n"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"log:@ New iteration current=1 count=0\n",
+                                      "log:Done! count=3 online=3 offline=0 elapsedTime=0.00s\n"}));
   EXPECT_TRUE(sleeps.empty());
 }
 
@@ -194,9 +207,12 @@ TEST_F(CliLoopTest, QuietLeavesOnlyTheReports) {
   a.NeedQuiet = true;
   std::vector<Playlist> lists(1);
   lists[0].Code = "q";
-  RunPasses(lists, a, [](std::vector<Playlist>&) {
-    return checker::PassResult{0, 1};
-  }, hooks());
+  RunPasses(
+      lists, a,
+      [](std::vector<Playlist>&) {
+        return checker::PassResult{0, 1};
+      },
+      hooks());
   const std::string line = "report:" + playlist::ToJson(lists) + "\n";
   EXPECT_EQ(events, (std::vector<std::string>{line, line}));
 }
@@ -215,11 +231,14 @@ TEST_F(CliLoopTest, NothingToCheckEndsTheRunAtOnce) {
     std::vector<Playlist> lists;
     int calls = 0;
     checker::PassOutcome end = checker::PassOutcome::Checked;
-    EXPECT_NO_THROW(end = RunPasses(lists, a, [&](std::vector<Playlist>&) {
-      if (++calls > 1) throw StopLoop();  // the run went on
-      logger::Write("There are no playlists to check");
-      return checker::PassResult{0, 0, checker::PassOutcome::NothingToCheck};
-    }, hooks()));
+    EXPECT_NO_THROW(end = RunPasses(
+                        lists, a,
+                        [&](std::vector<Playlist>&) {
+                          if (++calls > 1) throw StopLoop();  // the run went on
+                          logger::Write("There are no playlists to check");
+                          return checker::PassResult{0, 0, checker::PassOutcome::NothingToCheck};
+                        },
+                        hooks()));
     EXPECT_EQ(end, checker::PassOutcome::NothingToCheck);
     EXPECT_EQ(calls, 1);
     std::vector<std::string> want;
@@ -237,9 +256,12 @@ TEST_F(CliLoopTest, HugeEveryIsPassedOnWhole) {
   a.RepeatCount = 2;
   a.RepeatEverySec = UINT64_MAX;
   auto lists = threeLists();
-  RunPasses(lists, a, [](std::vector<Playlist>&) {
-    return checker::PassResult{3, 0};
-  }, hooks());
+  RunPasses(
+      lists, a,
+      [](std::vector<Playlist>&) {
+        return checker::PassResult{3, 0};
+      },
+      hooks());
   EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{UINT64_MAX}));
   EXPECT_EQ(events[2], "log:Waiting for new iteration... seconds=18446744073709551615\n");
 }
@@ -271,9 +293,9 @@ TEST(CliRunPassesReal, PausesBetweenPassesAndTimesThePass) {
   EXPECT_GE(starts[1] - starts[0], std::chrono::seconds(1));
   ASSERT_EQ(lines.size(), 5u);
   double elapsed = -1;
-  ASSERT_EQ(std::sscanf(lines[1].c_str(), "Done! count=1 online=1 offline=0 elapsedTime=%lfs",
-                        &elapsed),
-            1)
+  ASSERT_EQ(
+      std::sscanf(lines[1].c_str(), "Done! count=1 online=1 offline=0 elapsedTime=%lfs", &elapsed),
+      1)
       << lines[1];
   EXPECT_GE(elapsed, 0.03);
 }
@@ -353,7 +375,9 @@ TEST(CliShieldJsonForTerminal, EscapesDelAndC1Only) {
 
   // the report of a hostile playlist: the same JSON, and no byte a terminal acts on
   std::vector<Playlist> lists(1);
-  lists[0].Name = "\x1b]0;title\x07\x1b[2J\rover\x7f\xC2\x9B" "31m\xC2\x85\xD0\x94";
+  lists[0].Name =
+      "\x1b]0;title\x07\x1b[2J\rover\x7f\xC2\x9B"
+      "31m\xC2\x85\xD0\x94";
   const std::string json = playlist::ToJson(lists);
   const std::string shielded = ShieldJsonForTerminal(json);
   for (std::size_t i = 0; i < shielded.size(); ++i) {

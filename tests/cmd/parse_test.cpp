@@ -40,14 +40,21 @@ TEST(CliCheckCommandLine, OptionsReachArgsAndLists) {
       {{"check"}, Want{}},
       // positional words are ignored, not taken as files
       {{"check", "playlist.m3u"}, W([](Want& w) { w.positional = {"playlist.m3u"}; })},
-      {{"check", "--file", "a.m3u,b.m3u", "--file", "c.m3u"},
-       W([](Want& w) { w.files = {"a.m3u", "b.m3u", "c.m3u"}; })},
-      {{"check", "--file", "a.m3u, b.m3u"}, W([](Want& w) { w.files = {"a.m3u", " b.m3u"}; })},
-      {{"check", "-f", "\"x,y\",z", "-fq.m3u", "-f=r.m3u", "--file=s.m3u"},
-       W([](Want& w) { w.files = {"x,y", "z", "q.m3u", "r.m3u", "s.m3u"}; })},
+      {{"check", "--file", "a.m3u,b.m3u", "--file", "c.m3u"}, W([](Want& w) {
+         w.files = {"a.m3u", "b.m3u", "c.m3u"};
+       })},
+      {{"check", "--file", "a.m3u, b.m3u"}, W([](Want& w) {
+         w.files = {"a.m3u", " b.m3u"};
+       })},
+      {{"check", "-f", "\"x,y\",z", "-fq.m3u", "-f=r.m3u", "--file=s.m3u"}, W([](Want& w) {
+         w.files = {"x,y", "z", "q.m3u", "r.m3u", "s.m3u"};
+       })},
       {{"check", "-f", "\"say \"\"hi\"\"\""}, W([](Want& w) { w.files = {"say \"hi\""}; })},
-      {{"check", "--file", "", "--file=", "-f", "a", "-f", ""}, W([](Want& w) { w.files = {"a"}; })},
-      {{"check", "-f", "a,a", "-f", "a"}, W([](Want& w) { w.files = {"a", "a", "a"}; })},
+      {{"check", "--file", "", "--file=", "-f", "a", "-f", ""},
+       W([](Want& w) { w.files = {"a"}; })},
+      {{"check", "-f", "a,a", "-f", "a"}, W([](Want& w) {
+         w.files = {"a", "a", "a"};
+       })},
       {{"check", "-u", "http://h/p?a=1&b=2", "--url", "https://x/y", "-c", "one,two", "--code",
         "three"},
        W([](Want& w) {
@@ -110,7 +117,9 @@ TEST(CliCheckCommandLine, OptionsReachArgsAndLists) {
       {{"check", "-v"}, W([](Want& w) { w.verbose = true; })},
       {{"--verbose", "check", "--verbose=false"}, Want{}},
       // "--" ends the options
-      {{"check", "--", "--json", "-r", "x"}, W([](Want& w) { w.positional = {"--json", "-r", "x"}; })},
+      {{"check", "--", "--json", "-r", "x"}, W([](Want& w) {
+         w.positional = {"--json", "-r", "x"};
+       })},
       {{"check", "-j", "--", "--", "-"}, W([](Want& w) {
          w.json = true;
          w.positional = {"--", "-"};
@@ -244,30 +253,40 @@ const char* const kCheckHelp =
     "\n"
     "Options:\n"
     "  -c, --code strings             code of playlist from ini-file\n"
-    "      --entry-headers            send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, #EXTHTTP, URL|Name=value)\n"
+    "      --entry-headers            send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, "
+    "#EXTHTTP, URL|Name=value)\n"
     "      --every uint               wait N seconds after every check (default 5)\n"
     "  -f, --file strings             path to a local playlist file (m3u/m3u8)\n"
     "  -h, --help                     help for check\n"
     "  -i, --ini string               path to a local ini-file (default \"./playlists.ini\")\n"
     "  -j, --json                     print results in JSON format in the end\n"
-    "      --max-playlist-size uint   largest playlist to read or download, in bytes (default 536870912)\n"
-    "      --parallel uint            probe at most N channels at once (0: as many as the count, up to 3000)\n"
-    "      --per-host uint            probe at most N channels at once on one host and port (0: no limit)\n"
+    "      --max-playlist-size uint   largest playlist to read or download, in bytes (default "
+    "536870912)\n"
+    "      --parallel uint            probe at most N channels at once (0: as many as the count, "
+    "up to 3000)\n"
+    "      --per-host uint            probe at most N channels at once on one host and port (0: no "
+    "limit)\n"
     "  -q, --quiet                    suppress logs (does not affect on -j)\n"
     "  -r, --random uint              take this count of random playlists to check from ini-file\n"
     "      --repeat uint              repeat same check X times (default 1)\n"
-    "      --retries uint             probe a channel again up to N times after a time-out, a reset connection or a 429, 502, 503 or 504 answer\n"
+    "      --retries uint             probe a channel again up to N times after a time-out, a "
+    "reset connection or a 429, 502, 503 or 504 answer\n"
     "  -t, --tags string              path to a local tagfile (default \"./channels.json\")\n"
-    "      --timeout uint             time limit of each probe in seconds (0: 8 down to 1 as the channel count grows)\n"
+    "      --timeout uint             time limit of each probe in seconds (0: 8 down to 1 as the "
+    "channel count grows)\n"
     "  -u, --url strings              URL to a remote playlist (http/https)\n"
     "      --user-agent string        User-Agent header of the probes (empty: the built-in one)\n"
     "\n"
     "Result Options:\n"
     "      --baseline string      results.csv of an earlier run to compare with (needs -o)\n"
-    "      --fail-under percent   exit with status 3 when less than this share of a pass's channels is online\n"
-    "  -o, --output-dir string    write online.m3u, failed.m3u, results.csv and summary.md here after each pass\n"
-    "      --progress             show progress on standard error (default: on a terminal, without -q)\n"
-    "      --strict               exit with status 2 when a named playlist cannot be read or nothing is checked\n"
+    "      --fail-under percent   exit with status 3 when less than this share of a pass's "
+    "channels is online\n"
+    "  -o, --output-dir string    write online.m3u, failed.m3u, results.csv and summary.md here "
+    "after each pass\n"
+    "      --progress             show progress on standard error (default: on a terminal, without "
+    "-q)\n"
+    "      --strict               exit with status 2 when a named playlist cannot be read or "
+    "nothing is checked\n"
     "\n"
     "Global Options:\n"
     "  -v, --verbose   enable additional output\n"
@@ -367,7 +386,8 @@ TEST(CliUnknownCommand, NamesTheWordSuggestsAndPointsAtHelp) {
        "Error: unknown command \"ver\" for \"chanvet\"\n\nDid you mean this?\n\tversion\n\n"
        "Run 'chanvet --help' for usage.\n"},
       {{"c"},
-       "Error: unknown command \"c\" for \"chanvet\"\n\nDid you mean this?\n\tcheck\n\tcompletion\n\n"
+       "Error: unknown command \"c\" for \"chanvet\"\n\nDid you mean "
+       "this?\n\tcheck\n\tcompletion\n\n"
        "Run 'chanvet --help' for usage.\n"},
       {{"hepl"},
        "Error: unknown command \"hepl\" for \"chanvet\"\n\nDid you mean this?\n\thelp\n\n"
@@ -376,7 +396,8 @@ TEST(CliUnknownCommand, NamesTheWordSuggestsAndPointsAtHelp) {
        "Error: unknown command \"playlist.m3u\" for \"chanvet\"\n\nRun 'chanvet --help' for "
        "usage.\n"},
       {{"completion", "bsh"},
-       "Error: unknown command \"bsh\" for \"chanvet completion\"\n\nDid you mean this?\n\tbash\n\tfish\n\tzsh\n\n"
+       "Error: unknown command \"bsh\" for \"chanvet completion\"\n\nDid you mean "
+       "this?\n\tbash\n\tfish\n\tzsh\n\n"
        "Run 'chanvet completion --help' for usage.\n"},
   };
   for (const auto& c : cases) {

@@ -92,11 +92,11 @@ TEST(CliParseCsvRecord, Rfc4180Fields) {
       {"\"\",a", V{"", "a"}},
       {"\"a\nb\",c", V{"a\nb", "c"}},
       // invalid
-      {"a\"b", std::nullopt},       // quote inside an unquoted field
-      {" \"a\"", std::nullopt},     // a space before the quote makes it unquoted
-      {"\"ab\"c", std::nullopt},    // text after the closing quote
-      {"\"ab", std::nullopt},       // no closing quote
-      {"\"a\"\"", std::nullopt},    // doubled quote, then the end
+      {"a\"b", std::nullopt},     // quote inside an unquoted field
+      {" \"a\"", std::nullopt},   // a space before the quote makes it unquoted
+      {"\"ab\"c", std::nullopt},  // text after the closing quote
+      {"\"ab", std::nullopt},     // no closing quote
+      {"\"a\"\"", std::nullopt},  // doubled quote, then the end
       {"a,\"b", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseCsvRecord(c.text), c.want) << '"' << c.text << '"';
@@ -119,22 +119,22 @@ TEST(CliCharacterAt, WholeUtf8CharacterOrOneByte) {
   };
   const Case cases[] = {
       {"-x", 1, "x"},
-      {"-\xC3\xA9", 1, "\xC3\xA9"},                  // é
+      {"-\xC3\xA9", 1, "\xC3\xA9"},  // é
       {"-j\xC3\xA9r", 2, "\xC3\xA9"},
-      {"-\xE2\x82\xAC", 1, "\xE2\x82\xAC"},         // €
+      {"-\xE2\x82\xAC", 1, "\xE2\x82\xAC"},           // €
       {"-\xF0\x9F\x98\x80-", 1, "\xF0\x9F\x98\x80"},  // U+1F600
-      {"-\xF4\x8F\xBF\xBF", 1, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {"-\xEF\xBF\xBF", 1, "\xEF\xBF\xBF"},         // U+FFFF
+      {"-\xF4\x8F\xBF\xBF", 1, "\xF4\x8F\xBF\xBF"},   // U+10FFFF
+      {"-\xEF\xBF\xBF", 1, "\xEF\xBF\xBF"},           // U+FFFF
       // not well-formed: the byte alone
-      {"-\xC3", 1, "\xC3"},                          // cut off
-      {"-\xC3(", 1, "\xC3"},                         // no continuation byte
-      {"-\xA9", 1, "\xA9"},                          // stray continuation byte
-      {"-\xC0\xAF", 1, "\xC0"},                      // overlong "/"
-      {"-\xE0\x80\xAF", 1, "\xE0"},                  // overlong
-      {"-\xED\xA0\x80", 1, "\xED"},                  // surrogate
-      {"-\xF4\x90\x80\x80", 1, "\xF4"},              // above U+10FFFF
+      {"-\xC3", 1, "\xC3"},              // cut off
+      {"-\xC3(", 1, "\xC3"},             // no continuation byte
+      {"-\xA9", 1, "\xA9"},              // stray continuation byte
+      {"-\xC0\xAF", 1, "\xC0"},          // overlong "/"
+      {"-\xE0\x80\xAF", 1, "\xE0"},      // overlong
+      {"-\xED\xA0\x80", 1, "\xED"},      // surrogate
+      {"-\xF4\x90\x80\x80", 1, "\xF4"},  // above U+10FFFF
       {"-\xF5\x80\x80\x80", 1, "\xF5"},
-      {"-\xE2\x82", 1, "\xE2"},                      // cut off
+      {"-\xE2\x82", 1, "\xE2"},  // cut off
       {"-\xE2\x82(", 1, "\xE2"},
       {"-\xFF", 1, "\xFF"},
   };
@@ -148,12 +148,25 @@ TEST(CliParsePercent, DecimalFromZeroToHundred) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {"0", 0.0},        {"80", 80.0},     {"92.5", 92.5},     {"92.5%", 92.5},
-      {".5", 0.5},       {"100", 100.0},   {"100.0", 100.0},   {"007", 7.0},
-      {"100.01", std::nullopt}, {"101", std::nullopt}, {"1e2", std::nullopt},
-      {"-1", std::nullopt},     {"5.", std::nullopt},  {"", std::nullopt},
-      {"%", std::nullopt},      {" 5", std::nullopt},  {"5%%", std::nullopt},
-      {"0x10", std::nullopt},   {"1_0", std::nullopt},
+      {"0", 0.0},
+      {"80", 80.0},
+      {"92.5", 92.5},
+      {"92.5%", 92.5},
+      {".5", 0.5},
+      {"100", 100.0},
+      {"100.0", 100.0},
+      {"007", 7.0},
+      {"100.01", std::nullopt},
+      {"101", std::nullopt},
+      {"1e2", std::nullopt},
+      {"-1", std::nullopt},
+      {"5.", std::nullopt},
+      {"", std::nullopt},
+      {"%", std::nullopt},
+      {" 5", std::nullopt},
+      {"5%%", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1_0", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

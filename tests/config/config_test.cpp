@@ -85,11 +85,26 @@ TEST_F(ConfigEnvTest, BooleanAcceptsOnlyTheTwelveWords) {
     std::optional<bool> parsed;  // nullopt: the default
   };
   const std::vector<Case> cases = {
-      {"1", true},         {"t", true},          {"T", true},           {"TRUE", true},
-      {"true", true},      {"True", true},       {"0", false},          {"f", false},
-      {"F", false},        {"FALSE", false},     {"false", false},      {"False", false},
-      {"yes", std::nullopt}, {"on", std::nullopt}, {" true", std::nullopt}, {"true ", std::nullopt},
-      {"tRUE", std::nullopt}, {"", std::nullopt},  {"2", std::nullopt},   {"no", std::nullopt},
+      {"1", true},
+      {"t", true},
+      {"T", true},
+      {"TRUE", true},
+      {"true", true},
+      {"True", true},
+      {"0", false},
+      {"f", false},
+      {"F", false},
+      {"FALSE", false},
+      {"false", false},
+      {"False", false},
+      {"yes", std::nullopt},
+      {"on", std::nullopt},
+      {" true", std::nullopt},
+      {"true ", std::nullopt},
+      {"tRUE", std::nullopt},
+      {"", std::nullopt},
+      {"2", std::nullopt},
+      {"no", std::nullopt},
   };
   for (const auto& c : cases) {
     set("CHANVET_T_A", c.value);
@@ -211,12 +226,13 @@ TEST_F(ConfigEnvTest, InitMergesDotEnvAndTheEnvironmentWins) {
 
 TEST_F(ConfigEnvTest, MalformedDotEnvSetsNothing) {
   const std::vector<std::string> files = {
-      "CACHE_ENABLED=1\nCACHE_TTL\nCACHE_DB=2\n",          // a line without separator
-      "\xEF\xBB\xBF" "CACHE_ENABLED=1\nCACHE_DB=2\n",      // byte-order mark
-      "CACHE_ENABLED=1\nCACHE_DB=\"2\n",                   // unclosed double quote
-      "CACHE_ENABLED=1\nCACHE_DB='2\n",                    // unclosed single quote
-      "CACHE_ENABLED=1\nCACHE-DB=2\n",                     // "-" in a key
-      "CACHE_ENABLED=1\nBAD KEY=1\nCACHE_DB=2\n",           // a blank inside a key
+      "CACHE_ENABLED=1\nCACHE_TTL\nCACHE_DB=2\n",  // a line without separator
+      "\xEF\xBB\xBF"
+      "CACHE_ENABLED=1\nCACHE_DB=2\n",             // byte-order mark
+      "CACHE_ENABLED=1\nCACHE_DB=\"2\n",           // unclosed double quote
+      "CACHE_ENABLED=1\nCACHE_DB='2\n",            // unclosed single quote
+      "CACHE_ENABLED=1\nCACHE-DB=2\n",             // "-" in a key
+      "CACHE_ENABLED=1\nBAD KEY=1\nCACHE_DB=2\n",  // a blank inside a key
   };
   for (const auto& text : files) {
     writeDotEnv(text);
@@ -297,8 +313,7 @@ std::string doublingFile(int lines) {
 }
 
 const ParseCase kParseCases[] = {
-    {"ThreeLineExample",
-     "export CACHE_ENABLED=true\nCACHE_TTL: 60\nCACHE_DB=\"2\" # comment\n",
+    {"ThreeLineExample", "export CACHE_ENABLED=true\nCACHE_TTL: 60\nCACHE_DB=\"2\" # comment\n",
      Vars{{"CACHE_ENABLED", "true"}, {"CACHE_TTL", "60"}, {"CACHE_DB", "2"}}},
     {"Empty", "", Vars{}},
     {"OnlyCommentsAndBlankLines", "# a\n\n   # b\n\t\n", Vars{}},
@@ -353,7 +368,10 @@ const ParseCase kParseCases[] = {
     {"TabInsideKeyIsMalformed", "A=1\nBAD\tKEY:1\n", std::nullopt},
     {"BlankInsideExportedKeyIsMalformed", "export BAD KEY=1\n", std::nullopt},
     {"LineWithoutSeparatorIsMalformed", "A=1\nBROKEN\nB=2\n", std::nullopt},
-    {"ByteOrderMark", "\xEF\xBB\xBF" "A=1\n", std::nullopt},
+    {"ByteOrderMark",
+     "\xEF\xBB\xBF"
+     "A=1\n",
+     std::nullopt},
     {"BadKeyCharacter", "A-B=1\n", std::nullopt},
     {"NonAsciiKey", "\xC3\xA9=1\n", std::nullopt},
     {"UnclosedDouble", "A=\"abc\nB=2\n", std::nullopt},

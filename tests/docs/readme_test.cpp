@@ -92,7 +92,8 @@ std::map<std::string, Declared> checkOptions() {
   for (Option* o : check->InheritedOptions()) opts.push_back(o);
   for (Option* o : opts) {
     std::string def = o->DefaultText;
-    if (def.size() >= 2 && def.front() == '"' && def.back() == '"') def = def.substr(1, def.size() - 2);
+    if (def.size() >= 2 && def.front() == '"' && def.back() == '"')
+      def = def.substr(1, def.size() - 2);
     out["--" + o->Name] = {o->Short, o->TypeWord(), def};
   }
   return out;

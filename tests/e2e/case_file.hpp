@@ -83,10 +83,14 @@ inline std::string decodeRaw(const std::vector<std::string>& lines, std::string&
       }
       const char e = i + 1 < l.size() ? l[i + 1] : '\0';
       ++i;
-      if (e == 'r') out.push_back('\r');
-      else if (e == 'n') out.push_back('\n');
-      else if (e == 't') out.push_back('\t');
-      else if (e == '\\') out.push_back('\\');
+      if (e == 'r')
+        out.push_back('\r');
+      else if (e == 'n')
+        out.push_back('\n');
+      else if (e == 't')
+        out.push_back('\t');
+      else if (e == '\\')
+        out.push_back('\\');
       else if (e == 'x' && i + 2 < l.size() && hexDigit(l[i + 1]) >= 0 && hexDigit(l[i + 2]) >= 0) {
         out.push_back(static_cast<char>(hexDigit(l[i + 1]) * 16 + hexDigit(l[i + 2])));
         i += 2;
@@ -322,13 +326,15 @@ inline std::string withPosition(const std::string& line, std::size_t n) {
 inline std::string diff(const std::vector<std::string>& want, const std::vector<std::string>& got) {
   const std::size_t n = want.size(), m = got.size();
   if (n * m > 4'000'000) {
-    return "(too long for a diff)\n--- expected\n" + joinLines(want) + "--- actual\n" + joinLines(got);
+    return "(too long for a diff)\n--- expected\n" + joinLines(want) + "--- actual\n" +
+           joinLines(got);
   }
   // lcs[i][j]: longest common subsequence of want[i..] and got[j..]
   std::vector<std::vector<std::size_t>> lcs(n + 1, std::vector<std::size_t>(m + 1, 0));
   for (std::size_t i = n; i-- > 0;)
     for (std::size_t j = m; j-- > 0;)
-      lcs[i][j] = want[i] == got[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+      lcs[i][j] =
+          want[i] == got[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
   std::string out;
   std::size_t i = 0, j = 0;
   while (i < n || j < m) {

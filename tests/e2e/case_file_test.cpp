@@ -39,8 +39,7 @@ TEST(CaseCompare, ReportsEveryDifference) {
 }
 
 TEST(CaseCompare, GroupsInAnyOrderButWhole) {
-  const std::string want =
-      "head\n%ANYORDER 2\n[%N/002] A\nid a\n[%N/002] B\nid b\n%END\ntail\n";
+  const std::string want = "head\n%ANYORDER 2\n[%N/002] A\nid a\n[%N/002] B\nid b\n%END\ntail\n";
   EXPECT_EQ(Compare(want, "head\n[001/002] A\nid a\n[002/002] B\nid b\ntail\n"), "");
   EXPECT_EQ(Compare(want, "head\n[001/002] B\nid b\n[002/002] A\nid a\ntail\n"), "");
   // lines mixed between groups
@@ -114,8 +113,8 @@ TEST(CaseRead, MistakesAreNamedWithTheirLine) {
     const std::string path = dir.write("x.case", r.text);
     std::string error;
     EXPECT_FALSE(ReadCase(path, "x", error).has_value()) << r.text;
-    EXPECT_EQ(error, dir.file(r.error.substr(0, r.error.find(':'))) +
-                         r.error.substr(r.error.find(':')))
+    EXPECT_EQ(error,
+              dir.file(r.error.substr(0, r.error.find(':'))) + r.error.substr(r.error.find(':')))
         << r.text;
   }
   EXPECT_FALSE(SplitWords("check 'open").has_value());

@@ -35,16 +35,16 @@ std::vector<CaseRef> FindCases() {
   std::vector<CaseRef> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(kCaseDir, ec)) {
-    if (e.path().extension() == ".case") out.push_back({e.path().stem().string(), e.path().string()});
+    if (e.path().extension() == ".case")
+      out.push_back({e.path().stem().string(), e.path().string()});
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return out;
 }
 
 bool IsTestName(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_';
-  });
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 class Case : public ::testing::TestWithParam<CaseRef> {};

@@ -87,8 +87,7 @@ TEST_F(OutOfMemory, EndlessFilesFailWhatTheyAre) {
   const std::vector<Case> cases = {
       {"playlist",
        {"check", "--file", "/dev/zero", "--file", empty},
-       {"Warning: read /dev/zero: out of memory, skipping\n",
-        "Done! count=1 online=1 offline=0"}},
+       {"Warning: read /dev/zero: out of memory, skipping\n", "Done! count=1 online=1 offline=0"}},
       {"tag file",
        {"check", "--tags", "/dev/zero", "--file", empty},
        {"Warning: all channels will be untagged due to error: read /dev/zero: out of memory\n",
@@ -148,8 +147,7 @@ TEST_F(OutOfMemory, PlaylistWhoseChannelsDoNotFitFailsAlone) {
       out << "#EXTINF:-1 tvg-id=\"" << attrs << i << "\" group-title=\"g" << i << "\",T" << i
           << "\nhttp://127.0.0.1:1/" << i << "\n";
   }
-  const ProgramResult r =
-      runLimited(250 * kMiB, {"check", "--file", many, "--file", empty}, dir_);
+  const ProgramResult r = runLimited(250 * kMiB, {"check", "--file", many, "--file", empty}, dir_);
   expectNoAbort(r);
   EXPECT_EQ(r.status, 0) << r.err;
   expectHas(r.out, "Cannot read playlist [" + many + "]: out of memory\n");
@@ -183,7 +181,8 @@ TEST_F(OutOfMemory, ProbesUnderTightLimitsNeverAbort) {
     // every probe ended once: one verbose result line per channel
     std::size_t results = 0;
     for (const char* word : {"] ONLINE '", "] OFFLINE '", "] ERROR '"})
-      for (std::size_t at = r.out.find(word); at != std::string::npos; at = r.out.find(word, at + 1))
+      for (std::size_t at = r.out.find(word); at != std::string::npos;
+           at = r.out.find(word, at + 1))
         ++results;
     EXPECT_EQ(results, 3000u);
   }

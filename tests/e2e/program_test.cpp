@@ -39,7 +39,9 @@ TEST(RunProgram, KeepsTheStreamsAndTheStatusApart) {
 
 TEST(RunProgram, PassesOnlyTheNamedVariablesAndTheTestsOwn) {
   chanvet::testing::ScopedEnv env;
-  env.Set("CACHE_ENABLED", "true").Set("http_proxy", "http://127.0.0.1:9").Set("SSL_CERT_FILE", "x");
+  env.Set("CACHE_ENABLED", "true")
+      .Set("http_proxy", "http://127.0.0.1:9")
+      .Set("SSL_CERT_FILE", "x");
   Program p = Shell("env");
   p.env = {{"CHANVET_RUN_CHECK", "a b"}};
   const auto r = RunProgram(p);

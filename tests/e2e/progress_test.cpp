@@ -184,8 +184,8 @@ TEST_F(Progress, APipeGetsNoneUnlessAskedThenPlainLines) {
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(plain.out.find("\x1b"), std::string::npos);
 
-  const auto forced = RunChanvet({"check", "-q", "--progress", "-f", "list.m3u"},
-                                 dir_.path().string());
+  const auto forced =
+      RunChanvet({"check", "-q", "--progress", "-f", "list.m3u"}, dir_.path().string());
   EXPECT_EQ(forced.status, 0) << forced.Describe();
   EXPECT_EQ(forced.out, "");
   // a run shorter than the period of the plain line: only the last one

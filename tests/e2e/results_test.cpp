@@ -117,8 +117,7 @@ void expectFiles(const fs::path& out, const std::string& name,
   }
 }
 
-const std::vector<std::string> kFiles = {"online.m3u", "failed.m3u", "results.csv",
-                                         "summary.md"};
+const std::vector<std::string> kFiles = {"online.m3u", "failed.m3u", "results.csv", "summary.md"};
 
 // A stream (206 of 512 bytes), a missing page and a redirect to itself.
 void serveStreams(httplib::Server& s) {
@@ -131,9 +130,8 @@ void serveStreams(httplib::Server& s) {
     res.status = 404;
     res.set_content("<html>gone</html>", "text/html");
   });
-  s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/loop");
-  });
+  s.Get("/loop",
+        [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
 }
 
 TEST(ResultFiles, AnEntryOfEveryReason) {
@@ -150,16 +148,17 @@ TEST(ResultFiles, AnEntryOfEveryReason) {
   const int refused = chanvet::testing::freePort();
 
   TempDir dir;
-  const std::map<std::string, std::string> values = {
-      {"%HTTP", std::to_string(http.Port())}, {"%TLS", std::to_string(tls.Port())},
-      {"%SILENT", std::to_string(silent.Port())}, {"%REFUSED", std::to_string(refused)},
-      {"%DIR", dir.path().string()}};
+  const std::map<std::string, std::string> values = {{"%HTTP", std::to_string(http.Port())},
+                                                     {"%TLS", std::to_string(tls.Port())},
+                                                     {"%SILENT", std::to_string(silent.Port())},
+                                                     {"%REFUSED", std::to_string(refused)},
+                                                     {"%DIR", dir.path().string()}};
   dir.write("playlist.m3u", fill(readFile(kExpected / "reasons" / "playlist.m3u"), values));
 
   // The never answering server holds the run for its time limit (8 s for
   // fewer than ten channels).
-  const ProgramResult r = RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "out"},
-                                     dir.path().string());
+  const ProgramResult r =
+      RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "out"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -212,10 +211,9 @@ TEST(ResultFiles, BaselineWithTwoBrokenAndOneRecovered) {
   s.Set("news", false);
   s.Set("sport", false);
   s.Set("music", true);
-  const ProgramResult after =
-      RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "now", "--baseline",
-                  "then/results.csv"},
-                 dir.path().string());
+  const ProgramResult after = RunChanvet(
+      {"check", "-q", "-f", "playlist.m3u", "-o", "now", "--baseline", "then/results.csv"},
+      dir.path().string());
   ASSERT_EQ(after.status, 0) << after.Describe() << "\n" << after.err;
   EXPECT_EQ(after.err, "");
   expectFiles(dir.path() / "now", "baseline", values,
@@ -262,9 +260,8 @@ TEST(ResultFiles, AFolderThatTakesNoFile) {
   SwitchServer s;
   s.Set("news", true);
   TempDir dir;
-  dir.write("playlist.m3u",
-            "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" + std::to_string(s.Port()) +
-                "/live/news\n");
+  dir.write("playlist.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" +
+                                std::to_string(s.Port()) + "/live/news\n");
   // /proc takes no new file, root or not
   const ProgramResult r =
       RunChanvet({"check", "-jq", "-f", "playlist.m3u", "-o", "/proc"}, dir.path().string());
@@ -288,9 +285,8 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
   std::string list = "#EXTM3U\n";
   for (int i = 0; i < 60; ++i)
     list += "#EXTINF:-1 group-title=\"A group name long enough to fill the files\",Channel " +
-            std::to_string(i) + " with a long title\nhttp://127.0.0.1:" +
-            std::to_string(s.Port()) + (i % 2 ? "/live/news?" : "/live/music?") +
-            std::to_string(i) + "\n";
+            std::to_string(i) + " with a long title\nhttp://127.0.0.1:" + std::to_string(s.Port()) +
+            (i % 2 ? "/live/news?" : "/live/music?") + std::to_string(i) + "\n";
   dir.write("playlist.m3u", list);
   fs::create_directory(dir.path() / "out");
   for (const auto& f : kFiles) dir.write("out/" + f, "previous " + f + "\n");
@@ -306,13 +302,14 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
   for (const auto& f : kFiles) {
     SCOPED_TRACE(f);
     EXPECT_EQ(readFile(dir.path() / "out" / f), "previous " + f + "\n");
-    EXPECT_NE(r.err.find("Error: cannot write the result files: write out/" + f +
-                         ": File too large\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("Error: cannot write the result files: write out/" + f + ": File too large\n"),
+        std::string::npos)
         << r.err;
   }
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir.path() / "out")) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir.path() / "out"))
+    left.push_back(e.path().filename());
   EXPECT_EQ(left.size(), kFiles.size()) << "temporary files left behind";
 }
 

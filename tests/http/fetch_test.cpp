@@ -17,9 +17,9 @@
 
 namespace {
 
+using chanvet::http::Fetch;
 using chanvet::testing::LocalServer;
 using chanvet::testing::LoopbackPort;
-using chanvet::http::Fetch;
 using namespace std::chrono_literals;
 
 // The machine's proxy settings must not send loopback requests elsewhere.
@@ -78,7 +78,8 @@ class FetchTest : public ::testing::Test {
       res.status = 302;
       res.set_content("moved somewhere", "text/plain");
     });
-    srv_->Get("/no-content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    srv_->Get("/no-content",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     // reached by a URL written with blanks, which go out encoded
     srv_->Get("/my list.m3u", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("got " + req.path + "?" + req.get_param_value("q"), "text/plain");
@@ -145,7 +146,8 @@ TEST_F(FetchTest, AnswersGiveTheBodyOrTheErrorFrame) {
       {"one redirect", "/r/1", "final", ""},
       {"nine redirects then 200", "/r/9", "final", ""},
       // The tenth redirect answer comes from /r/1, the last request sent.
-      {"ten redirects", "/r/10", std::nullopt, "Get \"{base}/r/1\": Maximum (9) redirects followed"},
+      {"ten redirects", "/r/10", std::nullopt,
+       "Get \"{base}/r/1\": Maximum (9) redirects followed"},
       // The failing request is the one to the new location.
       {"redirect to file://", "/to-file", std::nullopt,
        "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
@@ -268,15 +270,16 @@ TEST_F(FetchTest, NonOkBodyIsNotRead) {
   std::atomic<bool> finished{false};
   srv_->Get("/big-404", [&](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
-    res.set_content_provider(kTotal, "application/octet-stream",
-                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                               static const std::string chunk(64 * 1024, 'x');
-                               const size_t n = std::min(length, chunk.size());
-                               if (!sink.write(chunk.data(), n)) return false;
-                               sent = offset + n;
-                               return true;
-                             },
-                             [&](bool) { finished = true; });
+    res.set_content_provider(
+        kTotal, "application/octet-stream",
+        [&](size_t offset, size_t length, httplib::DataSink& sink) {
+          static const std::string chunk(64 * 1024, 'x');
+          const size_t n = std::min(length, chunk.size());
+          if (!sink.write(chunk.data(), n)) return false;
+          sent = offset + n;
+          return true;
+        },
+        [&](bool) { finished = true; });
   });
   const auto r = Fetch(srv_.Url("/big-404"));
   ASSERT_TRUE(r.Err);
@@ -325,9 +328,10 @@ TEST(FetchErrors, UnparseableUrlNamesTheCause) {
   LoopbackPort listening;
   listening.Listen();
   const std::string port = std::to_string(listening.Port());
-  for (const std::string& url : {std::string("http://[::1"), "http://127.0.0.1:" + port + "/a b\x01",
-                                std::string("http://127.0.0.1:99999/"), "127.0.0.1:" + port + "/x",
-                                std::string("http://u:secret@[::1/")}) {
+  for (const std::string& url :
+       {std::string("http://[::1"), "http://127.0.0.1:" + port + "/a b\x01",
+        std::string("http://127.0.0.1:99999/"), "127.0.0.1:" + port + "/x",
+        std::string("http://u:secret@[::1/")}) {
     SCOPED_TRACE(url);
     const auto r = Fetch(url);
     ASSERT_TRUE(r.Err);
@@ -336,8 +340,8 @@ TEST(FetchErrors, UnparseableUrlNamesTheCause) {
     EXPECT_EQ(r.Err->Message.find("secret"), std::string::npos) << r.Err->Message;
   }
   // Without a scheme there is a request, but no transport takes it.
-  for (const std::string& url : {std::string(" http://127.0.0.1/"), std::string(""),
-                                std::string("playlist.m3u")}) {
+  for (const std::string& url :
+       {std::string(" http://127.0.0.1/"), std::string(""), std::string("playlist.m3u")}) {
     SCOPED_TRACE(url);
     const auto r = Fetch(url);
     ASSERT_TRUE(r.Err);
@@ -442,7 +446,8 @@ TEST_F(FetchTest, ManyThreadsShareTheTransport) {
 TEST(OpenFiles, SoftLimitIsRaisedToTheHardLimit) {
   rlimit lim{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max < 64) GTEST_SKIP() << "hard limit unusable here";
+  if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max < 64)
+    GTEST_SKIP() << "hard limit unusable here";
   rlimit lower = lim;
   lower.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);

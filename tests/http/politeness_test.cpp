@@ -26,10 +26,12 @@ TEST(Retry, WhichEndsAreTriedAgain) {
   // a final answer decides even when the transfer failed after it
   EXPECT_FALSE(IsRetryable(CURLE_OPERATION_TIMEDOUT, 200));
   EXPECT_TRUE(IsRetryable(CURLE_WRITE_ERROR, 503));
-  for (CURLcode rc : {CURLE_OPERATION_TIMEDOUT, CURLE_RECV_ERROR, CURLE_SEND_ERROR, CURLE_GOT_NOTHING})
+  for (CURLcode rc :
+       {CURLE_OPERATION_TIMEDOUT, CURLE_RECV_ERROR, CURLE_SEND_ERROR, CURLE_GOT_NOTHING})
     EXPECT_TRUE(IsRetryable(rc, 0)) << rc;
-  for (CURLcode rc : {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST, CURLE_PEER_FAILED_VERIFICATION,
-                      CURLE_TOO_MANY_REDIRECTS, CURLE_UNSUPPORTED_PROTOCOL})
+  for (CURLcode rc :
+       {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST, CURLE_PEER_FAILED_VERIFICATION,
+        CURLE_TOO_MANY_REDIRECTS, CURLE_UNSUPPORTED_PROTOCOL})
     EXPECT_FALSE(IsRetryable(rc, 0)) << rc;
 }
 
@@ -55,10 +57,19 @@ TEST(Retry, PausesGrowJitteredUpToTheCap) {
     long long ms;
   };
   const Case cases[] = {
-      {1, -1, 0.0, 250},    {1, -1, 0.999, 499},  {2, -1, 0.0, 500},    {3, -1, 0.5, 1500},
-      {6, -1, 0.0, 8000},   {7, -1, 0.0, 15000},  {7, -1, 0.999, 29985}, {1000, -1, 0.999, 29985},
+      {1, -1, 0.0, 250},
+      {1, -1, 0.999, 499},
+      {2, -1, 0.0, 500},
+      {3, -1, 0.5, 1500},
+      {6, -1, 0.0, 8000},
+      {7, -1, 0.0, 15000},
+      {7, -1, 0.999, 29985},
+      {1000, -1, 0.999, 29985},
       // Retry-After lengthens the pause, up to the cap, never shortens it
-      {1, 3, 0.0, 3000},    {1, 0, 0.0, 250},     {4, 1, 0.0, 2000},    {1, 86400, 0.0, 30000},
+      {1, 3, 0.0, 3000},
+      {1, 0, 0.0, 250},
+      {4, 1, 0.0, 2000},
+      {1, 86400, 0.0, 30000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.retry) + " " + std::to_string(c.retryAfter));
@@ -77,8 +88,8 @@ TEST(HostLimits, KeysAreHostAndPort) {
 }
 
 TEST(HostLimits, AHostsPlaceIsHandedToTheNextWaiting) {
-  const std::vector<std::string> urls = {"http://a/0", "http://a/1", "http://b/2", "http://A:80/3",
-                                         "not a url", "http://a/5"};
+  const std::vector<std::string> urls = {"http://a/0",    "http://a/1", "http://b/2",
+                                         "http://A:80/3", "not a url",  "http://a/5"};
   HostLimits gate(urls.size(), 2, [&](std::size_t i) { return std::string_view(urls[i]); });
   EXPECT_EQ(gate.Hosts(), 2u);
   EXPECT_TRUE(gate.Enter({0, 0}));
@@ -128,8 +139,7 @@ TEST(HostLimits, HoldsAcrossThreads) {
       mine.pop_back();
       const std::size_t now = ++inside;
       std::size_t p = peak.load();
-      while (now > p && !peak.compare_exchange_weak(p, now)) {
-      }
+      while (now > p && !peak.compare_exchange_weak(p, now)) {}
       ++ran[i];
       --inside;
       if (auto w = gate.Leave(i)) mine.push_back(w->Index);

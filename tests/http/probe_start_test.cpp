@@ -131,16 +131,15 @@ class ProbeStart : public ::testing::Test {
 };
 
 TEST_F(ProbeStart, NoLoopStartsAndEveryRequestSaysWhy) {
-  EXPECT_EXIT(probeWithSpareFiles(0,
-                                  [](const std::string& url, const std::string& error) {
-                                    const std::string want =
-                                        "Get \"" + url +
-                                        "\": cannot start an event loop (epoll_create1: " +
-                                        std::strerror(EMFILE) + ")";
-                                    return error == want ? std::string()
-                                                         : "not the start-up failure";
-                                  }),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      probeWithSpareFiles(0,
+                          [](const std::string& url, const std::string& error) {
+                            const std::string want =
+                                "Get \"" + url + "\": cannot start an event loop (epoll_create1: " +
+                                std::strerror(EMFILE) + ")";
+                            return error == want ? std::string() : "not the start-up failure";
+                          }),
+      ::testing::ExitedWithCode(0), "");
 }
 
 // One open file left: one loop gets it for its epoll set, the others cannot

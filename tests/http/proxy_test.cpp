@@ -12,10 +12,10 @@
 
 namespace {
 
+using chanvet::http::Fetch;
 using chanvet::testing::LocalServer;
 using chanvet::testing::LoopbackPort;
 using chanvet::testing::ScopedEnv;
-using chanvet::http::Fetch;
 
 const char* const kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                   "no_proxy",   "NO_PROXY",   "all_proxy",   "ALL_PROXY"};
@@ -138,7 +138,9 @@ TEST_F(ProxyTest, AllProxyIsNotTheFallbackForHttps) {
   allProxy.Listen();
   LoopbackPort closed;
   ScopedEnv vars;
-  vars.Set("HTTP_PROXY", proxyA_.Base()).Set("ALL_PROXY", allProxy.Base()).Set("all_proxy", allProxy.Base());
+  vars.Set("HTTP_PROXY", proxyA_.Base())
+      .Set("ALL_PROXY", allProxy.Base())
+      .Set("all_proxy", allProxy.Base());
   Use();
   const auto r = Fetch(closed.Base("https") + "/list.m3u");
   ASSERT_TRUE(r.Err);

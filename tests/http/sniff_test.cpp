@@ -50,9 +50,14 @@ std::string ftyp(std::uint32_t size, const std::string& major, const std::string
 
 // An EBML header with the given DocType.
 std::string ebml(const std::string& docType) {
-  std::string body = "\x42\x86\x81\x01"s "\x42\xF7\x81\x01"s "\x42\x82"s;
+  std::string body =
+      "\x42\x86\x81\x01"s
+      "\x42\xF7\x81\x01"s
+      "\x42\x82"s;
   body.push_back(static_cast<char>(0x80 | docType.size()));
-  body += docType + "\x42\x87\x81\x04"s "\x42\x85\x81\x02"s;
+  body += docType +
+          "\x42\x87\x81\x04"s
+          "\x42\x85\x81\x02"s;
   return "\x1A\x45\xDF\xA3"s + static_cast<char>(0x80 | body.size()) + body + "\x18\x53\x80\x67"s;
 }
 
@@ -61,23 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // scriptable: html with every tag, case-insensitive, then a tag-terminating byte
         SniffCase{"doctype", "<!DOCTYPE html><html>", kHtml},
-        SniffCase{"doctype_lower", "<!doctype HTML>", kHtml},
-        SniffCase{"html", "<HTML>", kHtml},
-        SniffCase{"html_blank", "<html lang=en>", kHtml},
-        SniffCase{"head", "<head>", kHtml},
+        SniffCase{"doctype_lower", "<!doctype HTML>", kHtml}, SniffCase{"html", "<HTML>", kHtml},
+        SniffCase{"html_blank", "<html lang=en>", kHtml}, SniffCase{"head", "<head>", kHtml},
         SniffCase{"script", "<script>x</script>", kHtml},
-        SniffCase{"iframe", "<iframe src=x>", kHtml},
-        SniffCase{"h1", "<h1>Error</h1>", kHtml},
-        SniffCase{"div", "<DiV>", kHtml},
-        SniffCase{"font", "<font>", kHtml},
-        SniffCase{"table", "<table>", kHtml},
-        SniffCase{"a", "<a href=x>", kHtml},
-        SniffCase{"style", "<style>", kHtml},
-        SniffCase{"title", "<title>404</title>", kHtml},
-        SniffCase{"b", "<b>", kHtml},
-        SniffCase{"body", "<body>", kHtml},
-        SniffCase{"br", "<br>", kHtml},
-        SniffCase{"p", "<p>", kHtml},
+        SniffCase{"iframe", "<iframe src=x>", kHtml}, SniffCase{"h1", "<h1>Error</h1>", kHtml},
+        SniffCase{"div", "<DiV>", kHtml}, SniffCase{"font", "<font>", kHtml},
+        SniffCase{"table", "<table>", kHtml}, SniffCase{"a", "<a href=x>", kHtml},
+        SniffCase{"style", "<style>", kHtml}, SniffCase{"title", "<title>404</title>", kHtml},
+        SniffCase{"b", "<b>", kHtml}, SniffCase{"body", "<body>", kHtml},
+        SniffCase{"br", "<br>", kHtml}, SniffCase{"p", "<p>", kHtml},
         SniffCase{"comment", "<!-- x -->", kHtml},
         SniffCase{"leading_whitespace_html", "\t\n\x0C\r <html>", kHtml},
         SniffCase{"tag_needs_terminator", "<htmlx>", kText},
@@ -85,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"tag_slash_is_no_terminator", "<br/>", kText},
         SniffCase{"vertical_tab_is_no_whitespace", "\x0B<html>", kBinary},
         SniffCase{"xml", "<?xml version=\"1.0\"?><MPD>", "text/xml; charset=utf-8"},
-        SniffCase{"xml_after_whitespace", "\r\n  <?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
+        SniffCase{"xml_after_whitespace", "\r\n  <?xml version=\"1.0\"?>",
+                  "text/xml; charset=utf-8"},
         SniffCase{"xml_is_case_sensitive", "<?XML version=\"1.0\"?>", kText},
         SniffCase{"pdf", "%PDF-1.7\n", "application/pdf"},
         SniffCase{"pdf_whitespace_not_skipped", " %PDF-1.7\n", kText},
@@ -104,21 +102,32 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"png", "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s, "image/png"},
         SniffCase{"jpeg", "\xFF\xD8\xFF\xE0\x00\x10JFIF"s, "image/jpeg"},
         // audio and video
-        SniffCase{"aiff", "FORM\x00\x00\x10\x00" "AIFFCOMM"s, "audio/aiff"},
+        SniffCase{"aiff",
+                  "FORM\x00\x00\x10\x00"
+                  "AIFFCOMM"s,
+                  "audio/aiff"},
         SniffCase{"mp3_id3", "ID3\x04\x00\x00\x00\x00\x00\x00"s, "audio/mpeg"},
         SniffCase{"mp3_without_id3_is_not_audio", "\xFF\xFB\x90\x64\x00\x00\x00\x00"s, kBinary},
         SniffCase{"ogg", "OggS\x00\x02\x00\x00"s, "application/ogg"},
         SniffCase{"midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},
-        SniffCase{"avi", "RIFF\x00\x10\x00\x00" "AVI LIST"s, "video/avi"},
+        SniffCase{"avi",
+                  "RIFF\x00\x10\x00\x00"
+                  "AVI LIST"s,
+                  "video/avi"},
         SniffCase{"wave", "RIFF\x00\x10\x00\x00WAVEfmt "s, "audio/wave"},
         SniffCase{"riff_other", "RIFF\x00\x10\x00\x00XXXX"s, kBinary},
         SniffCase{"mp4_major_brand", ftyp(24, "mp42", "isom"), "video/mp4"},
         SniffCase{"mp4_compatible_brand", ftyp(32, "isom", "iso2avc1mp41"), "video/mp4"},
-        SniffCase{"mp4_version_is_no_brand", "\x00\x00\x00\x14" "ftypisommp4 "s "avc1\x00\x00\x00\x00"s,
+        SniffCase{"mp4_version_is_no_brand",
+                  "\x00\x00\x00\x14"
+                  "ftypisommp4 "s
+                  "avc1\x00\x00\x00\x00"s,
                   kBinary},
         SniffCase{"ftyp_without_mp4_brand", ftyp(24, "qt  ", "qt  "), kBinary},
         SniffCase{"ftyp_box_larger_than_data", ftyp(24, "mp42", "isom").substr(0, 20), kBinary},
-        SniffCase{"ftyp_box_size_not_multiple_of_4", "\x00\x00\x00\x15" "ftypmp42\x00\x00\x00\x00isomX\x00\x00\x00"s,
+        SniffCase{"ftyp_box_size_not_multiple_of_4",
+                  "\x00\x00\x00\x15"
+                  "ftypmp42\x00\x00\x00\x00isomX\x00\x00\x00"s,
                   kBinary},
         SniffCase{"webm", ebml("webm"), "video/webm"},
         SniffCase{"matroska_is_not_webm", ebml("matroska"), kBinary},
@@ -138,15 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
         // text or binary
         SniffCase{"empty", "", kText},
         SniffCase{"playlist", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n", kText},
-        SniffCase{"mpd_without_declaration", "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\">", kText},
+        SniffCase{"mpd_without_declaration", "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\">",
+                  kText},
         SniffCase{"latin1_text", "Caf\xE9 \xFF\x80", kText},
         SniffCase{"escape_byte_is_text", "a\x1B[0m", kText},
         SniffCase{"mpeg_ts", tsPacket() + tsPacket(), kBinary},
         SniffCase{"each_binary_byte", "abc\x08"s, kBinary},
-        SniffCase{"vertical_tab", "abc\x0B", kBinary},
-        SniffCase{"shift_out", "abc\x0E", kBinary},
-        SniffCase{"unit_separator", "abc\x1F", kBinary},
-        SniffCase{"nul", "abc\x00"s, kBinary},
+        SniffCase{"vertical_tab", "abc\x0B", kBinary}, SniffCase{"shift_out", "abc\x0E", kBinary},
+        SniffCase{"unit_separator", "abc\x1F", kBinary}, SniffCase{"nul", "abc\x00"s, kBinary},
         // only the first 512 bytes count
         SniffCase{"binary_after_512_bytes", std::string(512, 'a') + "\x00"s, kText},
         SniffCase{"binary_at_512th_byte", std::string(511, 'a') + "\x00"s, kBinary},
@@ -163,7 +171,9 @@ TEST(Sniff, StreamLikeBodies) {
   EXPECT_TRUE(isStreamLike(tsPacket()));
   EXPECT_TRUE(isStreamLike(ftyp(24, "mp42", "isom")));
   EXPECT_TRUE(isStreamLike(ebml("webm")));
-  EXPECT_TRUE(isStreamLike("RIFF\x00\x10\x00\x00" "AVI LIST"s));
+  EXPECT_TRUE(
+      isStreamLike("RIFF\x00\x10\x00\x00"
+                   "AVI LIST"s));
   EXPECT_FALSE(isStreamLike("#EXTM3U\n"));
   EXPECT_FALSE(isStreamLike("<html><body>Forbidden</body></html>"));
   EXPECT_FALSE(isStreamLike(""));

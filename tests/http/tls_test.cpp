@@ -13,10 +13,10 @@
 
 namespace {
 
+using chanvet::http::Fetch;
 using chanvet::testing::LocalServer;
 using chanvet::testing::ScopedEnv;
 using chanvet::testing::TestPki;
-using chanvet::http::Fetch;
 
 class TlsTest : public ::testing::Test {
  protected:
@@ -104,7 +104,8 @@ TEST_F(TlsTest, HostNameIsVerified) {
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->Message.rfind("Get \"" + url + "\": ", 0), 0u) << r.Err->Message;
   EXPECT_NE(r.Err->Message.find("host name"), std::string::npos) << r.Err->Message;
-  EXPECT_EQ(r.Err->Message.find("onnect"), std::string::npos) << "not a host check: " << r.Err->Message;
+  EXPECT_EQ(r.Err->Message.find("onnect"), std::string::npos)
+      << "not a host check: " << r.Err->Message;
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
-using chanvet::inifile::detail::getName;
-using chanvet::inifile::detail::getValue;
 using chanvet::inifile::Init;
 using chanvet::inifile::Section;
+using chanvet::inifile::detail::getName;
+using chanvet::inifile::detail::getValue;
 using chanvet::playlist::Playlist;
 using chanvet::testing::LogCapture;
 using chanvet::testing::TempDir;
@@ -89,9 +89,9 @@ TEST_F(IniInit, RecordsFromSections) {
   EXPECT_EQ(ini.File->Sections[0].Name, "DEFAULT");
   EXPECT_EQ(getValue("owner", ini.File->Sections[0]), "me");
 
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                           "Loading playlists from ini-file: " + path + "\n",
-                           "Loaded 3 playlists\n"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"Loading playlists from ini-file: " + path + "\n",
+                                      "Loaded 3 playlists\n"}));
 }
 
 TEST_F(IniInit, BadPlsWarnsAndSkips) {
@@ -106,13 +106,13 @@ TEST_F(IniInit, BadPlsWarnsAndSkips) {
   ASSERT_EQ(ini.Lists->size(), 1u);
   // the trimmed value decides, the stored Url keeps the blanks inside the quotes
   EXPECT_EQ(ini.Lists->at("good").Url, " http://h/x ");
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                           "Loading playlists from ini-file: " + path + "\n",
-                           "Warning: playlist [empty] has incorrect 'pls', skipping\n",
-                           "Warning: playlist [blanks] has incorrect 'pls', skipping\n",
-                           "Warning: playlist [missing] has incorrect 'pls', skipping\n",
-                           "Warning: playlist [comment] has incorrect 'pls', skipping\n",
-                           "Loaded 1 playlists\n"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"Loading playlists from ini-file: " + path + "\n",
+                                      "Warning: playlist [empty] has incorrect 'pls', skipping\n",
+                                      "Warning: playlist [blanks] has incorrect 'pls', skipping\n",
+                                      "Warning: playlist [missing] has incorrect 'pls', skipping\n",
+                                      "Warning: playlist [comment] has incorrect 'pls', skipping\n",
+                                      "Loaded 1 playlists\n"}));
 }
 
 TEST_F(IniInit, OnlyDefaultSectionGivesNoPlaylists) {
@@ -128,11 +128,12 @@ TEST_F(IniInit, OnlyDefaultSectionGivesNoPlaylists) {
 }
 
 TEST_F(IniInit, RepeatedHeadersMergeAndCodesKeepBlanks) {
-  auto lists = load("[a]\nname = first\npls = http://h/1\n"
-                    "[b]\npls = http://h/b\n"
-                    "[a]\ndesc = d\npls = http://h/2\n"
-                    "[ c ]\npls = http://h/c\n"
-                    "[C]\npls = http://h/C\n");
+  auto lists = load(
+      "[a]\nname = first\npls = http://h/1\n"
+      "[b]\npls = http://h/b\n"
+      "[a]\ndesc = d\npls = http://h/2\n"
+      "[ c ]\npls = http://h/c\n"
+      "[C]\npls = http://h/C\n");
   ASSERT_EQ(lists.size(), 4u);
   EXPECT_EQ(lists.at("a").Name, "first");
   EXPECT_EQ(lists.at("a").Description, "d");
@@ -168,8 +169,8 @@ TEST_F(IniInit, ContinuationAndCrlf) {
 }
 
 TEST_F(IniInit, SyntaxErrorLoadsNothing) {
-  std::string path = dir.write("playlists.ini",
-                               "[a]\npls = http://h/a\n[b]\nflag\npls = http://h/b\n");
+  std::string path =
+      dir.write("playlists.ini", "[a]\npls = http://h/a\n[b]\nflag\npls = http://h/b\n");
   auto [ini, err] = Init(path);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message, "key-value delimiter not found: flag\n");

@@ -22,7 +22,8 @@ TEST(IniText, Quote) {
       {"\xED\xA0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is not UTF-8
       {"\xE0\x80\xAF", R"("\xe0\x80\xaf")"},  // nor an overlong form
       {"h\u00e9\u4e2d\U0001F600\uFFFD", "\"h\u00e9\u4e2d\U0001F600\uFFFD\""},
-      {"\u0085\u00a0\u00ad\u2028\u200b\ufeff\u3000", R"("\u0085\u00a0\u00ad\u2028\u200b\ufeff\u3000")"},
+      {"\u0085\u00a0\u00ad\u2028\u200b\ufeff\u3000",
+       R"("\u0085\u00a0\u00ad\u2028\u200b\ufeff\u3000")"},
       {"\uE000\U000F0000", R"("\ue000\U000f0000")"},
       {"\uFFFE", R"("\ufffe")"},
   };

@@ -24,8 +24,8 @@ bool hasHeader(const std::string& line) {
 }
 
 using chanvet::logger::Init;
-using chanvet::logger::Println;
 using chanvet::logger::Printf;
+using chanvet::logger::Println;
 using chanvet::logger::SetSinkForTesting;
 using chanvet::logger::Write;
 
@@ -98,7 +98,8 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) Printf("thread=%d line=%d %s", t, i, std::string(100, 'x').c_str());
+      for (int i = 0; i < kLines; ++i)
+        Printf("thread=%d line=%d %s", t, i, std::string(100, 'x').c_str());
     });
   for (auto& th : threads) th.join();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));

@@ -25,14 +25,19 @@ TEST(EscapeControls, ControlsBecomeEscapesTheRestStays) {
       {"nul\0cut"s, "nul\\x00cut"},
       {"\x01\x08\x0b\x0c\x1f\x7f", "\\x01\\x08\\x0b\\x0c\\x1f\\x7f"},
       // C1 controls in UTF-8 (CSI, NEL, APC)
-      {"\xC2\x9B" "31mred\xC2\x85\xC2\x9F", "\\u009b31mred\\u0085\\u009f"},
+      {"\xC2\x9B"
+       "31mred\xC2\x85\xC2\x9F",
+       "\\u009b31mred\\u0085\\u009f"},
       {"\xC2\x80", "\\u0080"},
       // characters whose bytes merely look like C1 controls stay
       {"\xC2\xA0\xC2\xA9 \xD0\x94\xD0\x9F \xE2\x80\x94 \xF0\x9F\x98\x80",
        "\xC2\xA0\xC2\xA9 \xD0\x94\xD0\x9F \xE2\x80\x94 \xF0\x9F\x98\x80"},
       // bytes that are no UTF-8 stay as they are
       {"\xC2", "\xC2"},
-      {"\xC2" "A\xFF\x9B", "\xC2" "A\xFF\x9B"},
+      {"\xC2"
+       "A\xFF\x9B",
+       "\xC2"
+       "A\xFF\x9B"},
       {"", ""},
   };
   for (const auto& c : cases)

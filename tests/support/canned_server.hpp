@@ -117,9 +117,9 @@ class CannedServer {
 
 // A whole raw response closing its connection.
 inline std::string rawResponse(int status, std::string_view type, std::string_view body) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " +
-                    std::string(type) + "\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + std::string(type) +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   out.append(body);
   return out;
 }

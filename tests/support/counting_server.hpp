@@ -48,8 +48,7 @@ class CountingServer {
     void Open() {
       const std::size_t now = ++open_;
       std::size_t peak = peak_.load();
-      while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
-      }
+      while (now > peak && !peak_.compare_exchange_weak(peak, now)) {}
     }
     void Close() { --open_; }
     std::size_t Peak() const { return peak_.load(); }
@@ -60,9 +59,9 @@ class CountingServer {
   };
 
   struct Request {
-    std::string Path;   // the request target
-    std::string Head;   // the whole request head
-    std::size_t Nth;    // 1 for the first request of this path, 2 for the next, ...
+    std::string Path;  // the request target
+    std::string Head;  // the whole request head
+    std::size_t Nth;   // 1 for the first request of this path, 2 for the next, ...
   };
 
   struct Reply {
@@ -160,8 +159,7 @@ class CountingServer {
       const auto now = Clock::now();
       for (auto& [fd, c] : conns_) {
         if (!c.Due) continue;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(c.At - now).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.At - now).count();
         wait = std::min<int>(wait, static_cast<int>(std::max<long long>(left, 0)));
       }
       const int n = ::epoll_wait(ep_, events, 256, wait);

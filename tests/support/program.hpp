@@ -184,8 +184,7 @@ inline ProgramResult RunProgram(const Program& p) {
       terminalName = name;
       break;
     }
-    case StdoutTo::kClosed:
-      break;
+    case StdoutTo::kClosed: break;
   }
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {

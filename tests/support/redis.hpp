@@ -65,8 +65,10 @@ class RawRedis {
   RawRedis(const std::string& host, int port, const std::string& password = "", int db = 0) {
     ctx_ = redisConnect(host.c_str(), port);
     if (ctx_ == nullptr || ctx_->err) return;
-    if (!password.empty()) ok_ = isOk(cmd({"auth", password}));
-    else ok_ = true;
+    if (!password.empty())
+      ok_ = isOk(cmd({"auth", password}));
+    else
+      ok_ = true;
     if (ok_ && db != 0) ok_ = isOk(cmd({"select", std::to_string(db)}));
   }
   ~RawRedis() {
@@ -122,12 +124,10 @@ class OwnRedis {
     dir_ = tmpl;
     for (int attempt = 0; attempt < 20 && pid_ <= 0; ++attempt) {
       port_ = freePort();
-      std::vector<std::string> args = {"redis-server", "--bind",       "127.0.0.1",
-                                       "--port",       std::to_string(port_),
-                                       "--dir",        dir_.string(), "--save",
-                                       "",             "--appendonly", "no",
-                                       "--daemonize",  "no",          "--logfile",
-                                       (dir_ / "log").string()};
+      std::vector<std::string> args = {
+          "redis-server", "--bind",      "127.0.0.1", "--port",    std::to_string(port_),
+          "--dir",        dir_.string(), "--save",    "",          "--appendonly",
+          "no",           "--daemonize", "no",        "--logfile", (dir_ / "log").string()};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

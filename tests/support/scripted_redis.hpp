@@ -35,9 +35,9 @@ class ScriptedRedis {
  public:
   struct Answer {
     std::string bytes;
-    bool close = false;                 // close the connection after sending
-    std::chrono::milliseconds delay{0}; // wait before sending
-    bool silent = false;                // send nothing, keep the connection
+    bool close = false;                  // close the connection after sending
+    std::chrono::milliseconds delay{0};  // wait before sending
+    bool silent = false;                 // send nothing, keep the connection
   };
   using Script = std::function<Answer(const std::vector<std::string>& cmd)>;
 
@@ -62,8 +62,9 @@ class ScriptedRedis {
   }
   int Count(const std::string& word) const {
     std::lock_guard lock(mu_);
-    return static_cast<int>(std::count_if(commands_.begin(), commands_.end(),
-                                          [&](const auto& c) { return !c.empty() && c[0] == word; }));
+    return static_cast<int>(std::count_if(commands_.begin(), commands_.end(), [&](const auto& c) {
+      return !c.empty() && c[0] == word;
+    }));
   }
   int Connections() const { return accepted_; }
 

@@ -59,14 +59,19 @@ class TestPki {
     const std::string q = "'" + p.Dir + "'";
     const std::string steps[] = {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -keyout " + q + "/ca.key -out " + q + "/ca.pem -days 2 -subj '/CN=chanvet test CA'"
-        " -addext 'basicConstraints=critical,CA:TRUE'"
-        " -addext 'keyUsage=critical,keyCertSign,cRLSign'",
+        " -keyout " +
+            q + "/ca.key -out " + q +
+            "/ca.pem -days 2 -subj '/CN=chanvet test CA'"
+            " -addext 'basicConstraints=critical,CA:TRUE'"
+            " -addext 'keyUsage=critical,keyCertSign,cRLSign'",
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -keyout " + q + "/server.key -out " + q + "/server.csr -subj '/CN=localhost'",
+        " -keyout " +
+            q + "/server.key -out " + q + "/server.csr -subj '/CN=localhost'",
         "openssl x509 -req -in " + q + "/server.csr -CA " + q + "/ca.pem -CAkey " + q +
-            "/ca.key -CAcreateserial -out " + q + "/server.pem -days 2 -extfile " + q + "/server.ext",
-        "cp " + q + "/ca.pem " + q + "/cadir/\"$(openssl x509 -hash -noout -in " + q + "/ca.pem)\".0",
+            "/ca.key -CAcreateserial -out " + q + "/server.pem -days 2 -extfile " + q +
+            "/server.ext",
+        "cp " + q + "/ca.pem " + q + "/cadir/\"$(openssl x509 -hash -noout -in " + q +
+            "/ca.pem)\".0",
     };
     for (const std::string& step : steps) {
       const std::string cmd = step + " >>" + q + "/openssl.log 2>&1";

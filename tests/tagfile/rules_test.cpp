@@ -41,16 +41,19 @@ TEST(Lower, MapsEveryCodePoint) {
       {"NTV.RU Hd", "ntv.ru hd"},
       {"\xD0\x9F\xD0\x95\xD0\xA0\xD0\x92\xD0\xAB\xD0\x99 \xD0\x81",  // ПЕРВЫЙ Ё
        "\xD0\xBF\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9 \xD1\x91"},
-      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},  // ΣΑΣ: simple mapping, no final sigma
-      {"\xC4\xB0", "i"},                                           // İ
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                                // ẞ
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                    // Deseret, four bytes
-      {"ß\xEF\xBF\xBD", "ß\xEF\xBF\xBD"},                          // well-formed U+FFFD stays
-      {"A\xFF" "B", "a" + kFffd + "b"},                            // stray byte
-      {"\xE2\x82", kFffd + kFffd},                                 // cut-off sequence
-      {"\xC0\x80", kFffd + kFffd},                                 // overlong
-      {"\xED\xA0\x80", kFffd + kFffd + kFffd},                     // surrogate
-      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},         // above U+10FFFF
+      {"\xCE\xA3\xCE\x91\xCE\xA3",
+       "\xCF\x83\xCE\xB1\xCF\x83"},              // ΣΑΣ: simple mapping, no final sigma
+      {"\xC4\xB0", "i"},                         // İ
+      {"\xE1\xBA\x9E", "\xC3\x9F"},              // ẞ
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, four bytes
+      {"ß\xEF\xBF\xBD", "ß\xEF\xBF\xBD"},        // well-formed U+FFFD stays
+      {"A\xFF"
+       "B",
+       "a" + kFffd + "b"},                                  // stray byte
+      {"\xE2\x82", kFffd + kFffd},                          // cut-off sequence
+      {"\xC0\x80", kFffd + kFffd},                          // overlong
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // surrogate
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(chanvet::tagfile::text::Lower(c.in), c.out) << c.in;
@@ -81,48 +84,60 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GetTagsCase{"attribute_is_lowered", rule("^ntv", "", "", kT),
                     channel("x", {{"tvg-id", "NTV.ru"}}), kT},
-        GetTagsCase{"pattern_is_not_lowered", rule("NTV", "", "", kT),
-                    channel("x", {{"tvg-id", "NTV.ru"}}), {}},
+        GetTagsCase{"pattern_is_not_lowered",
+                    rule("NTV", "", "", kT),
+                    channel("x", {{"tvg-id", "NTV.ru"}}),
+                    {}},
         GetTagsCase{"case_insensitive_group", rule("(?i)NTV", "", "", kT),
                     channel("x", {{"tvg-id", "NTV.ru"}}), kT},
         GetTagsCase{"unanchored", rule("", "", "news", kT), channel("World NEWS 24"), kT},
         GetTagsCase{"anchored_end", rule("", "", "hd$", kT), channel("Sport HD"), kT},
         GetTagsCase{"anchored_end_misses", rule("", "", "hd$", kT), channel("HD Sport"), {}},
-        GetTagsCase{"tvg_id_decides_alone", rule("^ntv", "", "sport", kT),
-                    channel("Sport", {{"tvg-name", "ntv"}}), {}},
+        GetTagsCase{"tvg_id_decides_alone",
+                    rule("^ntv", "", "sport", kT),
+                    channel("Sport", {{"tvg-name", "ntv"}}),
+                    {}},
         GetTagsCase{"tvg_id_decides_even_if_title_misses", rule("^ntv", "", "zzz", kT),
                     channel("Sport", {{"tvg-id", "ntv"}}), kT},
-        GetTagsCase{"tvg_name_before_title", rule("", "first", "sport", kT),
-                    channel("Sport", {{"tvg-name", "Second"}}), {}},
+        GetTagsCase{"tvg_name_before_title",
+                    rule("", "first", "sport", kT),
+                    channel("Sport", {{"tvg-name", "Second"}}),
+                    {}},
         GetTagsCase{"tvg_name_matches", rule("", "^first$", "", kT),
                     channel("x", {{"tvg-name", "FIRST"}}), kT},
-        GetTagsCase{"empty_attribute_gives_nothing", rule(".*", "", "", kT),
-                    channel("x", {{"tvg-id", ""}}), {}},
+        GetTagsCase{"empty_attribute_gives_nothing",
+                    rule(".*", "", "", kT),
+                    channel("x", {{"tvg-id", ""}}),
+                    {}},
         GetTagsCase{"no_attribute_map", rule(".*", "", "", kT), Channel{}, {}},
         GetTagsCase{"empty_title_is_examined", rule("", "", ".*", kT), channel(""), kT},
         GetTagsCase{"empty_title_anchors", rule("", "", "^$", kT), channel(""), kT},
         GetTagsCase{"lone_parenthesis", rule("", "", "(", kT), channel("("), {}},
-        GetTagsCase{"back_reference_does_not_compile", rule("", "", "(a)\\1", kT), channel("aa"),
-                    {}},
+        GetTagsCase{
+            "back_reference_does_not_compile", rule("", "", "(a)\\1", kT), channel("aa"), {}},
         GetTagsCase{"look_ahead_does_not_compile", rule("", "", "a(?=b)", kT), channel("ab"), {}},
         GetTagsCase{"no_pattern", rule("", "", "", kT), channel("anything"), {}},
         GetTagsCase{"dot_stops_at_line_break", rule("", "", "a.b", kT), channel("a\nb"), {}},
         GetTagsCase{"s_flag", rule("", "", "(?s)a.b", kT), channel("a\nb"), kT},
         GetTagsCase{"m_flag", rule("", "", "(?m)^b$", kT), channel("a\nb\nc"), kT},
         GetTagsCase{"ascii_word_boundary", rule("", "", "\\bhd\\b", kT), channel("Spor HD"), kT},
-        GetTagsCase{"ascii_digit_class", rule("", "", "\\d", kT),
-                    channel("\xD9\xA3"), {}},  // ARABIC-INDIC DIGIT THREE
+        GetTagsCase{"ascii_digit_class",
+                    rule("", "", "\\d", kT),
+                    channel("\xD9\xA3"),
+                    {}},  // ARABIC-INDIC DIGIT THREE
         GetTagsCase{"cyrillic_lowered",
                     rule("", "", "^\xD0\xBF\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8B\xD0\xB9", kT),
                     channel("\xD0\x9F\xD0\x95\xD0\xA0\xD0\x92\xD0\xAB\xD0\x99 HD"), kT},
-        GetTagsCase{"cyrillic_upper_pattern_misses", rule("", "", "\xD0\x9F", kT),
-                    channel("\xD0\x9F"), {}},
+        GetTagsCase{
+            "cyrillic_upper_pattern_misses", rule("", "", "\xD0\x9F", kT), channel("\xD0\x9F"), {}},
         GetTagsCase{"greek_lowered", rule("", "", "^\xCF\x83\xCE\xB1\xCF\x83$", kT),
                     channel("\xCE\xA3\xCE\x91\xCE\xA3"), kT},
         GetTagsCase{"malformed_bytes_become_replacement", rule("", "", "^caf\\x{FFFD}$", kT),
                     channel("CAF\xC9"), kT},
         GetTagsCase{"empty_tags", rule("", "", ".*", {}), channel("x"), {}},
-        GetTagsCase{"all_tags_in_order", rule("", "", "x", {"b", "a", "b"}), channel("x"),
+        GetTagsCase{"all_tags_in_order",
+                    rule("", "", "x", {"b", "a", "b"}),
+                    channel("x"),
                     {"b", "a", "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -268,7 +283,8 @@ std::vector<Channel> channelTable() {
       channel("Sport HD", {{"tvg-name", "name"}}),
       channel("Sport", {{"tvg-id", "x"}}),
       channel("KINO 1080"),
-      channel("\xD0\x9F\xD0\x95\xD0\xA0\xD0\x92\xD0\xAB\xD0\x99 \xD0\xBA\xD0\xB0\xD0\xBD\xD0\xB0\xD0\xBB"),
+      channel("\xD0\x9F\xD0\x95\xD0\xA0\xD0\x92\xD0\xAB\xD0\x99 "
+              "\xD0\xBA\xD0\xB0\xD0\xBD\xD0\xB0\xD0\xBB"),
       channel("\xCE\xA3\xCE\x91\xCE\xA3 4"),
       channel("Caf\xE9 \xFF"),
       channel("a\nb\nc"),

@@ -88,8 +88,8 @@ TEST(AtomicFile, FailuresNameTheTarget) {
   AtomicFile f;
   const auto missing = f.Open(dir.file("no/such/dir/out.txt"));
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->Message, "create " + dir.file("no/such/dir/out.txt") +
-                                  ": No such file or directory");
+  EXPECT_EQ(missing->Message,
+            "create " + dir.file("no/such/dir/out.txt") + ": No such file or directory");
   // a folder stands where the file should go: the rename fails, the folder stays
   fs::create_directory(dir.path() / "taken");
   ASSERT_FALSE(f.Open(dir.file("taken")));

@@ -33,8 +33,8 @@ TEST(MendJson, ReplacesOnlyWhatTheParserRefuses) {
       {"[\"\xED\xA0\x80\xE2\x82\xAC\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC\"]",
        "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC\"]"},
       {R"(["1.5e400"])", R"(["1.5e400"])", R"(["1.5e400"])"},  // numbers in strings stay
-      {"[\"a\\", "[\"a\\", "[\"a\\"},                             // cut after a backslash
-      {"\xFF[]", "\xFF[]", "\xFF[]"},                             // bytes outside strings stay
+      {"[\"a\\", "[\"a\\", "[\"a\\"},                          // cut after a backslash
+      {"\xFF[]", "\xFF[]", "\xFF[]"},                          // bytes outside strings stay
       // numbers
       {"[12,-0,1.5,1e2,-1E-2]", "[12,-0,0.5,0.5,0.5]", "[0,0,0,0,0]"},
       {"[9223372036854775807,-9223372036854775808]", "[9223372036854775807,-9223372036854775808]",

@@ -120,7 +120,7 @@ TEST(Utf8Decode, BoundsOfTheLeadBytes) {
       {"\xE0\x9F\xBF", utf8::kReplacement, 1},  // overlong three-byte form
       {"\xE0\xA0\x80", 0x800, 3},
       {"\xED\x9F\xBF", 0xD7FF, 3},
-      {"\xED\xA0\x80", utf8::kReplacement, 1},  // surrogate
+      {"\xED\xA0\x80", utf8::kReplacement, 1},      // surrogate
       {"\xF0\x8F\xBF\xBF", utf8::kReplacement, 1},  // overlong four-byte form
       {"\xF0\x90\x80\x80", 0x10000, 4},
       {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
@@ -143,10 +143,10 @@ TEST(Utf8Decode, BoundsOfTheLeadBytes) {
 }
 
 TEST(UnicodeSpace, IsTheWhiteSpaceSet) {
-  const std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0,
-                                       0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005,
-                                       0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
-                                       0x202F, 0x205F, 0x3000};
+  const std::vector<char32_t> white = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                       0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                       0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                       0x2029, 0x202F, 0x205F, 0x3000};
   std::size_t count = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c)
     if (utils::IsUnicodeSpace(c)) {
@@ -203,8 +203,8 @@ TEST(AsciiTrims, EachRemovesItsOwnSet) {
   EXPECT_EQ(utils::TrimLfTabSpace("\r a \r"), "\r a \r");
   EXPECT_EQ(utils::TrimSpaceTabCrLf("\r\n\t a \t\r\n"), "a");
   EXPECT_EQ(utils::TrimSpaceTabCrLf("\v a \f"), "\v a \f");
-  for (auto trim : {utils::TrimSpaces, utils::TrimSpaceTab, utils::TrimLfTabSpace,
-                    utils::TrimSpaceTabCrLf}) {
+  for (auto trim :
+       {utils::TrimSpaces, utils::TrimSpaceTab, utils::TrimLfTabSpace, utils::TrimSpaceTabCrLf}) {
     EXPECT_EQ(trim(""), "");
     EXPECT_EQ(trim("   "), "");
     EXPECT_EQ(trim("\xC2\xA0"), "\xC2\xA0");  // no-break space is not ASCII

@@ -131,7 +131,8 @@ TEST_F(DriverTest, EachKindIsReadByItsSourceAndLogged) {
   EXPECT_EQ(offline, 0);
 
   // The prober's own lines are tested with the prober.
-  std::vector<std::string> got = without(without(lines, "Check parameters"), "Checked successfully");
+  std::vector<std::string> got =
+      without(without(lines, "Check parameters"), "Checked successfully");
   // the tag file is missing: one warning, whose wording after the colon is the tag loader's
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[1].rfind("Warning: all channels will be untagged due to error: ", 0), 0u) << got[1];
@@ -204,8 +205,8 @@ TEST_F(DriverTest, FileChangedSinceTheLastReadIsReadAgain) {
                ? lists[0].Channels->begin()->second.Title
                : std::string("(no single channel)");
   };
-  for (const auto& [text, title] : {std::pair{one, "One"}, {two, "Two"}, {two, "Two"},
-                                    {one, "One"}}) {
+  for (const auto& [text, title] :
+       {std::pair{one, "One"}, {two, "Two"}, {two, "Two"}, {one, "One"}}) {
     writeFile("p.m3u", text);
     auto [online, offline] = run(lists, lines);
     EXPECT_EQ(online, 1);
@@ -262,10 +263,10 @@ TEST_F(DriverTest, PositionsArePaddedToThreeDigitsAtLeast) {
 }
 
 TEST_F(DriverTest, PasswordsInUrlsAreNotLogged) {
-  const std::string good = "http://user:s3cr3t@127.0.0.1:" + std::to_string(server_.Port()) +
-                           "/list.m3u";
-  const std::string bad = "http://user:s3cr3t@127.0.0.1:" + std::to_string(server_.Port()) +
-                          "/missing.m3u";
+  const std::string good =
+      "http://user:s3cr3t@127.0.0.1:" + std::to_string(server_.Port()) + "/list.m3u";
+  const std::string bad =
+      "http://user:s3cr3t@127.0.0.1:" + std::to_string(server_.Port()) + "/missing.m3u";
   std::vector<Playlist> lists = {urlEntry(good), registryEntry("r", "m3u", bad)};
   std::vector<std::string> lines;
   auto [online, offline] = run(lists, lines);

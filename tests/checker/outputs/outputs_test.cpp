@@ -77,8 +77,9 @@ struct Checked {
 };
 
 TEST(Summary, CellsEscapeMarkdownAndListsAreCut) {
-  Checked c("tv|list", "#EXTM3U\n#EXTINF:-1,A *bold* <b>|pipe\nhttp://h/1\n"
-                       "#EXTINF:-1,B_under_\nhttp://h/2\n#EXTINF:-1,C\nhttp://h/3\n");
+  Checked c("tv|list",
+            "#EXTM3U\n#EXTINF:-1,A *bold* <b>|pipe\nhttp://h/1\n"
+            "#EXTINF:-1,B_under_\nhttp://h/2\n#EXTINF:-1,C\nhttp://h/3\n");
   const std::string md = checker::detail::SummaryText(c.pass, nullptr, 2);
   EXPECT_NE(md.find("| tv\\|list | 2 | A \\*bold\\* \\<b\\>\\|pipe | http://h/1 | timeout |"),
             std::string::npos)
@@ -86,8 +87,7 @@ TEST(Summary, CellsEscapeMarkdownAndListsAreCut) {
   EXPECT_NE(md.find("| tv\\|list | 4 | B\\_under\\_ |"), std::string::npos) << md;
   EXPECT_EQ(md.find("| C |"), std::string::npos) << md;
   EXPECT_NE(md.find("\nand 1 more\n"), std::string::npos) << md;
-  EXPECT_NE(md.find("| tv\\|list | 3 | 3 | 0 | 3 | 0 | 0.00% | timeout 3 |  |"),
-            std::string::npos)
+  EXPECT_NE(md.find("| tv\\|list | 3 | 3 | 0 | 3 | 0 | 0.00% | timeout 3 |  |"), std::string::npos)
       << md;
 }
 

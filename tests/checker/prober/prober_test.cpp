@@ -122,7 +122,10 @@ class ProberTest : public ::testing::Test {
     });
     s.Get("/mp4410", [](const httplib::Request&, httplib::Response& res) {
       res.status = 410;
-      res.set_content(std::string("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24), "text/plain");
+      res.set_content(std::string("\0\0\0\x18"
+                                  "ftypmp42\0\0\0\0mp42isom",
+                                  24),
+                      "text/plain");
     });
     s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);
@@ -193,16 +196,13 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
       "HTTP/1.1 200 OK\r\nContent-Type:  video/mp2t \r\nContent-Type: text/html\r\n"
       "Content-Length: 2\r\nConnection: close\r\n\r\nok");
   // cpp-httplib answers a ranged GET of a 200 with 206 itself
-  CannedServer html200(
-      rawResponse(200, "text/html", "<html><body>error page</body></html>"));
+  CannedServer html200(rawResponse(200, "text/html", "<html><body>error page</body></html>"));
   // 300 and 304 are answers even with a Location (only 301, 302, 303, 307 and
   // 308 redirect); following them would end at the 404 behind the Location.
-  CannedServer notModified(
-      "HTTP/1.1 304 Not Modified\r\nLocation: " + server_.Url("/html404") +
-      "\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
+  CannedServer notModified("HTTP/1.1 304 Not Modified\r\nLocation: " + server_.Url("/html404") +
+                           "\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
   SilentServer silent;
-  const std::string refused =
-      "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
 
   const std::vector<Row> rows = {
       {"206 stream", server_.Url("/ts"), true, 206, "video/mp2t", kPriorError, true},
@@ -310,8 +310,7 @@ TEST_F(ProberTest, EveryOutcomeGetsItsReason) {
       {"403 playlist body", server_.Url("/m3u403"), checker::Reason::Ok, true, true},
       {"404 html page", server_.Url("/html404"), checker::Reason::HttpStatus, true, true},
       {"refused", refused, checker::Reason::Refused, false, true},
-      {"endless redirects", server_.Url("/loop/0"), checker::Reason::TooManyRedirects, false,
-       true},
+      {"endless redirects", server_.Url("/loop/0"), checker::Reason::TooManyRedirects, false, true},
       {"ftp scheme", "ftp://127.0.0.1/stream", checker::Reason::UnsupportedScheme, false, true},
       {"unknown scheme", "httpx://127.0.0.1/stream", checker::Reason::UnsupportedScheme, false,
        true},
@@ -350,11 +349,10 @@ TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
   rule.Tags = {"news", "hd"};
   run_.SetRules({rule});
 
-  const std::string refused =
-      "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
-  Playlist in = makePlaylist({makeChannel("World News", server_.Url("/ts")),
-                              makeChannel("Gone", server_.Url("/html404")),
-                              makeChannel("Dead", refused)});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
+  Playlist in =
+      makePlaylist({makeChannel("World News", server_.Url("/ts")),
+                    makeChannel("Gone", server_.Url("/html404")), makeChannel("Dead", refused)});
   Playlist out;
   std::vector<std::string> lines;
   {
@@ -364,8 +362,9 @@ TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
   }
   ASSERT_EQ(lines.size(), 1u + 3 * 4 + 1);
   EXPECT_EQ(lines.front(), "Check parameters calculated count=3 timeout=8.00s routines=3");
-  EXPECT_TRUE(isSummary(lines.back(), "Checked successfully! online=1 onlinePercent=33.33% "
-                                      "offline=2 offlinePercent=66.67% elapsedTime="))
+  EXPECT_TRUE(isSummary(lines.back(),
+                        "Checked successfully! online=1 onlinePercent=33.33% "
+                        "offline=2 offlinePercent=66.67% elapsedTime="))
       << lines.back();
 
   std::map<std::string, std::vector<std::string>> groups;
@@ -403,8 +402,8 @@ TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
 }
 
 TEST_F(ProberTest, QuietRunLogsOnlyParametersAndSummary) {
-  Playlist in = makePlaylist({makeChannel("a", server_.Url("/ts")),
-                              makeChannel("b", "http://exa mple.com/")});
+  Playlist in = makePlaylist(
+      {makeChannel("a", server_.Url("/ts")), makeChannel("b", "http://exa mple.com/")});
   std::vector<std::string> lines;
   {
     LogCapture log;
@@ -431,8 +430,9 @@ TEST(ProberBulk, ManyChannelsOverSeveralLoops) {
   });
   std::vector<Channel> channels;
   for (int i = 0; i < 400; ++i) {
-    channels.push_back(makeChannel(
-        "ch" + std::to_string(i), server.Url((i % 3 == 0 ? "/bad/" : "/live/") + std::to_string(i))));
+    channels.push_back(
+        makeChannel("ch" + std::to_string(i),
+                    server.Url((i % 3 == 0 ? "/bad/" : "/live/") + std::to_string(i))));
   }
   Playlist out = checker::CheckChannels(run.Context(), makePlaylist(channels));
   std::int64_t online = 0;
@@ -478,9 +478,10 @@ TEST(CalcParameters, TimeLimitShrinksWithTheCountAndRoutinesAreCapped) {
     std::int64_t timeout;
     std::int64_t routines;
   };
-  const Case cases[] = {{0, 8, 1},        {-5, 8, 1},         {1, 8, 1},           {9, 8, 9},
-                        {10, 7, 10},      {99, 7, 99},        {100, 5, 100},       {999, 5, 999},
-                        {3000, 4, 3000},  {3001, 4, 3000},    {99999, 2, 3000},    {100000, 1, 3000},
+  const Case cases[] = {{0, 8, 1},          {-5, 8, 1},         {1, 8, 1},
+                        {9, 8, 9},          {10, 7, 10},        {99, 7, 99},
+                        {100, 5, 100},      {999, 5, 999},      {3000, 4, 3000},
+                        {3001, 4, 3000},    {99999, 2, 3000},   {100000, 1, 3000},
                         {1000000, 1, 3000}, {9999999, 1, 3000}, {10000000, 1, 3000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
@@ -510,10 +511,10 @@ TEST(SummaryLine, PercentagesInSinglePrecision) {
   EXPECT_EQ(detail::summaryLine(23, 137, 160, 12.345),
             "Checked successfully! online=23 onlinePercent=14.38% offline=137 "
             "offlinePercent=85.62% elapsedTime=12.35s");
-  EXPECT_NE(detail::summaryLine(47, 113, 160, 1).find("onlinePercent=29.37%"),
-            std::string::npos);
-  EXPECT_NE(detail::summaryLine(160, 0, 160, 1).find("onlinePercent=100.00% offline=0 "
-                                                      "offlinePercent=0.00%"),
+  EXPECT_NE(detail::summaryLine(47, 113, 160, 1).find("onlinePercent=29.37%"), std::string::npos);
+  EXPECT_NE(detail::summaryLine(160, 0, 160, 1)
+                .find("onlinePercent=100.00% offline=0 "
+                      "offlinePercent=0.00%"),
             std::string::npos);
 }
 
@@ -543,9 +544,7 @@ class OpenFilesTest : public ::testing::Test {
     if (hard_ != RLIM_INFINITY && hard_ < 4096) GTEST_SKIP() << "hard limit too low";
     // Answers are held back for a while, so all 3000 connections are open at once.
     server_ = std::make_unique<BulkServer>(
-        [](std::string_view) {
-          return rawResponse(206, "video/mp2t", tsBytes(512));
-        },
+        [](std::string_view) { return rawResponse(206, "video/mp2t", tsBytes(512)); },
         std::chrono::milliseconds(1500));
     dir_ = std::filesystem::temp_directory_path() /
            ("chanvet-probe-fd-" + std::to_string(::getpid()) + "-" +
@@ -562,7 +561,7 @@ class OpenFilesTest : public ::testing::Test {
   std::string runWithLimit(const std::string& limits) {
     chanvet::testing::Program p;
     p.argv = {"prlimit", "--nofile=" + limits, CHANVET_BINARY, "check", "--file", "big.m3u",
-              "--tags", "none.json"};
+              "--tags",  "none.json"};
     p.dir = dir_.string();
     const auto r = chanvet::testing::RunProgram(p);
     EXPECT_TRUE(r.Exited()) << r.Describe();
@@ -600,7 +599,8 @@ TEST_F(OpenFilesTest, AHardLimitOf1024LowersTheProbesAtOnce) {
   const std::size_t at = out.find(warning);
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << "more than one warning";
-  const std::string rest = out.substr(at + warning.size(), out.find('\n', at) - at - warning.size());
+  const std::string rest =
+      out.substr(at + warning.size(), out.find('\n', at) - at - warning.size());
   const std::size_t n = std::stoul(rest);
   EXPECT_GT(n, 800u) << rest;
   EXPECT_LT(n, 1000u) << rest;

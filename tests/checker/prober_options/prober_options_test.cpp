@@ -91,23 +91,29 @@ class EntryHeadersTest : public ::testing::Test {
     });
     here_.Start();
     there_.Start();
-    text_ = "#EXTM3U\n"
-            "#EXTINF:-1,vlc\n"
-            "#EXTVLCOPT:http-user-agent=VLC/3.0.20 LibVLC/3.0.20\n"
-            "#EXTVLCOPT:http-referrer=http://vlc.example/\n"
-            "#EXTVLCOPT:http-origin=http://vlc.example\n" +
-            here_.Url("/hop/vlc") + "\n"
-            "#EXTINF:-1,kodi\n"
-            "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Kodi%2F20&Referer="
-            "http%3A%2F%2Fkodi.example%2F&X-Token=k%26k\n" +
-            here_.Url("/away/kodi") + "\n"
-            "#EXTINF:-1,json\n"
-            "#EXTHTTP:{\"User-Agent\":\"Json/1\",\"Origin\":\"http://json.example\",\"X-Token\":\"j\"}\n" +
-            here_.Url("/hop/json") + "\n"
-            "#EXTINF:-1,pipe\n" +
-            here_.Url("/away/pipe") + "|User-Agent=Pipe%2F1&Referer=http://pipe.example/&X-Token=p%20p\n"
-            "#EXTINF:-1,plain\n" +
-            here_.Url("/hop/plain") + "\n";
+    text_ =
+        "#EXTM3U\n"
+        "#EXTINF:-1,vlc\n"
+        "#EXTVLCOPT:http-user-agent=VLC/3.0.20 LibVLC/3.0.20\n"
+        "#EXTVLCOPT:http-referrer=http://vlc.example/\n"
+        "#EXTVLCOPT:http-origin=http://vlc.example\n" +
+        here_.Url("/hop/vlc") +
+        "\n"
+        "#EXTINF:-1,kodi\n"
+        "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Kodi%2F20&Referer="
+        "http%3A%2F%2Fkodi.example%2F&X-Token=k%26k\n" +
+        here_.Url("/away/kodi") +
+        "\n"
+        "#EXTINF:-1,json\n"
+        "#EXTHTTP:{\"User-Agent\":\"Json/1\",\"Origin\":\"http://"
+        "json.example\",\"X-Token\":\"j\"}\n" +
+        here_.Url("/hop/json") +
+        "\n"
+        "#EXTINF:-1,pipe\n" +
+        here_.Url("/away/pipe") +
+        "|User-Agent=Pipe%2F1&Referer=http://pipe.example/&X-Token=p%20p\n"
+        "#EXTINF:-1,plain\n" +
+        here_.Url("/hop/plain") + "\n";
   }
 
   std::vector<Seen> seen() {
@@ -156,7 +162,7 @@ TEST_F(EntryHeadersTest, EachSyntaxIsSentOnEveryHopWithoutTheSuffix) {
   // Every channel took a redirect: both hops carried its headers, also to
   // the other server.
   const std::map<std::string, int> wantHops = {
-      {"vlc@here", 2}, {"kodi@here", 1}, {"kodi@there", 1}, {"json@here", 2},
+      {"vlc@here", 2},  {"kodi@here", 1},  {"kodi@there", 1}, {"json@here", 2},
       {"pipe@here", 1}, {"pipe@there", 1}, {"plain@here", 2}};
   EXPECT_EQ(hops, wantHops);
   // The channel keeps its URL as written.
@@ -219,7 +225,8 @@ TEST(ProbeLimits, ServersNeverSeeMoreThanTheLimits) {
             return Reply::Bytes(rawResponse(206, "video/mp2t", tsBytes(512)), 40ms);
           },
           all));
-      for (int i = 0; i < kPerHost; ++i) urls.push_back(servers.back()->Url("/live/" + std::to_string(i)));
+      for (int i = 0; i < kPerHost; ++i)
+        urls.push_back(servers.back()->Url("/live/" + std::to_string(i)));
     }
     TestRun run;
     run.Args.Parallel = c.parallel;
@@ -267,9 +274,9 @@ TEST(ProbeLimits, OptionsShowInTheParametersLine) {
 
 struct RetryCase {
   const char* path;
-  int failures;      // requests that fail before the stream answers
-  Reply failure;     // how they fail
-  bool online;       // with two retries
+  int failures;   // requests that fail before the stream answers
+  Reply failure;  // how they fail
+  bool online;    // with two retries
   std::int64_t status;
   std::size_t hits;  // requests the server saw
 };

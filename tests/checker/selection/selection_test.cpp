@@ -96,10 +96,10 @@ TEST_F(Selection, UnusableFilesFallBackToWholeRegistry) {
 
 TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
   run.Args.RandomCount = 2;  // has no effect with codes
-  auto lists = PrepareListsToCheck({m3u}, {" http://u/b ", "http://u/a"},
-                                   {"p3", "nope", "p1", "c", "p3"});
-  EXPECT_EQ(codesOf(lists), (Strings{"-f " + m3u, "-u  http://u/b ", "-u http://u/a", "p3", "p1",
-                                     "p3"}));
+  auto lists =
+      PrepareListsToCheck({m3u}, {" http://u/b ", "http://u/a"}, {"p3", "nope", "p1", "c", "p3"});
+  EXPECT_EQ(codesOf(lists),
+            (Strings{"-f " + m3u, "-u  http://u/b ", "-u http://u/a", "p3", "p1", "p3"}));
   EXPECT_EQ(lists[0].Description, "Playlist from filesystem");
   EXPECT_EQ(lists[0].Content, "#EXTM3U\n");
   EXPECT_EQ(lists[3].Url, "http://h/3");
@@ -137,8 +137,10 @@ TEST_F(Selection, RegistryFailureIgnoresCodes) {
   log.Clear();
   run.Args.IniPath = dir.write("broken.ini", "[a]\npls = http://h/a\nflag\n");
   EXPECT_TRUE(PrepareListsToCheck({}, {}, {"a"}).empty());
-  EXPECT_EQ(log.Lines(),
-            Strings{"Warning: key-value delimiter not found: flag\n, all --code flags will be ignored\n"});
+  EXPECT_EQ(
+      log.Lines(),
+      Strings{
+          "Warning: key-value delimiter not found: flag\n, all --code flags will be ignored\n"});
 }
 
 TEST_F(Selection, RandomSampleOnlyWithinBounds) {
@@ -176,8 +178,8 @@ TEST_F(Selection, RandomSampleOnlyWithinBounds) {
 // stays far below the threshold (p < 1e-5 of a false alarm), while the usual
 // mistakes (swapping with any index, or never with itself) land far above it.
 TEST_F(Selection, ShuffleIsUniform) {
-  run.Args.IniPath =
-      dir.write("three.ini", "[a]\npls = http://h/a\n[b]\npls = http://h/b\n[c]\npls = http://h/c\n");
+  run.Args.IniPath = dir.write(
+      "three.ini", "[a]\npls = http://h/a\n[b]\npls = http://h/b\n[c]\npls = http://h/c\n");
   run.Args.RandomCount = 3;
   constexpr int kRuns = 12000;
   std::map<Strings, int> counts;
@@ -187,7 +189,8 @@ TEST_F(Selection, ShuffleIsUniform) {
   }
   ASSERT_EQ(counts.size(), 6u);
   double expected = kRuns / 6.0, chi2 = 0;
-  for (const auto& [perm, count] : counts) chi2 += (count - expected) * (count - expected) / expected;
+  for (const auto& [perm, count] : counts)
+    chi2 += (count - expected) * (count - expected) / expected;
   EXPECT_LT(chi2, 30.0);
 
   // a sample of one is each playlist a third of the time

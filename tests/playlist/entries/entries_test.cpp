@@ -100,7 +100,8 @@ TEST(ParseWithEntries, EveryEntryWithWhereItStandsAndWhatItMade) {
        "#EXTINF:-1,Lost\n#KODIPROP:x=y\n\n#EXTINF:-1,Kept\nhttp://h/1\n",
        {{1, "no-url", "#EXTINF:-1,Lost\n#KODIPROP:x=y\n", "Lost", "", ""},
         {4, "channel", "#EXTINF:-1,Kept\nhttp://h/1\n", "Kept", "", "http://h/1", 0}}},
-      {"no URL line before the end", "#EXTINF:-1,Last\n\n",
+      {"no URL line before the end",
+       "#EXTINF:-1,Last\n\n",
        {{1, "no-url", "#EXTINF:-1,Last\n", "Last", "", ""}}},
       {"another scheme, then no http line: skipped with the other line as its URL",
        "#EXTINF:-1,Radio\nrtmp://h/live\n#EXTINF:-1,Udp\nudp://@239.0.0.1:1234\n",
@@ -108,7 +109,8 @@ TEST(ParseWithEntries, EveryEntryWithWhereItStandsAndWhatItMade) {
          "rtmp://h/live"},
         {3, "unsupported-scheme", "#EXTINF:-1,Udp\nudp://@239.0.0.1:1234\n", "Udp", "",
          "udp://@239.0.0.1:1234"}}},
-      {"a line that is no URL", "#EXTINF:-1,Dark\n[NO PUBLIC STREAM]\n",
+      {"a line that is no URL",
+       "#EXTINF:-1,Dark\n[NO PUBLIC STREAM]\n",
        {{1, "not-a-url", "#EXTINF:-1,Dark\n[NO PUBLIC STREAM]\n", "Dark", "",
          "[NO PUBLIC STREAM]"}}},
       {"an http line after another line still makes the channel, as the parse does",
@@ -119,10 +121,14 @@ TEST(ParseWithEntries, EveryEntryWithWhereItStandsAndWhatItMade) {
        {{1, "channel", "#EXTINF:-1 tvg-id=\"x.tv\",\u00A0\nhttp://h/1\n",
          "(канал без названия, tvg-id=x.tv)", "", "http://h/1", 0}}},
       {"a byte order mark in a line: texts without it, the span as it stands",
-       "#EXTINF:-1,\xEF\xBB\xBFOne\nhttp://h/\xEF\xBB\xBF" "1\n",
-       {{1, "channel", "#EXTINF:-1,\xEF\xBB\xBFOne\nhttp://h/\xEF\xBB\xBF" "1\n", "One", "",
-         "http://h/1", 0}}},
-      {"URL lines without an entry make none", "#EXTM3U\nhttp://h/0\n#EXTINF:-1,One\nhttp://h/1\n",
+       "#EXTINF:-1,\xEF\xBB\xBFOne\nhttp://h/\xEF\xBB\xBF"
+       "1\n",
+       {{1, "channel",
+         "#EXTINF:-1,\xEF\xBB\xBFOne\nhttp://h/\xEF\xBB\xBF"
+         "1\n",
+         "One", "", "http://h/1", 0}}},
+      {"URL lines without an entry make none",
+       "#EXTM3U\nhttp://h/0\n#EXTINF:-1,One\nhttp://h/1\n",
        {{3, "channel", "#EXTINF:-1,One\nhttp://h/1\n", "One", "", "http://h/1", 0}}},
   };
   for (const auto& c : cases) expectEntries(c);
@@ -134,7 +140,8 @@ TEST(ParseWithEntries, ThePlaylistIsThatOfAPlainParse) {
       "",
       "#EXTM3U x-tvg-url=\"a\"\n#EXTINF:-1 tvg-id=\"i\" group-title=\"G\",T\nhttp://h/1\n"
       "#EXTINF:-1,Dup\n#EXTGRP:Other\nhttp://h/1\n#EXTINF:-1,Lost\nrtmp://x\n#EXTINF:-1\n",
-      "#EXTINF:-1,\xEF\xBB\xBF" "A\r\nhttp://h/a\r\n#EXTINF:-1 group-title=\"B\",B\r\nhttps://h/b",
+      "#EXTINF:-1,\xEF\xBB\xBF"
+      "A\r\nhttp://h/a\r\n#EXTINF:-1 group-title=\"B\",B\r\nhttps://h/b",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);

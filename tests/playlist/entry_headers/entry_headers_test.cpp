@@ -16,7 +16,7 @@ using chanvet::playlist::EntryHeaders;
 using chanvet::playlist::Playlist;
 
 struct Parsed {
-  Playlist Plain;   // parsed without headers
+  Playlist Plain;  // parsed without headers
   Playlist WithHeaders;
   EntryHeaders Headers;
 };
@@ -57,20 +57,26 @@ struct Case {
 
 TEST(EntryHeaders, EachSyntax) {
   const std::vector<Case> cases = {
-      {"vlc options", "#EXTVLCOPT:http-user-agent=VLC/3.0.20 LibVLC/3.0.20\n"
-                      "#EXTVLCOPT:http-referrer=http://ref.example/page\n"
-                      "#EXTVLCOPT:http-origin=http://origin.example\n",
-       "http://a/1", "User-Agent: VLC/3.0.20 LibVLC/3.0.20\nReferer: http://ref.example/page\n"
-                     "Origin: http://origin.example\n", "http://a/1"},
-      {"vlc referer spelling, quotes, other options", "#EXTVLCOPT:http-referer=\"http://r/\"\n"
-                                                      "#EXTVLCOPT:network-caching=1000\n",
+      {"vlc options",
+       "#EXTVLCOPT:http-user-agent=VLC/3.0.20 LibVLC/3.0.20\n"
+       "#EXTVLCOPT:http-referrer=http://ref.example/page\n"
+       "#EXTVLCOPT:http-origin=http://origin.example\n",
+       "http://a/1",
+       "User-Agent: VLC/3.0.20 LibVLC/3.0.20\nReferer: http://ref.example/page\n"
+       "Origin: http://origin.example\n",
+       "http://a/1"},
+      {"vlc referer spelling, quotes, other options",
+       "#EXTVLCOPT:http-referer=\"http://r/\"\n"
+       "#EXTVLCOPT:network-caching=1000\n",
        "http://a/2", "Referer: http://r/\n", "http://a/2"},
-      {"kodi stream headers", "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Kodi%2F20"
-                              "&Referer=http%3A%2F%2Fk.example%2F&X-Token=a%26b+c\n",
+      {"kodi stream headers",
+       "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Kodi%2F20"
+       "&Referer=http%3A%2F%2Fk.example%2F&X-Token=a%26b+c\n",
        "http://a/3", "User-Agent: Kodi/20\nReferer: http://k.example/\nX-Token: a&b+c\n",
        "http://a/3"},
-      {"kodi manifest headers, other props", "#KODIPROP:inputstream=inputstream.adaptive\n"
-                                             "#KODIPROP:inputstream.adaptive.manifest_headers=Origin=http://o\n",
+      {"kodi manifest headers, other props",
+       "#KODIPROP:inputstream=inputstream.adaptive\n"
+       "#KODIPROP:inputstream.adaptive.manifest_headers=Origin=http://o\n",
        "http://a/4", "Origin: http://o\n", "http://a/4"},
       {"exthttp", "#EXTHTTP:{\"User-Agent\":\"Json/1\",\"Cookie\":\"k=v\",\"n\":5}\n", "http://a/5",
        "User-Agent: Json/1\nCookie: k=v\n", "http://a/5"},
@@ -78,10 +84,11 @@ TEST(EntryHeaders, EachSyntax) {
        "http://a/6"},
       {"pipe suffix", "", "http://a/7.ts|User-Agent=VLC%2F3.0.20&Referer=http://p.example/",
        "User-Agent: VLC/3.0.20\nReferer: http://p.example/\n", "http://a/7.ts"},
-      {"pipe suffix, blanks before it, nothing valid", "", "http://a/8.ts  |junk&=x&!verifypeer=false",
-       "", "http://a/8.ts"},
-      {"later lines win, the suffix last", "#EXTVLCOPT:http-user-agent=first\n"
-                                           "#EXTHTTP:{\"user-agent\":\"second\",\"X-A\":\"1\"}\n",
+      {"pipe suffix, blanks before it, nothing valid", "",
+       "http://a/8.ts  |junk&=x&!verifypeer=false", "", "http://a/8.ts"},
+      {"later lines win, the suffix last",
+       "#EXTVLCOPT:http-user-agent=first\n"
+       "#EXTHTTP:{\"user-agent\":\"second\",\"X-A\":\"1\"}\n",
        "http://a/9|User-Agent=third", "User-Agent: third\nX-A: 1\n", "http://a/9"},
       {"injection and reserved names left out",
        "#EXTHTTP:{\"X-Evil\":\"a\\r\\nInjected: yes\",\"Range\":\"bytes=0-\",\"Bad Name\":\"v\"}\n",
@@ -92,7 +99,8 @@ TEST(EntryHeaders, EachSyntax) {
   };
 
   std::string text = "#EXTM3U\n";
-  for (const auto& c : cases) text += "#EXTINF:-1," + std::string(c.name) + "\n" + c.entry + c.url + "\n";
+  for (const auto& c : cases)
+    text += "#EXTINF:-1," + std::string(c.name) + "\n" + c.entry + c.url + "\n";
   const Parsed p = parse(text);
   ASSERT_EQ(p.WithHeaders.Channels->size(), cases.size());
   for (const auto& c : cases) {

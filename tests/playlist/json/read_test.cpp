@@ -125,7 +125,8 @@ TEST(JsonRead, WrongKindLeavesFieldAndGoesOn) {
 }
 
 TEST(JsonRead, WrongKindKeepsEarlierValueAndFirstErrorIsReturned) {
-  auto [p, err] = FromJson(R"({"name":"a","checkedAt":3,"checkedAt":"x","name":5,"isOnline":true})");
+  auto [p, err] =
+      FromJson(R"({"name":"a","checkedAt":3,"checkedAt":"x","name":5,"isOnline":true})");
   ASSERT_TRUE(err.has_value());
   EXPECT_NE(err->Message.find("checkedAt"), std::string::npos) << err->Message;
   EXPECT_EQ(err->Message.find("name"), std::string::npos) << err->Message;
@@ -478,7 +479,8 @@ TEST(JsonRead, CodeAloneMatchesTheFullReading) {
 TEST(JsonRead, DeepNestingIsWellFormed) {
   for (int depth : {1100, 5000}) {
     SCOPED_TRACE(depth);
-    const std::string json = R"({"code":"deep","x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+    const std::string json = R"({"code":"deep","x":)" +
+                             std::string(static_cast<std::size_t>(depth), '[') +
                              std::string(static_cast<std::size_t>(depth), ']') + "}";
     auto [p, err] = FromJson(json);
     EXPECT_FALSE(err);

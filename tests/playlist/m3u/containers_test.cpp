@@ -27,8 +27,10 @@ TEST(RecordMap, GrowsReplacesAndFinds) {
     RecordMap<Rec> m;
     const int n = 100000;
     if (reserved) m.reserve(n);
-    for (int i = 0; i < n; ++i) m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), i));
-    for (int i = 0; i < n; i += 3) m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), -i));
+    for (int i = 0; i < n; ++i)
+      m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), i));
+    for (int i = 0; i < n; i += 3)
+      m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), -i));
     ASSERT_EQ(m.size(), static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       const Rec* v = m.find("k" + std::to_string(i));
@@ -67,7 +69,8 @@ TEST(RecordMap, KeysOtherThanTheIds) {
   m.insert_or_assign("alias", rec("real", 1));
   m.insert_or_assign("", rec("", 2));
   m.insert_or_assign("blank-id", rec("", 3));
-  for (int i = 0; i < 1000; ++i) m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), i));
+  for (int i = 0; i < 1000; ++i)
+    m.insert_or_assign("k" + std::to_string(i), rec("k" + std::to_string(i), i));
   ASSERT_EQ(m.size(), 1003u);
   EXPECT_EQ(m.find("alias")->V, 1);
   EXPECT_FALSE(m.find("real"));
@@ -86,7 +89,8 @@ TEST(RecordMap, KeysOtherThanTheIds) {
 
   auto order = m.sortedIndices();
   ASSERT_EQ(order.size(), m.size());
-  for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(m.keyAt(order[i - 1]), m.keyAt(order[i]));
+  for (std::size_t i = 1; i < order.size(); ++i)
+    EXPECT_LT(m.keyAt(order[i - 1]), m.keyAt(order[i]));
   EXPECT_EQ(m.keyAt(order[0]), "");
 
   // iteration by index, as the prober walks the channels

@@ -71,7 +71,8 @@ const std::vector<std::string>& trickyLines() {
       "#EXTINF:-1,\v",
       "#EXTINF:-1, \t\f",
       "#EXTINF:-1,  \xC2\xA0Title\xE3\x80\x80 ",
-      "#EXTINF:-1,\xC2\x85\xE2\x80\x8A\xE2\x80\xA8X\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE1\x9A\x80",
+      "#EXTINF:-1,"
+      "\xC2\x85\xE2\x80\x8A\xE2\x80\xA8X\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE1\x9A\x80",
       "#EXTINF:-1,\xE2\x80\x8B zero width is not white",
       "#EXTINF:-1,Title\rwith CR\rinside",
       "#EXTINF:-1\r,\rTitle\r",
@@ -113,10 +114,34 @@ TEST(Matching, TrickyLinesAgreeWithRe2) {
 }
 
 TEST(Matching, RandomLinesAgreeWithRe2) {
-  static const std::vector<std::string> pieces = {
-      "a", "z", "-", "t", "A", "_", "1", "=", "\"", "'", ",", " ", "\t", "\f",
-      "\v", "\r", "\0"s, "\xC2\xA0", "\xE3\x80\x80", "\xC2\x85", "Я", "\xFF", "\xC2",
-      "\xE2\x80", "=\"", "#EXTINF:-1 ", "tvg-id", "group-title"};
+  static const std::vector<std::string> pieces = {"a",
+                                                  "z",
+                                                  "-",
+                                                  "t",
+                                                  "A",
+                                                  "_",
+                                                  "1",
+                                                  "=",
+                                                  "\"",
+                                                  "'",
+                                                  ",",
+                                                  " ",
+                                                  "\t",
+                                                  "\f",
+                                                  "\v",
+                                                  "\r",
+                                                  "\0"s,
+                                                  "\xC2\xA0",
+                                                  "\xE3\x80\x80",
+                                                  "\xC2\x85",
+                                                  "Я",
+                                                  "\xFF",
+                                                  "\xC2",
+                                                  "\xE2\x80",
+                                                  "=\"",
+                                                  "#EXTINF:-1 ",
+                                                  "tvg-id",
+                                                  "group-title"};
   std::mt19937 rng(20241220);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> len(0, 24);

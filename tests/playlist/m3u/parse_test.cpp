@@ -24,7 +24,9 @@ using chanvet::utils::Md5str;
 namespace {
 
 const std::string kNoName = "(канал без названия, tvg-id неизвестен)";
-std::string noNameWithId(const std::string& id) { return "(канал без названия, tvg-id=" + id + ")"; }
+std::string noNameWithId(const std::string& id) {
+  return "(канал без названия, tvg-id=" + id + ")";
+}
 
 std::map<std::string, std::string> toMap(const AttrMap& m) {
   std::map<std::string, std::string> out;
@@ -97,83 +99,150 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"empty content", "", {}, {}},
       {"only the header", "#EXTM3U", {}, {}},
-      {"header attributes", "#EXTM3U url-tvg=\"http://e/x.xml\" tvg-shift=\"3\"\n", {}, {},
+      {"header attributes",
+       "#EXTM3U url-tvg=\"http://e/x.xml\" tvg-shift=\"3\"\n",
+       {},
+       {},
        {{"url-tvg", "http://e/x.xml"}, {"tvg-shift", "3"}}},
       {"a later header line replaces the whole map",
-       "#EXTM3U a=\"1\" b=\"2\"\n#EXTM3U c=\"3\"\n", {}, {}, {{"c", "3"}}},
+       "#EXTM3U a=\"1\" b=\"2\"\n#EXTM3U c=\"3\"\n",
+       {},
+       {},
+       {{"c", "3"}}},
       {"a header without pairs empties the map", "#EXTM3U a=\"1\"\n#EXTM3U x\n", {}, {}, {}},
       {"a header line inside an entry keeps it pending",
-       "#EXTINF:-1,A\n#EXTM3U h=\"1\"\nhttp://a\n", {"http://a|A|-"}, {}, {{"h", "1"}}},
-      {"one channel with a group", "#EXTM3U\n#EXTINF:-1 group-title=\"News\",First\nhttp://a/1\n",
-       {"http://a/1|First|[News]"}, {"News"}},
-      {"blanks around lines do not matter", "  \t#EXTINF:-1,News \t \n\t http://a \t\n",
-       {"http://a|News|-"}, {}},
+       "#EXTINF:-1,A\n#EXTM3U h=\"1\"\nhttp://a\n",
+       {"http://a|A|-"},
+       {},
+       {{"h", "1"}}},
+      {"one channel with a group",
+       "#EXTM3U\n#EXTINF:-1 group-title=\"News\",First\nhttp://a/1\n",
+       {"http://a/1|First|[News]"},
+       {"News"}},
+      {"blanks around lines do not matter",
+       "  \t#EXTINF:-1,News \t \n\t http://a \t\n",
+       {"http://a|News|-"},
+       {}},
       {"only URL lines", "http://a\nhttp://b\nhttps://c\n", {}, {}},
-      {"HTTP in capitals is no URL line, https is", "#EXTINF:-1,A\nHTTP://a\nhttps://b\n",
-       {"https://b|A|-"}, {}},
-      {"other schemes are skipped, the entry stays pending", "#EXTINF:-1,A\nrtmp://a\n# note\nhttp://b\n",
-       {"http://b|A|-"}, {}},
-      {"no comma and no quote: the whole line", "#EXTINF:-1\nhttp://a\n", {"http://a|#EXTINF:-1|-"}, {}},
-      {"the only comma ends the line: the whole line", "#EXTINF:-1 tvg-id=\"x\",\nhttp://a\n",
-       {"http://a|#EXTINF:-1 tvg-id=\"x\",|-"}, {}},
+      {"HTTP in capitals is no URL line, https is",
+       "#EXTINF:-1,A\nHTTP://a\nhttps://b\n",
+       {"https://b|A|-"},
+       {}},
+      {"other schemes are skipped, the entry stays pending",
+       "#EXTINF:-1,A\nrtmp://a\n# note\nhttp://b\n",
+       {"http://b|A|-"},
+       {}},
+      {"no comma and no quote: the whole line",
+       "#EXTINF:-1\nhttp://a\n",
+       {"http://a|#EXTINF:-1|-"},
+       {}},
+      {"the only comma ends the line: the whole line",
+       "#EXTINF:-1 tvg-id=\"x\",\nhttp://a\n",
+       {"http://a|#EXTINF:-1 tvg-id=\"x\",|-"},
+       {}},
       {"a comma inside a value starts the title",
-       "#EXTINF:-1 tvg-name=\"A, B\",Title\nhttp://a\n", {"http://a|B\",Title|-"}, {}},
-      {"form feed only after the comma, with tvg-id", "#EXTINF:-1 tvg-id=\"42\",\f\nhttp://a\n",
-       {"http://a|" + noNameWithId("42") + "|-"}, {}},
-      {"form feed only after the comma, empty tvg-id", "#EXTINF:-1 tvg-id=\"\",\f\nhttp://a\n",
-       {"http://a|" + noNameWithId("") + "|-"}, {}},
-      {"form feed only after the comma, no tvg-id", "#EXTINF:-1 tvg-name=\"n\",\f\nhttp://a\n",
-       {"http://a|" + kNoName + "|-"}, {}},
+       "#EXTINF:-1 tvg-name=\"A, B\",Title\nhttp://a\n",
+       {"http://a|B\",Title|-"},
+       {}},
+      {"form feed only after the comma, with tvg-id",
+       "#EXTINF:-1 tvg-id=\"42\",\f\nhttp://a\n",
+       {"http://a|" + noNameWithId("42") + "|-"},
+       {}},
+      {"form feed only after the comma, empty tvg-id",
+       "#EXTINF:-1 tvg-id=\"\",\f\nhttp://a\n",
+       {"http://a|" + noNameWithId("") + "|-"},
+       {}},
+      {"form feed only after the comma, no tvg-id",
+       "#EXTINF:-1 tvg-name=\"n\",\f\nhttp://a\n",
+       {"http://a|" + kNoName + "|-"},
+       {}},
       {"quote fallback", "#EXTINF:-1 tvg-id=\"x\" Name\nhttp://a\n", {"http://a|Name|-"}, {}},
-      {"group line takes the second piece", "#EXTINF:-1,A\n#EXTGRP:Movies:Action\nhttp://a\n",
-       {"http://a|A|[Movies]"}, {"Movies"}},
-      {"group line loses spaces only", "#EXTINF:-1,A\n#EXTGRP:  Sport \t\nhttp://a\n",
-       {"http://a|A|[Sport]"}, {"Sport"}},
-      {"group line keeps a tab inside", "#EXTINF:-1,A\n#EXTGRP:\tSport\nhttp://a\n",
-       {"http://a|A|[\tSport]"}, {"\tSport"}},
-      {"group line without ':' is skipped", "#EXTINF:-1 group-title=\"G\",A\n#EXTGRP Sport\nhttp://a\n",
-       {"http://a|A|[G]"}, {"G"}},
-      {"group line with nothing after ':' names the empty group", "#EXTINF:-1,A\n#EXTGRP:\nhttp://a\n",
-       {"http://a|A|[]"}, {""}},
-      {"group line before the first entry is ignored", "#EXTGRP:Early\n#EXTINF:-1,A\nhttp://a\n",
-       {"http://a|A|-"}, {}},
+      {"group line takes the second piece",
+       "#EXTINF:-1,A\n#EXTGRP:Movies:Action\nhttp://a\n",
+       {"http://a|A|[Movies]"},
+       {"Movies"}},
+      {"group line loses spaces only",
+       "#EXTINF:-1,A\n#EXTGRP:  Sport \t\nhttp://a\n",
+       {"http://a|A|[Sport]"},
+       {"Sport"}},
+      {"group line keeps a tab inside",
+       "#EXTINF:-1,A\n#EXTGRP:\tSport\nhttp://a\n",
+       {"http://a|A|[\tSport]"},
+       {"\tSport"}},
+      {"group line without ':' is skipped",
+       "#EXTINF:-1 group-title=\"G\",A\n#EXTGRP Sport\nhttp://a\n",
+       {"http://a|A|[G]"},
+       {"G"}},
+      {"group line with nothing after ':' names the empty group",
+       "#EXTINF:-1,A\n#EXTGRP:\nhttp://a\n",
+       {"http://a|A|[]"},
+       {""}},
+      {"group line before the first entry is ignored",
+       "#EXTGRP:Early\n#EXTINF:-1,A\nhttp://a\n",
+       {"http://a|A|-"},
+       {}},
       {"group line after a URL line is ignored",
        "#EXTINF:-1,A\nhttp://a\n#EXTGRP:Late\n#EXTINF:-1,B\nhttp://b\n",
-       {"http://a|A|-", "http://b|B|-"}, {}},
+       {"http://a|A|-", "http://b|B|-"},
+       {}},
       {"the group named last wins, both are kept",
-       "#EXTINF:-1 group-title=\"First\",A\n#EXTGRP:Second\nhttp://a\n", {"http://a|A|[Second]"},
+       "#EXTINF:-1 group-title=\"First\",A\n#EXTGRP:Second\nhttp://a\n",
+       {"http://a|A|[Second]"},
        {"First", "Second"}},
       {"group-title keeps blanks, #EXTGRP loses them",
        "#EXTINF:-1 group-title=\" Sport\",A\nhttp://a\n#EXTINF:-1,B\n#EXTGRP: Sport\nhttp://b\n",
-       {"http://a|A|[ Sport]", "http://b|B|[Sport]"}, {" Sport", "Sport"}},
-      {"empty group-title is a group with an empty name", "#EXTINF:-1 group-title=\"\",A\nhttp://a\n",
-       {"http://a|A|[]"}, {""}},
+       {"http://a|A|[ Sport]", "http://b|B|[Sport]"},
+       {" Sport", "Sport"}},
+      {"empty group-title is a group with an empty name",
+       "#EXTINF:-1 group-title=\"\",A\nhttp://a\n",
+       {"http://a|A|[]"},
+       {""}},
       {"same URL twice: the second entry wins, the first group stays",
-       "#EXTINF:-1 group-title=\"G1\" x=\"1\",One\nhttp://a\n#EXTINF:-1 group-title=\"G2\",Two\nhttp://a\n",
-       {"http://a|Two|[G2]"}, {"G1", "G2"}},
+       "#EXTINF:-1 group-title=\"G1\" x=\"1\",One\nhttp://a\n#EXTINF:-1 "
+       "group-title=\"G2\",Two\nhttp://a\n",
+       {"http://a|Two|[G2]"},
+       {"G1", "G2"}},
       // A dropped entry's group does not carry over to the next entry.
       {"dropped entry with group-title, next entry without group",
-       "#EXTINF:-1 group-title=\"G\",A\nrtmp://a\n#EXTINF:-1,B\nhttp://b\n", {"http://b|B|-"}, {"G"}},
+       "#EXTINF:-1 group-title=\"G\",A\nrtmp://a\n#EXTINF:-1,B\nhttp://b\n",
+       {"http://b|B|-"},
+       {"G"}},
       {"dropped entry with a group line, next entry without group",
-       "#EXTINF:-1,A\n#EXTGRP:G\n#EXTINF:-1,B\nhttp://b\n", {"http://b|B|-"}, {"G"}},
+       "#EXTINF:-1,A\n#EXTGRP:G\n#EXTINF:-1,B\nhttp://b\n",
+       {"http://b|B|-"},
+       {"G"}},
       {"entry at the end without URL is dropped", "#EXTINF:-1 group-title=\"G\",A\n", {}, {"G"}},
       {"CR alone does not end a line", "#EXTINF:-1,A\rB\nhttp://a\n", {"http://a|A\rB|-"}, {}},
       {"only CRs", "\r\r\r\r", {}, {}},
       {"CR-separated file is one header line",
-       "#EXTM3U a=\"1\"\r#EXTINF:-1 tvg-id=\"2\" group-title=\"G\",T\rhttp://x\r", {}, {},
+       "#EXTM3U a=\"1\"\r#EXTINF:-1 tvg-id=\"2\" group-title=\"G\",T\rhttp://x\r",
+       {},
+       {},
        {{"a", "1"}, {"tvg-id", "2"}, {"group-title", "G"}}},
-      {"CR BOM LF ends the line", "#EXTINF:-1,A\r\xEF\xBB\xBF\nhttp://a\r\xEF\xBB\xBF\n",
-       {"http://a|A|-"}, {}},
-      {"a BOM inside a tag joins it", "#EXT\xEF\xBB\xBFINF:-1,A\nht\xEF\xBB\xBFtp://a\n",
-       {"http://a|A|-"}, {}},
-      {"a BOM after leading blanks is removed before trimming", " \xEF\xBB\xBF #EXTINF:-1,A\nhttp://a\n",
-       {"http://a|A|-"}, {}},
+      {"CR BOM LF ends the line",
+       "#EXTINF:-1,A\r\xEF\xBB\xBF\nhttp://a\r\xEF\xBB\xBF\n",
+       {"http://a|A|-"},
+       {}},
+      {"a BOM inside a tag joins it",
+       "#EXT\xEF\xBB\xBFINF:-1,A\nht\xEF\xBB\xBFtp://a\n",
+       {"http://a|A|-"},
+       {}},
+      {"a BOM after leading blanks is removed before trimming",
+       " \xEF\xBB\xBF #EXTINF:-1,A\nhttp://a\n",
+       {"http://a|A|-"},
+       {}},
       {"what a BOM removal joins is not removed again",
-       "#EXTINF:-1,T\xEF\xEF\xBB\xBF\xBB\xBF\nhttp://a\n", {"http://a|T\xEF\xBB\xBF|-"}, {}},
-      {"NUL bytes are ordinary bytes", "#EXTINF:-1 tvg-id=\"a\0b\" group-title=\"g\0\",Ti\0tle\nhttp://x/\0y\n"s,
-       {"http://x/\0y|Ti\0tle|[g\0]"s}, {"g\0"s}},
-      {"invalid UTF-8 is kept", "#EXTINF:-1 group-title=\"\xCD\xEE\",\xCF\xE5\xF0\xE2\xFB\xE9\nhttp://a/\xFF\n",
-       {"http://a/\xFF|\xCF\xE5\xF0\xE2\xFB\xE9|[\xCD\xEE]"}, {"\xCD\xEE"}},
+       "#EXTINF:-1,T\xEF\xEF\xBB\xBF\xBB\xBF\nhttp://a\n",
+       {"http://a|T\xEF\xBB\xBF|-"},
+       {}},
+      {"NUL bytes are ordinary bytes",
+       "#EXTINF:-1 tvg-id=\"a\0b\" group-title=\"g\0\",Ti\0tle\nhttp://x/\0y\n"s,
+       {"http://x/\0y|Ti\0tle|[g\0]"s},
+       {"g\0"s}},
+      {"invalid UTF-8 is kept",
+       "#EXTINF:-1 group-title=\"\xCD\xEE\",\xCF\xE5\xF0\xE2\xFB\xE9\nhttp://a/\xFF\n",
+       {"http://a/\xFF|\xCF\xE5\xF0\xE2\xFB\xE9|[\xCD\xEE]"},
+       {"\xCD\xEE"}},
   };
   return all;
 }
@@ -195,7 +264,8 @@ TEST(Parse, ChannelAttributesAreThoseOfTheEntryLine) {
   Playlist p = parsed("#EXTM3U\n" + line + "\nhttp://a\n");
   ASSERT_EQ(p.Channels->size(), 1u);
   const Channel& ch = p.Channels->begin()->second;
-  std::map<std::string, std::string> want = {{"tvg-id", "1"}, {"id", "5"}, {"a", "2"}, {"x", "in title"}};
+  std::map<std::string, std::string> want = {
+      {"tvg-id", "1"}, {"id", "5"}, {"a", "2"}, {"x", "in title"}};
   EXPECT_EQ(toMap(*ch.Attributes), want);
   EXPECT_EQ(*ch.Attributes, parseAttributes(line));
   EXPECT_EQ(ch.Title, "Title x=\"in title\"");
@@ -207,8 +277,10 @@ TEST(Parse, CrlfAndBomsParseLikePlainLf) {
       "#EXTINF:-1,Two\n#EXTGRP:Sport\nhttp://a/2\n";
   std::string crlf;
   for (char c : lf) {
-    if (c == '\n') crlf += "\r\n";
-    else crlf += c;
+    if (c == '\n')
+      crlf += "\r\n";
+    else
+      crlf += c;
   }
   std::string bom = "\xEF\xBB\xBF" + crlf;
   bom.insert(bom.find("One"), "\xEF\xBB\xBF");  // inside a title
@@ -275,7 +347,8 @@ TEST(Parse, ManyChannelsAndGroups) {
   checkInvariants(p);
   EXPECT_EQ(p.Channels->size(), static_cast<std::size_t>(n));
   EXPECT_EQ(p.Groups->size(), 37u);
-  const Channel* ch = p.Channels->find(Md5str("http://h" + std::to_string(12345 % 101) + ".example/s/12345.ts"));
+  const Channel* ch =
+      p.Channels->find(Md5str("http://h" + std::to_string(12345 % 101) + ".example/s/12345.ts"));
   ASSERT_TRUE(ch);
   EXPECT_EQ(ch->Title, "Channel 12345");
   EXPECT_EQ(ch->GroupId, Md5str("G" + std::to_string(12345 % 37)));
@@ -287,8 +360,14 @@ TEST(Parse, ManyChannelsAndGroups) {
 TEST(Parse, BinaryGarbage) {
   std::mt19937_64 rng(7);
   std::string content;
-  const char* bits[] = {"\n#EXTINF:-1 group-title=\"", "\nhttp://", "\n#EXTGRP:", "\"", ",", "\r\n",
-                        "\xEF\xBB\xBF", "\n"};
+  const char* bits[] = {"\n#EXTINF:-1 group-title=\"",
+                        "\nhttp://",
+                        "\n#EXTGRP:",
+                        "\"",
+                        ",",
+                        "\r\n",
+                        "\xEF\xBB\xBF",
+                        "\n"};
   while (content.size() < (1u << 20)) {
     std::uint64_t r = rng();
     if (r % 16 == 0)

@@ -59,7 +59,7 @@ struct RefChannel {
 
 struct RefResult {
   std::map<std::string, std::string> header;
-  std::map<std::string, std::string> groups;  // id -> name
+  std::map<std::string, std::string> groups;   // id -> name
   std::map<std::string, RefChannel> channels;  // url -> channel
   bool operator==(const RefResult&) const = default;
 };
@@ -144,10 +144,13 @@ TEST(ReferenceParse, RandomPlaylistsAgree) {
       "  \t ",
       "\xEF\xBB\xBF",
   };
-  static const std::vector<std::string> ends = {"\n", "\n", "\n", "\r\n", "\r\n", "\r",
-                                                "\r\r\n", "\r\xEF\xBB\xBF\n", "\xEF\xBB\xBF\n", " \t\n"};
+  static const std::vector<std::string> ends = {
+      "\n",   "\n", "\n", "\r\n", "\r\n", "\r", "\r\r\n", "\r\xEF\xBB\xBF\n", "\xEF\xBB\xBF\n",
+      " \t\n"};
   std::mt19937 rng(424242);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   int channels = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string content;

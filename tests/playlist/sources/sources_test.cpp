@@ -76,8 +76,8 @@ TEST_F(SourcesTest, ExpandPathMakesAbsoluteCleanPaths) {
   const std::pair<std::string, std::string> cases[] = {
       {"~/lists/tv.m3u", home_ + "/lists/tv.m3u"},
       {"~", home_},
-      {"~/x/~/y", home_ + "/x/~/y"},                    // only the first "~"
-      {"a/~/b~", cwd + "/a" + home_ + "/b~"},           // the first "~" wherever it stands
+      {"~/x/~/y", home_ + "/x/~/y"},           // only the first "~"
+      {"a/~/b~", cwd + "/a" + home_ + "/b~"},  // the first "~" wherever it stands
       {"lists/../tv.m3u", cwd + "/tv.m3u"},
       {"tv.m3u", cwd + "/tv.m3u"},
       {"./a//b/./c/", cwd + "/a/b/c"},
@@ -463,7 +463,8 @@ TEST_F(DownloadTest, FailureStoresTheErrorTextAndTheTime) {
   } cases[] = {
       {srv_.Url("/partial"), "HTTP status 206", true},
       {srv_.Url("/missing"), "HTTP status 404", true},
-      {"ftp://127.0.0.1/list.m3u", "Get \"ftp://127.0.0.1/list.m3u\": unsupported protocol scheme \"ftp\"", true},
+      {"ftp://127.0.0.1/list.m3u",
+       "Get \"ftp://127.0.0.1/list.m3u\": unsupported protocol scheme \"ftp\"", true},
       {closed.Base() + "/list.m3u", "Get \"" + closed.Base() + "/list.m3u\": ", false},
       // Headers come at once, the body too slowly: the time-out's text, not
       // the part that arrived.
