@@ -42,11 +42,13 @@ class Registry {
     server_->Get(
         R"(/p/([^/]+)\.m3u)", [this, delay](const httplib::Request& req, httplib::Response& res) {
           const std::string name = req.matches[1];
+          std::function<void(const std::string&)> hook;
           {
             std::lock_guard lock(mu_);
             ++hits_[name];
+            hook = onHit_;
           }
-          if (onHit) onHit(name);
+          if (hook) hook(name);
           if (delay.count() > 0) std::this_thread::sleep_for(delay);
           res.set_content("#EXTM3U\n#EXTINF:-1," + name + "\n" + server_.Url("/s/" + name) + "\n",
                           "audio/x-mpegurl");
@@ -70,13 +72,20 @@ class Registry {
     return hits_;
   }
 
-  // called on the server's thread at each download, before it is answered
-  std::function<void(const std::string& name)> onHit;
+  // `hook` is called on the server's thread at each download, before it is
+  // answered; it may be set while the server runs.
+  void OnHit(std::function<void(const std::string& name)> hook) {
+    std::lock_guard lock(mu_);
+    onHit_ = std::move(hook);
+  }
 
  private:
-  LocalServer server_;
+  // Declared before the server, so that they outlive its threads: members
+  // are destroyed in reverse order.
   mutable std::mutex mu_;
   std::map<std::string, int> hits_;
+  std::function<void(const std::string& name)> onHit_;
+  LocalServer server_;
 };
 
 std::map<std::string, std::string> workerEnv(const OwnRedis& redis,
@@ -162,11 +171,11 @@ TEST(Workers, KilledWorkerLosesItsClaimWhenTheLeaseRunsOut) {
   std::mutex mu;
   std::condition_variable cv;
   bool letGo = false;
-  registry.onHit = [&](const std::string& name) {
+  registry.OnHit([&](const std::string& name) {
     if (name != "slow" || registry.Hits().at("slow") > 1) return;
     std::unique_lock lock(mu);
     cv.wait_for(lock, 20s, [&] { return letGo; });
-  };
+  });
   TempDir dir;
   registry.Write(dir, {"slow"});
   const auto env = workerEnv(redis, {{"CACHE_CLAIM_LEASE_MS", "1500"}});
@@ -261,9 +270,9 @@ TEST(Workers, ServerStoppedInTheMiddleOfARun) {
   ASSERT_TRUE(redis.running()) << "could not start redis-server";
   Registry registry;
   std::atomic<int> served{0};
-  registry.onHit = [&](const std::string&) {
+  registry.OnHit([&](const std::string&) {
     if (++served == 3) redis.stop();
-  };
+  });
   TempDir dir;
   const std::vector<std::string> names = {"p1", "p2", "p3", "p4", "p5"};
   registry.Write(dir, names);
