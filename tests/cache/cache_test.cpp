@@ -102,21 +102,6 @@ class RedisCacheTest : public ::testing::Test {
     return raw;
   }
 
-  int count(const std::string& msg) const {
-    const auto lines = log_.Lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), msg));
-  }
-  int countPrefix(const std::string& prefix) const {
-    const auto lines = log_.Lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
-  }
-  std::string allLines() const {
-    std::string out;
-    for (const auto& l : log_.Lines()) out += l + "\n";
-    return out;
-  }
-
   chanvet::testing::TestRun run_;  // no cache until start()
   LogCapture log_;
 };
@@ -146,13 +131,13 @@ TEST_F(RedisCacheTest, ExpiryIsSentOnlyForAPositiveTtl) {
     run_.Client.reset();
     run_.Cache = {};
     start(s.host, s.port, 1, c.ttl);
-    ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+    ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
     EXPECT_EQ(log_.Lines().at(0),
               "Connected to cache DB: " + s.host + ":" + std::to_string(s.port));
 
     const auto pls = samplePlaylist("ttl-" + std::to_string(c.ttl), "t");
     cachePlaylist(pls);
-    EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+    EXPECT_EQ(log_.Count("Cached sucessfully"), 1) << log_.Joined();
     EXPECT_EQ(raw->get(pls.Code), chanvet::playlist::ToJson(pls));
     const long long ttl = raw->integer({"ttl", pls.Code});
     EXPECT_GE(ttl, c.lowest) << "Ttl " << c.ttl;
@@ -169,7 +154,7 @@ TEST_F(RedisCacheTest, KeysAndValuesAreBinarySafe) {
   auto pls = samplePlaylist("a b\r\n*3\r\n$3\r\nDEL %s %d", "bin");
   pls.Content = std::string("nul\0byte \"q\" \r\n", 15);
   cachePlaylist(pls);
-  EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+  EXPECT_EQ(log_.Count("Cached sucessfully"), 1) << log_.Joined();
   EXPECT_EQ(raw->get(pls.Code), chanvet::playlist::ToJson(pls));
   EXPECT_EQ(raw->integer({"dbsize"}), 1);
 
@@ -193,7 +178,7 @@ TEST_F(RedisCacheTest, FilePlaylistsShareTheEmptyKey) {
   second.OnlineCount = 7;
   cachePlaylist(first);
   cachePlaylist(second);
-  EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
+  EXPECT_EQ(log_.Count("Cached sucessfully"), 2) << log_.Joined();
   EXPECT_EQ(raw->integer({"dbsize"}), 1);
   EXPECT_EQ(raw->get(""), chanvet::playlist::ToJson(second));
 }
@@ -224,7 +209,7 @@ TEST_F(RedisCacheTest, ReadBackStoresRecordsUnderTheirDecodedCode) {
   EXPECT_EQ(detail::getCachedCodes(run_.Context()),
             (std::unordered_set<std::string>{"news", "sport", ""}));
   // reading logs nothing
-  EXPECT_EQ(log_.Lines().size(), 2u) << allLines();
+  EXPECT_EQ(log_.Lines().size(), 2u) << log_.Joined();
 }
 
 // The registry of five playlists a..e in a private directory.
@@ -273,7 +258,7 @@ TEST_F(CachedSelectionTest, WholeRegistryLeavesOutCachedCodes) {
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"a", "c", "e"}));
   // the record under the empty code counts too
-  EXPECT_EQ(count("Found 3 cached playlists"), 1) << allLines();
+  EXPECT_EQ(log_.Count("Found 3 cached playlists"), 1) << log_.Joined();
 }
 
 TEST_F(CachedSelectionTest, RandomSampleIsDrawnFromTheUncached) {
@@ -283,7 +268,7 @@ TEST_F(CachedSelectionTest, RandomSampleIsDrawnFromTheUncached) {
   ASSERT_EQ(codes.size(), 2u);
   EXPECT_NE(codes[0], codes[1]);
   for (const auto& c : codes) EXPECT_EQ(uncached.count(c), 1u) << c;
-  EXPECT_EQ(count("Found 3 cached playlists"), 1) << allLines();
+  EXPECT_EQ(log_.Count("Found 3 cached playlists"), 1) << log_.Joined();
 }
 
 TEST_F(RedisCacheTest, QuietHidesTheCacheLines) {
@@ -294,7 +279,7 @@ TEST_F(RedisCacheTest, QuietHidesTheCacheLines) {
   start(s.host, s.port, 7);
   ASSERT_TRUE(run_.Cache.IsActive);
   cachePlaylist(samplePlaylist("q", "q"));
-  EXPECT_TRUE(log_.Lines().empty()) << allLines();
+  EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
   EXPECT_TRUE(raw->get("q").has_value());  // the write still happened
 
   // and the failure line is hidden as well
@@ -302,7 +287,7 @@ TEST_F(RedisCacheTest, QuietHidesTheCacheLines) {
   run_.Cache = {};
   start(s.host, freePort(), 0);
   EXPECT_FALSE(run_.Cache.IsActive);
-  EXPECT_TRUE(log_.Lines().empty()) << allLines();
+  EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
 }
 
 TEST_F(RedisCacheTest, InactiveCacheWritesAndLogsNothing) {
@@ -310,7 +295,7 @@ TEST_F(RedisCacheTest, InactiveCacheWritesAndLogsNothing) {
   auto raw = plainDb(8);
   cachePlaylist(samplePlaylist("x", "x"));  // disabled: no client at all
   EXPECT_TRUE(detail::getCachedPlaylists(run_.Context()).empty());
-  EXPECT_TRUE(log_.Lines().empty()) << allLines();
+  EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
   EXPECT_EQ(raw->integer({"dbsize"}), 0);
 }
 
@@ -340,7 +325,7 @@ TEST_F(RedisCacheTest, PasswordRules) {
     run_.Client.reset();
     run_.Cache = {};
     start(a.host, a.port, 9, 1800, c.user, c.password);
-    ASSERT_EQ(log_.Lines().size(), 1u) << allLines();
+    ASSERT_EQ(log_.Lines().size(), 1u) << log_.Joined();
     if (c.wantLine.empty()) {
       EXPECT_TRUE(run_.Cache.IsActive);
       EXPECT_EQ(log_.Lines()[0], "Connected to cache DB: " + a.host + ":" + std::to_string(a.port));
@@ -349,13 +334,13 @@ TEST_F(RedisCacheTest, PasswordRules) {
       EXPECT_EQ(log_.Lines()[0], c.wantLine);
     }
     if (!c.password.empty()) {
-      EXPECT_EQ(allLines().find(c.password), std::string::npos);
+      EXPECT_EQ(log_.Joined().find(c.password), std::string::npos);
     }
     const std::string key = "user-" + c.user + "-" + std::to_string(c.wantLine.empty());
     cachePlaylist(samplePlaylist(key, "k"));
     // the run goes on; only an active cache writes (into the selected database)
     EXPECT_EQ(raw.get(key).has_value(), c.wantLine.empty()) << key;
-    EXPECT_EQ(count("Cached sucessfully"), c.wantLine.empty() ? 1 : 0) << allLines();
+    EXPECT_EQ(log_.Count("Cached sucessfully"), c.wantLine.empty() ? 1 : 0) << log_.Joined();
   }
 }
 
@@ -363,14 +348,14 @@ TEST_F(RedisCacheTest, UnreachablePortFailsTheStartUp) {
   const int port = freePort();
   start("127.0.0.1", port, 0);
   EXPECT_FALSE(run_.Cache.IsActive);
-  ASSERT_EQ(log_.Lines().size(), 1u) << allLines();
+  ASSERT_EQ(log_.Lines().size(), 1u) << log_.Joined();
   EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: dial tcp "
             "127.0.0.1:" +
                 std::to_string(port) + ": Connection refused");
   ASSERT_NE(run_.Client, nullptr);  // the client is kept all the same
   cachePlaylist(samplePlaylist("x", "x"));
-  EXPECT_EQ(log_.Lines().size(), 1u) << allLines();
+  EXPECT_EQ(log_.Lines().size(), 1u) << log_.Joined();
 }
 
 TEST_F(RedisCacheTest, PortOutOfRangeFailsTheStartUp) {
@@ -388,9 +373,9 @@ TEST_F(RedisCacheTest, ServerStoppedDuringTheRun) {
   OwnRedis server;
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start("127.0.0.1", server.port(), 2, 60);
-  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
   cachePlaylist(samplePlaylist("one", "one"));
-  EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+  EXPECT_EQ(log_.Count("Cached sucessfully"), 1) << log_.Joined();
 
   // A connection closed by the server is made again, database selected again.
   {
@@ -398,7 +383,7 @@ TEST_F(RedisCacheTest, ServerStoppedDuringTheRun) {
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(raw.integer({"client", "kill", "type", "normal", "skipme", "yes"}), 1);
     cachePlaylist(samplePlaylist("two", "two"));
-    EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
+    EXPECT_EQ(log_.Count("Cached sucessfully"), 2) << log_.Joined();
     EXPECT_TRUE(raw.get("two").has_value());
   }
 
@@ -410,12 +395,12 @@ TEST_F(RedisCacheTest, ServerStoppedDuringTheRun) {
   big.Content.assign(16 << 20, 'x');
   cachePlaylist(big);
   for (const char* code : {"four", "five"}) cachePlaylist(samplePlaylist(code, code));
-  EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
-  EXPECT_EQ(countPrefix("Error while saving playlist to cache: "), 3) << allLines();
-  EXPECT_EQ(count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +
-                  std::to_string(server.port()) + ": Connection refused"),
+  EXPECT_EQ(log_.Count("Cached sucessfully"), 2) << log_.Joined();
+  EXPECT_EQ(log_.CountPrefix("Error while saving playlist to cache: "), 3) << log_.Joined();
+  EXPECT_EQ(log_.Count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +
+                       std::to_string(server.port()) + ": Connection refused"),
             3)
-      << allLines();
+      << log_.Joined();
   EXPECT_TRUE(run_.Client->Active());  // never reset
   EXPECT_TRUE(detail::getCachedPlaylists(run_.Context()).empty());
 }
@@ -425,12 +410,12 @@ TEST_F(RedisCacheTest, ReadOnlyAnswersAreRetriedThreeTimes) {
   OwnRedis replica({"--replicaof", "127.0.0.1", std::to_string(freePort())});
   ASSERT_TRUE(replica.running()) << "could not start redis-server";
   start("127.0.0.1", replica.port(), 0);
-  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
   cachePlaylist(samplePlaylist("ro", "ro"));
-  EXPECT_EQ(count("Error while saving playlist to cache: READONLY You can't write against a "
-                  "read only replica."),
+  EXPECT_EQ(log_.Count("Error while saving playlist to cache: READONLY You can't write against a "
+                       "read only replica."),
             1)
-      << allLines();
+      << log_.Joined();
   RawRedis raw("127.0.0.1", replica.port());
   const std::string stats = raw.text({"info", "commandstats"});
   EXPECT_NE(stats.find("cmdstat_set:calls=0,"), std::string::npos) << stats;
@@ -445,10 +430,11 @@ TEST_F(RedisCacheTest, FullServerIsRetriedThreeTimes) {
   ASSERT_EQ(holder.text({"ping"}), "PONG");
   start("127.0.0.1", server.port(), 0);
   EXPECT_FALSE(run_.Cache.IsActive);
-  EXPECT_EQ(count("Error while connecting to cache DB, program may work not as expected: ERR max "
-                  "number of clients reached"),
-            1)
-      << allLines();
+  EXPECT_EQ(
+      log_.Count("Error while connecting to cache DB, program may work not as expected: ERR max "
+                 "number of clients reached"),
+      1)
+      << log_.Joined();
   const std::string stats = holder.text({"info", "stats"});
   EXPECT_NE(stats.find("rejected_connections:4\r\n"), std::string::npos) << stats;
 }
@@ -461,7 +447,7 @@ TEST_F(RedisCacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
   OwnRedis server({"--enable-debug-command", "yes"});
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start("127.0.0.1", server.port(), 0, 0);
-  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
   // The server stays busy for longer than the connect time-out of 5 seconds.
   std::atomic<bool> sent{false};
   std::thread sleeper([&] {
@@ -473,7 +459,7 @@ TEST_F(RedisCacheTest, CommandsWaitForASlowServerWithoutTimeLimit) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   cachePlaylist(samplePlaylist("slow", "slow"));
   sleeper.join();
-  EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
+  EXPECT_EQ(log_.Count("Cached sucessfully"), 1) << log_.Joined();
   RawRedis raw("127.0.0.1", server.port());
   EXPECT_TRUE(raw.get("slow").has_value());
   // sent once: no time-out made the client give up and send it again
@@ -493,7 +479,7 @@ TEST_F(RedisCacheTest, ServerAnswerEchoingThePasswordIsMasked) {
   const std::string secret = "s3cr3t-Pa55";
   start("127.0.0.1", server.port(), 0, 1800, "someone", secret);
   EXPECT_FALSE(run_.Cache.IsActive);
-  ASSERT_EQ(log_.Lines().size(), 1u) << allLines();
+  ASSERT_EQ(log_.Lines().size(), 1u) << log_.Joined();
   EXPECT_EQ(log_.Lines()[0].find(secret), std::string::npos) << log_.Lines()[0];
   EXPECT_EQ(log_.Lines()[0],
             "Error while connecting to cache DB, program may work not as expected: ERR unknown "

@@ -72,26 +72,11 @@ class ClaimsTest : public ::testing::Test {
     run_.Cache.IsActive = run_.Client->Active();
     ASSERT_TRUE(run_.Cache.IsActive);
     run_.Claims = startClaims();
-    ASSERT_NE(run_.Claims, nullptr) << allLines();
+    ASSERT_NE(run_.Claims, nullptr) << log_.Joined();
   }
 
   RawRedis claimsDb() { return RawRedis("127.0.0.1", server_.port(), "", kClaimsDb); }
   RawRedis cacheDb() { return RawRedis("127.0.0.1", server_.port(), "", kCacheDb); }
-
-  int count(const std::string& msg) const {
-    const auto lines = log_.Lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), msg));
-  }
-  int countPrefix(const std::string& prefix) const {
-    const auto lines = log_.Lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
-  }
-  std::string allLines() const {
-    std::string out;
-    for (const auto& l : log_.Lines()) out += l + "\n";
-    return out;
-  }
 
   OwnRedis server_;
   chanvet::config::CacheConfig cfg_;
@@ -125,7 +110,7 @@ TEST_F(ClaimsTest, StartUpChecksTheSettingsAndSaysWhoClaims) {
     cfg_.ClaimsDb = c.claimsDb;
     cfg_.ClaimLeaseMs = c.leaseMs;
     auto claims = startClaims();
-    ASSERT_EQ(log_.Lines().size(), 1u) << allLines();
+    ASSERT_EQ(log_.Lines().size(), 1u) << log_.Joined();
     if (!c.refusal.empty()) {
       EXPECT_EQ(claims, nullptr);
       EXPECT_EQ(log_.Lines()[0], c.refusal);
@@ -170,7 +155,7 @@ TEST_F(ClaimsTest, ClaimLivesInItsOwnDatabaseUntilTheHolderReleasesIt) {
   EXPECT_GT(ttl, 1790);
   EXPECT_LE(ttl, 1800);
   EXPECT_TRUE(run_.Claims->On());
-  EXPECT_EQ(countPrefix("Error with playlist claims"), 0) << allLines();
+  EXPECT_EQ(log_.CountPrefix("Error with playlist claims"), 0) << log_.Joined();
 }
 
 TEST_F(ClaimsTest, ClaimOfAnotherWorkerIsNeverDeleted) {
@@ -195,8 +180,8 @@ TEST_F(ClaimsTest, ClaimOfAnotherWorkerIsNeverDeleted) {
   EXPECT_LE(pttl, 4600);
   shortLease->Release("lapsed", true);
   EXPECT_EQ(claims.get("claim:lapsed"), "other-worker");
-  EXPECT_EQ(count("The claim on playlist [lapsed] had run out before its release"), 1)
-      << allLines();
+  EXPECT_EQ(log_.Count("The claim on playlist [lapsed] had run out before its release"), 1)
+      << log_.Joined();
 }
 
 TEST_F(ClaimsTest, RenewalKeepsTheClaimWhileTheCheckRuns) {
@@ -216,7 +201,7 @@ TEST_F(ClaimsTest, RenewalKeepsTheClaimWhileTheCheckRuns) {
   run_.Claims->Release("next", false);
   std::this_thread::sleep_for(250ms);
   EXPECT_FALSE(claims.get("claim:next").has_value());
-  EXPECT_EQ(count("The claim on playlist [long] had run out before its release"), 0);
+  EXPECT_EQ(log_.Count("The claim on playlist [long] had run out before its release"), 0);
 }
 
 TEST_F(ClaimsTest, PlaylistCheckedByAnotherWorkerDuringThePassIsSkipped) {
@@ -260,11 +245,11 @@ TEST_F(ClaimsTest, ServerGoneTurnsClaimsOffOnce) {
   run_.Claims->Release("b", true);
   run_.Claims->BeginPass();
   EXPECT_TRUE(run_.Claims->Held().empty());
-  EXPECT_EQ(count("Error with playlist claims, going on without them: dial tcp 127.0.0.1:" +
-                  std::to_string(server_.port()) + ": Connection refused"),
+  EXPECT_EQ(log_.Count("Error with playlist claims, going on without them: dial tcp 127.0.0.1:" +
+                       std::to_string(server_.port()) + ": Connection refused"),
             1)
-      << allLines();
-  EXPECT_EQ(countPrefix("Error with playlist claims"), 1) << allLines();
+      << log_.Joined();
+  EXPECT_EQ(log_.CountPrefix("Error with playlist claims"), 1) << log_.Joined();
 }
 
 // The registry a..e in a private directory, their playlists empty files.
@@ -306,8 +291,8 @@ TEST_F(ClaimedRegistryTest, SelectionLeavesClaimedPlaylistsToTheirHolders) {
   log_.Clear();
   EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {})),
             (std::vector<std::string>{"a", "c", "e"}));
-  EXPECT_EQ(count("Found 1 cached playlists"), 1) << allLines();
-  EXPECT_EQ(count("Found 1 playlists claimed by other workers"), 1) << allLines();
+  EXPECT_EQ(log_.Count("Found 1 cached playlists"), 1) << log_.Joined();
+  EXPECT_EQ(log_.Count("Found 1 playlists claimed by other workers"), 1) << log_.Joined();
 
   // --random samples among the playlists nobody holds
   const std::set<std::string> free = {"a", "c", "e"};
@@ -339,9 +324,9 @@ TEST_F(ClaimedRegistryTest, PassChecksOnlyUnderClaims) {
   const auto result = checker::CheckPlaylists(run_.Context(), lists);
   EXPECT_EQ(result.Online, 2);   // a and the file playlist
   EXPECT_EQ(result.Offline, 1);  // f
-  EXPECT_EQ(count("[002/004] Playlist [b] is claimed by another worker, skipping"), 1)
-      << allLines();
-  EXPECT_EQ(count("Cached sucessfully"), 3) << allLines();
+  EXPECT_EQ(log_.Count("[002/004] Playlist [b] is claimed by another worker, skipping"), 1)
+      << log_.Joined();
+  EXPECT_EQ(log_.Count("Cached sucessfully"), 3) << log_.Joined();
   EXPECT_EQ(lists[1].CheckedAt, 0);  // b left as it was
 
   RawRedis claims = claimsDb();

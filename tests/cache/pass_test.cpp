@@ -62,16 +62,6 @@ class CachePassTest : public ::testing::Test {
     c.IsActive = run_.Client->Active();  // as app::Init does
   }
 
-  int count(const std::string& msg) const {
-    const auto lines = log_.Lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), msg));
-  }
-  std::string allLines() const {
-    std::string out;
-    for (const auto& l : log_.Lines()) out += l + "\n";
-    return out;
-  }
-
   // a whole pass, which the cache saw through
   checker::PassResult pass(std::vector<Playlist>& lists) {
     const checker::PassResult result = checker::CheckPlaylists(run_.Context(), lists);
@@ -94,13 +84,13 @@ TEST_F(CachePassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {
   ASSERT_TRUE(raw.ok());
   raw.cmd({"flushdb"});
   start(s->port, 10);
-  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
 
   auto lists = filePlaylists(2);
   const auto [read, unread, outcome] = pass(lists);
   EXPECT_EQ(read, 2);
   EXPECT_EQ(unread, 0);
-  EXPECT_EQ(count("Cached sucessfully"), 2) << allLines();
+  EXPECT_EQ(log_.Count("Cached sucessfully"), 2) << log_.Joined();
   EXPECT_EQ(raw.integer({"dbsize"}), 1);
   EXPECT_EQ(raw.get(""), chanvet::playlist::ToJson(lists[1]));
 }
@@ -109,7 +99,7 @@ TEST_F(CachePassTest, ServerStoppedInTheMiddleOfAPass) {
   OwnRedis server;
   ASSERT_TRUE(server.running()) << "could not start redis-server";
   start(server.port(), 0);
-  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
   // the server goes away right after the first playlist was stored
   onLine_ = [&](const std::string& msg) {
     if (msg == "Cached sucessfully") server.stop();
@@ -119,11 +109,11 @@ TEST_F(CachePassTest, ServerStoppedInTheMiddleOfAPass) {
   const auto [read, unread, outcome] = pass(lists);
   EXPECT_EQ(read, 3);
   EXPECT_EQ(unread, 0);
-  EXPECT_EQ(count("Cached sucessfully"), 1) << allLines();
-  EXPECT_EQ(count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +
-                  std::to_string(server.port()) + ": Connection refused"),
+  EXPECT_EQ(log_.Count("Cached sucessfully"), 1) << log_.Joined();
+  EXPECT_EQ(log_.Count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +
+                       std::to_string(server.port()) + ": Connection refused"),
             2)
-      << allLines();
+      << log_.Joined();
   // every record of the pass holds its result
   ASSERT_EQ(lists.size(), 3u);
   for (int i = 0; i < 3; ++i) {

@@ -44,16 +44,6 @@ class ReplyBoundsTest : public ::testing::Test {
     run_.Client = cache::Init(c, cap);
     c.IsActive = run_.Client->Active();
   }
-  int countPrefix(const std::string& prefix) const {
-    const auto lines = log_.Lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
-  }
-  std::string allLines() const {
-    std::string out;
-    for (const auto& l : log_.Lines()) out += l + "\n";
-    return out;
-  }
 
   TestRun run_;
   LogCapture log_;
@@ -100,7 +90,7 @@ TEST_F(ReplyBoundsTest, OversizedRepliesFailTheirCommandAtOnce) {
       return Answer{c.reply, true};
     });
     start(server.Port(), c.cap);
-    ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+    ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
 
     const std::string want = "tcp 127.0.0.1:" + std::to_string(server.Port()) + ": " + c.refusal;
     std::string what;
@@ -119,8 +109,8 @@ TEST_F(ReplyBoundsTest, OversizedRepliesFailTheirCommandAtOnce) {
     }
     // said once, and not tried again
     EXPECT_EQ(log_.Lines().back(), "Error while reading from cache DB: " + what + ": " + want)
-        << allLines();
-    EXPECT_EQ(countPrefix("Error while reading from cache DB: "), 1) << allLines();
+        << log_.Joined();
+    EXPECT_EQ(log_.CountPrefix("Error while reading from cache DB: "), 1) << log_.Joined();
     EXPECT_EQ(server.Count(c.keys ? "keys" : "get"), 1);
 
     // the next command goes on a new connection and works
@@ -142,7 +132,7 @@ TEST_F(ReplyBoundsTest, HostileKeyFailsAloneWhenTheCacheIsRead) {
     return Answer{bulk(chanvet::playlist::ToJson(p))};
   });
   start(server.Port());
-  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
   const auto back = detail::getCachedPlaylists(run_.Context());
   ASSERT_EQ(back.count("a"), 1u);
   ASSERT_EQ(back.count("b"), 1u);
@@ -150,8 +140,8 @@ TEST_F(ReplyBoundsTest, HostileKeyFailsAloneWhenTheCacheIsRead) {
   // the failed key reads as the empty text, as any failed GET does
   EXPECT_EQ(back.count(""), 1u);
   EXPECT_EQ(back.size(), 3u);
-  EXPECT_EQ(countPrefix("Error while reading from cache DB: get [huge]: tcp 127.0.0.1:"), 1)
-      << allLines();
+  EXPECT_EQ(log_.CountPrefix("Error while reading from cache DB: get [huge]: tcp 127.0.0.1:"), 1)
+      << log_.Joined();
 }
 
 TEST_F(ReplyBoundsTest, StoredValueOverTheCapIsAnErrorForThatKey) {
@@ -167,17 +157,17 @@ TEST_F(ReplyBoundsTest, StoredValueOverTheCapIsAnErrorForThatKey) {
   raw.cmd({"set", "large", chanvet::playlist::ToJson(large)});
 
   start(server.port(), 1 << 20);
-  ASSERT_TRUE(run_.Cache.IsActive) << allLines();
+  ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
   const auto back = detail::getCachedPlaylists(run_.Context());
   EXPECT_EQ(back.count("small"), 1u);
   EXPECT_EQ(back.count("large"), 0u);
   EXPECT_EQ(back.count(""), 1u);
   const std::string size = std::to_string(chanvet::playlist::ToJson(large).size());
-  EXPECT_EQ(countPrefix("Error while reading from cache DB: get [large]: tcp 127.0.0.1:" +
-                        std::to_string(server.port()) + ": reply of " + size +
-                        " bytes is over the limit of 1048576 bytes"),
+  EXPECT_EQ(log_.CountPrefix("Error while reading from cache DB: get [large]: tcp 127.0.0.1:" +
+                             std::to_string(server.port()) + ": reply of " + size +
+                             " bytes is over the limit of 1048576 bytes"),
             1)
-      << allLines();
+      << log_.Joined();
   // the next command makes a new connection
   auto [value, err] = run_.Client->Get("small");
   EXPECT_FALSE(err.has_value());

@@ -45,6 +45,26 @@ class LogCapture {
     std::lock_guard lock(mu_);
     lines_.clear();
   }
+  // How many lines are exactly `message`; how many start with `prefix`.
+  int Count(std::string_view message) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& l : lines_) n += l == message ? 1 : 0;
+    return n;
+  }
+  int CountPrefix(std::string_view prefix) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& l : lines_) n += l.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+  // Every line, each ended by a line feed: for failure messages.
+  std::string Joined() const {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& l : lines_) out.append(l).push_back('\n');
+    return out;
+  }
   // Forgets every line after the first `n`.
   void Truncate(std::size_t n) {
     std::lock_guard lock(mu_);
