@@ -61,6 +61,19 @@ struct Slot {
   char ErrBuf[CURL_ERROR_SIZE];
   std::string Message;
 
+  // Follow-ups (ProbeSettings::FollowUps): the request of its index this
+  // is, when the index's time runs out, the follow-up asked for, and the
+  // body of one that keeps more than Body holds.
+  unsigned Number = 1;
+  std::chrono::steady_clock::time_point Deadline;
+  bool Follow = false;    // Next is to be sent when this transfer is collected
+  bool Followed = false;  // the easy handle carries a follow-up's options
+  bool BigBody = false;   // this transfer's body goes to Big
+  ProbeFollowUp Next;
+  std::string FollowUrl;
+  std::string Big;
+  std::size_t Keep = kProbeBodyLimit;
+
   bool Busy = false;         // request Index is taken and not yet ended
   bool InMulti = false;      // Easy is in the loop's multi handle
   bool OutOfMemory = false;  // a callback of the transfer could not allocate
@@ -94,6 +107,21 @@ std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) 
   return len;
 }
 
+// onBody for a follow-up that keeps more than a probe: into Big, up to Keep
+// bytes, the rest cut off the same way.
+std::size_t onFollowBody(char* data, std::size_t size, std::size_t nmemb, void* user) {
+  auto* s = static_cast<Slot*>(user);
+  const std::size_t len = size * nmemb;
+  const std::size_t room = s->Keep - s->Big.size();
+  try {
+    s->Big.append(data, std::min(len, room));
+  } catch (const std::bad_alloc&) {
+    s->OutOfMemory = true;
+    return 0;
+  }
+  return len > room ? CURL_WRITEFUNC_ERROR : len;
+}
+
 // A Retry-After field of the answer being read, kept for the retry's pause.
 void noteRetryAfter(Slot& s, std::string_view line) {
   constexpr std::string_view kName = "retry-after:";
@@ -125,6 +153,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
   switch (line) {
     case HeaderBlocks::Line::Status:
       s->BodyLen = 0;  // a body before this answer was a hop's
+      s->Big.clear();
       s->RetryAfter = -1;
       break;
     case HeaderBlocks::Line::End:
@@ -358,6 +387,11 @@ class Loop {
         s->Busy = false;
       else
         finish(*s, rc);
+      if (s->Follow && followUp(*s)) {
+        ++inflight_;  // the same slot goes on with the index's next request
+        continue;
+      }
+      if (s->Followed) std::string().swap(s->Big);
       release(*s);
       free_.push_back(s);
     }
@@ -367,7 +401,7 @@ class Loop {
   // waits for its pause on the loop's timer (holding no slot) instead of
   // ending.
   bool retryLater(Slot& s, CURLcode rc) {
-    if (s.Attempt >= settings_.Retries) return false;
+    if (s.Attempt >= settings_.Retries || s.Number > 1) return false;
     const Block* answer = s.Blocks.Final();
     long status = answer != nullptr ? answer->Status : 0;
     if (answer == nullptr && rc == CURLE_OK)
@@ -556,6 +590,10 @@ class Loop {
     s.Gated = next.Gated;
     s.Sent = nullptr;
     s.Busy = true;
+    if (settings_.FollowUps) {
+      s.Number = 1;
+      s.Deadline = std::chrono::steady_clock::now() + timeout_;
+    }
     try {
       return start(s);
     } catch (const std::bad_alloc&) {
@@ -567,6 +605,7 @@ class Loop {
 
   // launch() of the request in `s`.
   bool start(Slot& s) {
+    if (s.Followed) unfollow(s);
     s.Sent = &handler_.Url(s.Index);
     std::string_view own;
     if (settings_.EntryHeaders) {
@@ -658,7 +697,13 @@ class Loop {
         a.status = code;
         a.contentType = s.Blocks.Current().Type;
       }
-      a.body = std::string_view(s.Body, s.BodyLen);
+      a.body = s.BigBody ? std::string_view(s.Big) : std::string_view(s.Body, s.BodyLen);
+      if (settings_.FollowUps) {
+        a.whole = rc == CURLE_OK && a.body.size() < s.Keep;
+        char* where = nullptr;
+        if (curl_easy_getinfo(s.Easy, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where)
+          a.finalUrl = where;
+      }
     } else {
       s.Message = RequestError(*s.Sent, TransferCause(s.Easy, rc, s.ErrBuf));
       a.kind = ProbeAnswer::Kind::SendFailed;
@@ -668,7 +713,121 @@ class Loop {
         a.osErrno = static_cast<int>(osErr);
       a.error = s.Message;
     }
+    if (settings_.FollowUps && a.kind == ProbeAnswer::Kind::Answered &&
+        s.Number < kProbeMaxRequests && handler_.Follow(s.Index, s.Number, a, s.Next)) {
+      s.Follow = true;  // sent by collect(), once this transfer is out of the multi handle
+      return;
+    }
     end(s, a);
+  }
+
+  // ---- follow-ups ----
+
+  // Sends the follow-up the handler asked for in the slot, which still holds
+  // its index (and its place at its host); false when it ended at once
+  // (then Done has been called).
+  bool followUp(Slot& s) {
+    s.Follow = false;
+    try {
+      return sendFollowUp(s);
+    } catch (const std::bad_alloc&) {
+      if (s.Busy) outOfMemory(s);
+      return false;
+    }
+  }
+
+  bool sendFollowUp(Slot& s) {
+    if (s.Own != nullptr) {
+      curl_slist_free_all(s.Own);
+      s.Own = nullptr;
+    }
+    s.clear();
+    s.Big.clear();
+    ++s.Number;
+    s.FollowUrl = std::move(s.Next.Url);
+    s.Sent = &s.FollowUrl;
+    const std::string& url = s.FollowUrl;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          s.Deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      return failed(s, ProbeAnswer::Kind::SendFailed,
+                    RequestError(url, "the time limit ran out before this request"),
+                    CURLE_OPERATION_TIMEDOUT);
+    }
+    UrlCheck check = CheckUrl(s.Url, url, UrlUse::Probe);
+    if (check.Fault != UrlFault::None) {
+      return failed(s, ProbeAnswer::Kind::NotBuilt, std::move(check.Error), CURLE_URL_MALFORMAT);
+    }
+    std::string range;
+    if (s.Next.Ranged) {
+      const std::int64_t from = std::max<std::int64_t>(s.Next.From, 0);
+      std::int64_t to = from + static_cast<std::int64_t>(std::max<std::size_t>(s.Next.Keep, 1)) - 1;
+      if (s.Next.To >= from) to = std::min(to, s.Next.To);
+      range = "Range: bytes=" + std::to_string(from) + "-" + std::to_string(to);
+    }
+    std::string_view own;
+    if (settings_.EntryHeaders) own = handler_.Extras(s.Index).Headers;
+    if (!followHeaders(range, own, s.Own)) {
+      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"),
+                    CURLE_OUT_OF_MEMORY);
+    }
+    CURL* e = s.Easy;
+    s.Followed = true;
+    s.Keep = std::min(s.Next.Keep, kFollowBodyLimit);
+    s.BigBody = s.Keep > kProbeBodyLimit;
+    if (!s.BigBody) s.Keep = kProbeBodyLimit;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.Own);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, s.BigBody ? onFollowBody : onBody);
+    curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
+    const CURLMcode mc = curl_multi_add_handle(multi_, e);
+    if (mc == CURLM_OUT_OF_MEMORY) {
+      broken_ = true;
+      outOfMemory(s);
+      return false;
+    }
+    if (mc != CURLM_OK) {
+      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, curl_multi_strerror(mc)),
+                    CURLE_FAILED_INIT);
+    }
+    s.InMulti = true;
+    return true;
+  }
+
+  // The slot's handle back to the options of a first request.
+  void unfollow(Slot& s) {
+    curl_easy_setopt(s.Easy, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(s.Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(s.Easy, CURLOPT_WRITEFUNCTION, onBody);
+    s.Followed = false;
+    s.BigBody = false;
+    s.Keep = kProbeBodyLimit;
+  }
+
+  // The Range line (when not empty) and the request's own lines into
+  // `list` (null when there are none); false when out of memory.
+  static bool followHeaders(const std::string& range, std::string_view lines, curl_slist*& list) {
+    list = nullptr;
+    if (!range.empty()) {
+      list = curl_slist_append(nullptr, range.c_str());
+      if (list == nullptr) return false;
+    }
+    std::string line;
+    while (!lines.empty()) {
+      const std::size_t nl = lines.find('\n');
+      line.assign(lines.substr(0, nl));
+      lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
+      if (line.empty()) continue;
+      curl_slist* more = curl_slist_append(list, line.c_str());
+      if (more == nullptr) {
+        curl_slist_free_all(list);
+        list = nullptr;
+        return false;
+      }
+      list = more;
+    }
+    return true;
   }
 
   std::size_t count_;
