@@ -700,8 +700,13 @@ class Loop {
       a.body = s.BigBody ? std::string_view(s.Big) : std::string_view(s.Body, s.BodyLen);
       if (settings_.FollowUps) {
         a.whole = rc == CURLE_OK && a.body.size() < s.Keep;
+        // libcurl's effective URL of a reused handle is the URL it was given
+        // first until a redirect replaces it: only a redirect's is taken.
+        long hops = 0;
         char* where = nullptr;
-        if (curl_easy_getinfo(s.Easy, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where)
+        a.finalUrl = *s.Sent;
+        if (curl_easy_getinfo(s.Easy, CURLINFO_REDIRECT_COUNT, &hops) == CURLE_OK && hops > 0 &&
+            curl_easy_getinfo(s.Easy, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where)
           a.finalUrl = where;
       }
     } else {

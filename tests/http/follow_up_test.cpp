@@ -215,6 +215,26 @@ TEST(FollowUps, EveryRequestSendsTheEntrysHeaders) {
   EXPECT_EQ(hits[3].Range, "bytes=0-511");
 }
 
+// One slot serves all: each answer names its own final URL, a redirect's
+// target where there was one.
+TEST(FollowUps, FinalUrlsOfAReusedSlot) {
+  Origin o;
+  Script h;
+  h.urls = {o.Url("/n/1"), o.Url("/moved"), o.Url("/n/3")};
+  h.chain = {followUp(o.Url("/n/4"), false, 0, -1, 512)};
+  ProbeSettings s = followSettings();
+  s.Routines = 1;
+  { chanvet::http::ProbeRun run(3, s, h); }
+  const std::vector<std::string> want[] = {{o.Url("/n/1"), o.Url("/n/4")},
+                                           {o.Url("/n/10"), o.Url("/n/4")},
+                                           {o.Url("/n/3"), o.Url("/n/4")}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(h.seen[i].size(), 3u);  // Follow of each answer, then Done
+    EXPECT_EQ(h.seen[i][0].FinalUrl, want[i][0]) << i;
+    EXPECT_EQ(h.seen[i][1].FinalUrl, want[i][1]) << i;
+  }
+}
+
 TEST(FollowUps, ABadFollowUpUrlEndsTheIndex) {
   Origin o;
   Script h;
