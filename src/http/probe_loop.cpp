@@ -39,6 +39,17 @@ const std::string kRangeHeader = "Range: bytes=0-" + std::to_string(kProbeBodyLi
 // the request's own could be made.
 constexpr std::string_view kOutOfMemory = "out of memory";
 
+// What a slot of a run with follow-ups holds besides (made with the slot's
+// first request): when the index's time runs out, the follow-up asked for,
+// its URL, and the body of one that keeps more than Slot::Body holds.
+struct FollowState {
+  std::chrono::steady_clock::time_point Deadline;
+  ProbeFollowUp Next;
+  std::string Url;
+  std::string Big;
+  std::size_t Keep = kProbeBodyLimit;
+};
+
 // One request slot of a loop: the reused easy handle, URL handle and the
 // small fixed buffers of the transfer in it.
 struct Slot {
@@ -62,17 +73,12 @@ struct Slot {
   std::string Message;
 
   // Follow-ups (ProbeSettings::FollowUps): the request of its index this
-  // is, when the index's time runs out, the follow-up asked for, and the
-  // body of one that keeps more than Body holds.
+  // is, and the rest, made only for a run with them.
   unsigned Number = 1;
-  std::chrono::steady_clock::time_point Deadline;
-  bool Follow = false;    // Next is to be sent when this transfer is collected
+  bool Follow = false;    // F->Next is to be sent when this transfer is collected
   bool Followed = false;  // the easy handle carries a follow-up's options
-  bool BigBody = false;   // this transfer's body goes to Big
-  ProbeFollowUp Next;
-  std::string FollowUrl;
-  std::string Big;
-  std::size_t Keep = kProbeBodyLimit;
+  bool BigBody = false;   // this transfer's body goes to F->Big
+  std::unique_ptr<FollowState> F;
 
   bool Busy = false;         // request Index is taken and not yet ended
   bool InMulti = false;      // Easy is in the loop's multi handle
@@ -112,9 +118,9 @@ std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) 
 std::size_t onFollowBody(char* data, std::size_t size, std::size_t nmemb, void* user) {
   auto* s = static_cast<Slot*>(user);
   const std::size_t len = size * nmemb;
-  const std::size_t room = s->Keep - s->Big.size();
+  const std::size_t room = s->F->Keep - s->F->Big.size();
   try {
-    s->Big.append(data, std::min(len, room));
+    s->F->Big.append(data, std::min(len, room));
   } catch (const std::bad_alloc&) {
     s->OutOfMemory = true;
     return 0;
@@ -153,7 +159,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
   switch (line) {
     case HeaderBlocks::Line::Status:
       s->BodyLen = 0;  // a body before this answer was a hop's
-      s->Big.clear();
+      if (s->BigBody) s->F->Big.clear();
       s->RetryAfter = -1;
       break;
     case HeaderBlocks::Line::End:
@@ -391,7 +397,7 @@ class Loop {
         ++inflight_;  // the same slot goes on with the index's next request
         continue;
       }
-      if (s->Followed) std::string().swap(s->Big);
+      if (s->Followed) std::string().swap(s->F->Big);
       release(*s);
       free_.push_back(s);
     }
@@ -590,11 +596,12 @@ class Loop {
     s.Gated = next.Gated;
     s.Sent = nullptr;
     s.Busy = true;
-    if (settings_.FollowUps) {
-      s.Number = 1;
-      s.Deadline = std::chrono::steady_clock::now() + timeout_;
-    }
     try {
+      if (settings_.FollowUps) {
+        s.Number = 1;
+        if (!s.F) s.F = std::make_unique<FollowState>();
+        s.F->Deadline = std::chrono::steady_clock::now() + timeout_;
+      }
       return start(s);
     } catch (const std::bad_alloc&) {
       if (s.Busy) outOfMemory(s);
@@ -697,9 +704,9 @@ class Loop {
         a.status = code;
         a.contentType = s.Blocks.Current().Type;
       }
-      a.body = s.BigBody ? std::string_view(s.Big) : std::string_view(s.Body, s.BodyLen);
+      a.body = s.BigBody ? std::string_view(s.F->Big) : std::string_view(s.Body, s.BodyLen);
       if (settings_.FollowUps) {
-        a.whole = rc == CURLE_OK && a.body.size() < s.Keep;
+        a.whole = rc == CURLE_OK && a.body.size() < (s.BigBody ? s.F->Keep : kProbeBodyLimit);
         // libcurl's effective URL of a reused handle is the URL it was given
         // first until a redirect replaces it: only a redirect's is taken.
         long hops = 0;
@@ -719,7 +726,7 @@ class Loop {
       a.error = s.Message;
     }
     if (settings_.FollowUps && a.kind == ProbeAnswer::Kind::Answered &&
-        s.Number < kProbeMaxRequests && handler_.Follow(s.Index, s.Number, a, s.Next)) {
+        s.Number < kProbeMaxRequests && handler_.Follow(s.Index, s.Number, a, s.F->Next)) {
       s.Follow = true;  // sent by collect(), once this transfer is out of the multi handle
       return;
     }
@@ -747,13 +754,14 @@ class Loop {
       s.Own = nullptr;
     }
     s.clear();
-    s.Big.clear();
+    FollowState& f = *s.F;
+    f.Big.clear();
     ++s.Number;
-    s.FollowUrl = std::move(s.Next.Url);
-    s.Sent = &s.FollowUrl;
-    const std::string& url = s.FollowUrl;
+    f.Url = std::move(f.Next.Url);
+    s.Sent = &f.Url;
+    const std::string& url = f.Url;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          s.Deadline - std::chrono::steady_clock::now())
+                          f.Deadline - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0) {
       return failed(s, ProbeAnswer::Kind::SendFailed,
@@ -765,10 +773,10 @@ class Loop {
       return failed(s, ProbeAnswer::Kind::NotBuilt, std::move(check.Error), CURLE_URL_MALFORMAT);
     }
     std::string range;
-    if (s.Next.Ranged) {
-      const std::int64_t from = std::max<std::int64_t>(s.Next.From, 0);
-      std::int64_t to = from + static_cast<std::int64_t>(std::max<std::size_t>(s.Next.Keep, 1)) - 1;
-      if (s.Next.To >= from) to = std::min(to, s.Next.To);
+    if (f.Next.Ranged) {
+      const std::int64_t from = std::max<std::int64_t>(f.Next.From, 0);
+      std::int64_t to = from + static_cast<std::int64_t>(std::max<std::size_t>(f.Next.Keep, 1)) - 1;
+      if (f.Next.To >= from) to = std::min(to, f.Next.To);
       range = "Range: bytes=" + std::to_string(from) + "-" + std::to_string(to);
     }
     std::string_view own;
@@ -779,9 +787,9 @@ class Loop {
     }
     CURL* e = s.Easy;
     s.Followed = true;
-    s.Keep = std::min(s.Next.Keep, kFollowBodyLimit);
-    s.BigBody = s.Keep > kProbeBodyLimit;
-    if (!s.BigBody) s.Keep = kProbeBodyLimit;
+    f.Keep = std::min(f.Next.Keep, kFollowBodyLimit);
+    s.BigBody = f.Keep > kProbeBodyLimit;
+    if (!s.BigBody) f.Keep = kProbeBodyLimit;
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.Own);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, s.BigBody ? onFollowBody : onBody);
@@ -807,7 +815,6 @@ class Loop {
     curl_easy_setopt(s.Easy, CURLOPT_WRITEFUNCTION, onBody);
     s.Followed = false;
     s.BigBody = false;
-    s.Keep = kProbeBodyLimit;
   }
 
   // The Range line (when not empty) and the request's own lines into
