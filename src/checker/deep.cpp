@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -191,7 +192,9 @@ bool DeepCheck::hls(std::string_view text, bool whole, std::string_view base,
   if (!ask(Step::Segment, stream::ResolveUri(base, seg.Uri), next)) return false;
   if (seg.RangeLength >= 0) {
     next.From = seg.RangeOffset > 0 ? seg.RangeOffset : 0;
-    if (seg.RangeLength > 0) next.To = next.From + seg.RangeLength - 1;
+    // a range past what 64 bits hold asks for the first bytes from its offset
+    if (seg.RangeLength > 0 && seg.RangeLength - 1 <= INT64_MAX - next.From)
+      next.To = next.From + seg.RangeLength - 1;
   }
   return true;
 }

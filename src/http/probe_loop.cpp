@@ -775,7 +775,9 @@ class Loop {
     std::string range;
     if (f.Next.Ranged) {
       const std::int64_t from = std::max<std::int64_t>(f.Next.From, 0);
-      std::int64_t to = from + static_cast<std::int64_t>(std::max<std::size_t>(f.Next.Keep, 1)) - 1;
+      const auto span =
+          static_cast<std::int64_t>(std::clamp<std::size_t>(f.Next.Keep, 1, kFollowBodyLimit));
+      std::int64_t to = from <= INT64_MAX - (span - 1) ? from + span - 1 : INT64_MAX;
       if (f.Next.To >= from) to = std::min(to, f.Next.To);
       range = "Range: bytes=" + std::to_string(from) + "-" + std::to_string(to);
     }

@@ -548,6 +548,68 @@ TEST_F(DeepTest, UrisResolveAgainstTheFinalUrl) {
   for (const Case& c : cases) Expect(c);
 }
 
+// What a hostile or broken origin hands out fails the channel with the step
+// it broke, and nothing else is fetched.
+TEST_F(DeepTest, HostileReferencesAndSizes) {
+  const std::string padding(1100 * 1024, '#');  // one comment line past 1 MiB
+  o.Here("/file/master.m3u8", {200, hlsType(), master({{"BANDWIDTH=1", "file:///etc/passwd"}})});
+  o.Here("/gopher/index.m3u8", {200, hlsType(), media({"gopher://127.0.0.1:1/x"}, false)});
+  o.Here("/refused/index.m3u8", {200, hlsType(), media({"http://127.0.0.1:1/seg.ts"}, false)});
+  o.Here("/huge/master.m3u8",
+         {200, hlsType(), "#EXTM3U\n" + padding + "\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n"});
+  o.Here("/badrange/index.m3u8",
+         {200, hlsType(), media({"s.ts"}, false, "#EXT-X-BYTERANGE:9223372036854775807@9\n")});
+  o.Here("/badrange/s.ts", {200, "video/mp2t", tsBytes(188)});
+  o.Here("/mpdjunk/x.mpd", {200, "application/dash+xml", "<MPD><Period><<<>>&&&;"});
+  const std::vector<Case> cases = {
+      {"file",
+       "File",
+       "/file/master.m3u8",
+       {false, Reason::VariantUnreachable, "hls", 1, "", 1, "", 0, {"here:/file/master.m3u8"}}},
+      {"gopher",
+       "Gopher",
+       "/gopher/index.m3u8",
+       {false, Reason::SegmentUnreachable, "hls", 0, "", 0, "", 0, {"here:/gopher/index.m3u8"}}},
+      {"refused",
+       "Refused",
+       "/refused/index.m3u8",
+       {false, Reason::SegmentUnreachable, "hls", 0, "", 0, "", 0, {"here:/refused/index.m3u8"}}},
+      // the variant stands past the 1 MiB read: none is found
+      {"huge",
+       "Huge",
+       "/huge/master.m3u8",
+       {false,
+        Reason::EmptyPlaylist,
+        "hls",
+        0,
+        "",
+        0,
+        "",
+        0,
+        {"here:/huge/master.m3u8", "here:/huge/master.m3u8"}}},
+      // a length past 64 bits: the first 512 bytes from the offset, here not
+      // the start of a packet
+      {"badrange",
+       "Range",
+       "/badrange/index.m3u8",
+       {false,
+        Reason::SegmentNotMedia,
+        "hls",
+        0,
+        "",
+        0,
+        "",
+        0,
+        {"here:/badrange/index.m3u8", "here:/badrange/s.ts"}}},
+      {"mpdjunk",
+       "Junk",
+       "/mpdjunk/x.mpd",
+       {false, Reason::EmptyPlaylist, "dash", 0, "", 0, "", 0, {"here:/mpdjunk/x.mpd"}}},
+  };
+  Check(cases);
+  for (const Case& c : cases) Expect(c);
+}
+
 // Playlists nested past four requests are not followed further.
 TEST_F(DeepTest, FourRequestsAtMost) {
   for (const char* p : {"a", "b", "c", "d", "e"}) {
