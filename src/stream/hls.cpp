@@ -116,7 +116,8 @@ HlsPlaylist ParseHls(std::string_view text) {
   }
 
   std::optional<HlsVariant> pendingVariant;
-  std::optional<std::pair<std::int64_t, std::int64_t>> pendingRange;
+  // EXT-X-BYTERANGE for the next segment: no length when -1, no offset when -1
+  std::int64_t pendingLength = -1, pendingOffset = -1;
   // Every EXT-X-MAP once; a segment names the one in effect by its index.
   std::vector<HlsSegment> maps;
   std::optional<std::size_t> map, firstMap, lastMap;
@@ -151,15 +152,15 @@ HlsPlaylist ParseHls(std::string_view text) {
       }
       HlsSegment s;
       s.Uri = line;
-      if (pendingRange) {
-        s.RangeLength = pendingRange->first;
-        s.RangeOffset = pendingRange->second;
+      if (pendingLength >= 0) {
+        s.RangeLength = pendingLength;
+        s.RangeOffset = pendingOffset;
         if (s.RangeOffset < 0) s.RangeOffset = prevRangeUri == s.Uri ? prevRangeEnd : 0;
         prevRangeUri = s.Uri;
         // an end past int64 makes the next omitted offset start over
         prevRangeEnd =
             s.RangeOffset <= INT64_MAX - s.RangeLength ? s.RangeOffset + s.RangeLength : 0;
-        pendingRange.reset();
+        pendingLength = pendingOffset = -1;
       } else {
         prevRangeUri.clear();
         prevRangeEnd = -1;
@@ -179,7 +180,9 @@ HlsPlaylist ParseHls(std::string_view text) {
     } else if (tagValue(line, "#EXT-X-I-FRAME-STREAM-INF") || tagValue(line, "#EXT-X-MEDIA")) {
       p.Master = true;
     } else if (auto v = tagValue(line, "#EXT-X-BYTERANGE")) {
-      pendingRange = parseRange(*v);
+      auto range = parseRange(*v);
+      pendingLength = range ? range->first : -1;
+      pendingOffset = range ? range->second : -1;
     } else if (auto v = tagValue(line, "#EXT-X-MAP")) {
       Attributes a(*v);
       if (auto uri = a.Get("URI"); uri && !Trim(*uri).empty()) {

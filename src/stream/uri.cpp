@@ -89,10 +89,12 @@ std::string removeDotSegments(std::string_view in) {
 
 // 5.2.3
 std::string merge(const Components& base, std::string_view refPath) {
-  if (base.Authority && base.Path.empty()) return "/" + std::string(refPath);
-  std::size_t slash = base.Path.rfind('/');
   std::string merged;
-  if (slash != std::string_view::npos) merged = base.Path.substr(0, slash + 1);
+  if (base.Authority && base.Path.empty()) {
+    merged += '/';
+  } else if (std::size_t slash = base.Path.rfind('/'); slash != std::string_view::npos) {
+    merged = base.Path.substr(0, slash + 1);
+  }
   merged += refPath;
   return merged;
 }
