@@ -106,8 +106,15 @@ class Origins {
     there_.Start();
   }
 
-  void Here(const std::string& path, Route r) { hereRoutes_[path] = std::move(r); }
-  void There(const std::string& path, Route r) { thereRoutes_[path] = std::move(r); }
+  // Under the lock: the servers' threads read the routes.
+  void Here(const std::string& path, Route r) {
+    std::lock_guard lock(mu_);
+    hereRoutes_[path] = std::move(r);
+  }
+  void There(const std::string& path, Route r) {
+    std::lock_guard lock(mu_);
+    thereRoutes_[path] = std::move(r);
+  }
   std::string HereUrl(const std::string& path) const { return here_.Url(path); }
   std::string ThereUrl(const std::string& path) const { return there_.Url(path); }
 
