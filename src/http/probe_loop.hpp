@@ -7,9 +7,11 @@
 //
 // ProbeSettings add, each only when asked for: per-request headers and URLs
 // from the handler, a limit of requests in flight per host and port
-// (host_limits.hpp), and retries after a pause (retry.hpp). A request waiting
-// for its host or for its retry holds no slot; retries wait on a timer of
-// their loop, folded into the loop's epoll timeout.
+// (host_limits.hpp), retries after a pause (retry.hpp), and follow-ups: further
+// requests of the same index that the handler asks for at an answer, sent in
+// the same slot (ProbeHandler::Follow). A request waiting for its host or for
+// its retry holds no slot; retries wait on a timer of their loop, folded into
+// the loop's epoll timeout.
 #pragma once
 
 #include <chrono>
