@@ -696,4 +696,29 @@ TEST_F(DeepTest, EntryHeadersOnEveryRequest) {
   EXPECT_EQ(seen, 3);
 }
 
+// A URL suffix's headers go with every request, and the references resolve
+// against the URL sent, which stops before the suffix.
+TEST_F(DeepTest, ThePipeSuffixOnEveryRequest) {
+  o.Here("/pipe/master.m3u8", {200, hlsType(), master({{"BANDWIDTH=1", "v.m3u8"}})});
+  o.Here("/pipe/v.m3u8", {200, hlsType(), media({"s.ts"}, false)});
+  o.Here("/pipe/s.ts", {200, "video/mp2t", tsBytes(188)});
+  const std::vector<Case> cases = {
+      {"pipe",
+       "Pipe",
+       "/pipe/master.m3u8|User-Agent=Pipe%2F2",
+       {true,
+        Reason::Ok,
+        "hls",
+        1,
+        "",
+        1,
+        "",
+        0,
+        {"here:/pipe/master.m3u8", "here:/pipe/v.m3u8", "here:/pipe/s.ts"}}},
+  };
+  Check(cases, 0, true);
+  Expect(cases[0]);
+  for (const Hit& h : o.Hits()) EXPECT_EQ(h.Agent, "Pipe/2") << h.Path;
+}
+
 }  // namespace
