@@ -721,4 +721,47 @@ TEST_F(DeepTest, ThePipeSuffixOnEveryRequest) {
   for (const Hit& h : o.Hits()) EXPECT_EQ(h.Agent, "Pipe/2") << h.Path;
 }
 
+// Byte ranges of the manifests are what is asked for, cut to the bytes a
+// segment is sniffed by.
+TEST_F(DeepTest, RangesOfSegmentsAndInitializationSegments) {
+  const std::string ts = std::string(1000, 'x') + tsBytes(188 * 4);
+  o.Here("/br1/index.m3u8",
+         {200, hlsType(), media({"all.ts"}, false, "#EXT-X-BYTERANGE:300@1000\n")});
+  o.Here("/br1/all.ts", {200, "video/mp2t", ts});
+  o.Here("/br2/index.m3u8",
+         {200, hlsType(), media({"all.ts"}, false, "#EXT-X-BYTERANGE:5000@1000\n")});
+  o.Here("/br2/all.ts", {200, "video/mp2t", ts});
+  o.Here("/br3/base.mpd",
+         {200, "application/dash+xml",
+          "<MPD><Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"r\" "
+          "bandwidth=\"1\"><BaseURL>media.mp4</BaseURL><SegmentBase indexRange=\"900-999\">"
+          "<Initialization range=\"100-899\"/></SegmentBase></Representation></AdaptationSet>"
+          "</Period></MPD>"});
+  o.Here("/br3/media.mp4", {200, "video/mp4", std::string(100, 'x') + mp4Bytes()});
+  const std::vector<Case> cases = {
+      {"br1",
+       "Short range",
+       "/br1/index.m3u8",
+       {true, Reason::Ok, "hls", 0, "", 0, "", 0, {"here:/br1/index.m3u8", "here:/br1/all.ts"}}},
+      {"br2",
+       "Long range",
+       "/br2/index.m3u8",
+       {true, Reason::Ok, "hls", 0, "", 0, "", 0, {"here:/br2/index.m3u8", "here:/br2/all.ts"}}},
+      {"br3",
+       "SegmentBase",
+       "/br3/base.mpd",
+       {true, Reason::Ok, "dash", 1, "", 1, "", 0, {"here:/br3/base.mpd", "here:/br3/media.mp4"}}},
+  };
+  Check(cases);
+  for (const Case& c : cases) Expect(c);
+  std::map<std::string, std::string> ranges;
+  for (const Hit& h : o.Hits()) ranges[h.Path] = h.Range;
+  const std::map<std::string, std::string> want = {
+      {"/br1/index.m3u8", "bytes=0-511"}, {"/br1/all.ts", "bytes=1000-1299"},
+      {"/br2/index.m3u8", "bytes=0-511"}, {"/br2/all.ts", "bytes=1000-1511"},
+      {"/br3/base.mpd", "bytes=0-511"},   {"/br3/media.mp4", "bytes=100-611"},
+  };
+  EXPECT_EQ(ranges, want);
+}
+
 }  // namespace
