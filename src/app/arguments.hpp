@@ -27,6 +27,7 @@ struct Arguments {
   std::uint64_t Retries = 0;     // further tries of a probe that failed in passing
   std::string UserAgent;         // empty: the built-in one
   bool EntryHeaders = false;     // send the headers each entry asks for
+  bool Deep = false;             // follow each stream far enough to know that it plays
 
   // the result files and the exit status
   std::string OutputDir;     // --output-dir; empty: no result files

@@ -154,6 +154,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
 PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   // What the result files need of the pass; filled only when they are written.
   PassRecord record;
+  record.Deep = run.Args.Deep;
   const bool keep = run.Results != nullptr;
 
   if (lists.empty()) {

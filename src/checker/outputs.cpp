@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "http/transport.hpp"
+#include "stream/facts.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/csv.hpp"
 #include "utils/utils.hpp"
@@ -23,7 +24,7 @@ namespace {
 // How many entries summary.md lists in each of its lists.
 constexpr std::size_t kListed = 200;
 
-constexpr std::size_t kReasons = static_cast<std::size_t>(Reason::SendFailed) + 1;
+constexpr std::size_t kReasons = kReasonCount;
 
 // What became of one entry.
 struct Outcome {
@@ -41,6 +42,8 @@ struct Outcome {
   bool Answered() const { return Fact && Fact->Answered; }
 };
 
+std::string_view content(const CheckedPlaylist& p) { return p.Pls->Content; }
+
 Outcome outcomeOf(const CheckedPlaylist& p, const Entry& e) {
   static const ProbeFact kNoFact{};
   Outcome o;
@@ -54,8 +57,18 @@ Outcome outcomeOf(const CheckedPlaylist& p, const Entry& e) {
   o.Ch = &p.Pls->Channels->valueAt(e.ChannelIndex);
   o.Fact = e.ChannelIndex < p.Facts.size() ? &p.Facts[e.ChannelIndex] : &kNoFact;
   o.Is = o.Ch->IsOnline ? Outcome::Verdict::Online : Outcome::Verdict::Offline;
-  o.Why = o.Ch->IsOnline ? Reason::Ok : o.Fact->Why;
+  // an online channel of a deep check may carry drm, its own class of online
+  o.Why = o.Ch->IsOnline ? (o.Fact->Why == Reason::Drm ? Reason::Drm : Reason::Ok) : o.Fact->Why;
   return o;
+}
+
+// The stream facts of an entry that was probed and followed; null otherwise.
+const StreamFacts* streamOf(const Outcome& o) {
+  return o.Fact != nullptr ? o.Fact->Stream.get() : nullptr;
+}
+
+bool mislabelled(const CheckedPlaylist& p, const Entry& e, const StreamFacts& f) {
+  return stream::Mislabelled(p.Entries.Text(e.Title, content(p)), f.Height);
 }
 
 // A URL as the files show it: the password masked. Most URLs have none and
@@ -65,8 +78,6 @@ std::string_view shownUrl(std::string_view url, std::string& scratch) {
   scratch = http::RedactUrl(url);
   return scratch;
 }
-
-std::string_view content(const CheckedPlaylist& p) { return p.Pls->Content; }
 
 const CheckedPlaylist* firstChecked(const PassRecord& pass) {
   for (const auto& p : pass.Playlists)
@@ -145,6 +156,50 @@ void writeM3u(utils::AtomicFile& f, const PassRecord& pass, bool online) {
 
 constexpr std::string_view kResultsHeader =
     "playlist,line,title,group,url,verdict,reason,status,content_type,ms,duplicate_of\r\n";
+// With --deep, after the first eleven.
+constexpr std::string_view kStreamColumns =
+    ",kind,variants,resolution,bandwidth,codecs,frame_rate,mislabelled";
+
+// A frame rate as it is usually written: 25, 29.97, 59.94.
+void appendRate(std::string& out, double rate) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", rate);
+  std::string_view v(buf);
+  while (v.back() == '0') v.remove_suffix(1);
+  if (v.back() == '.') v.remove_suffix(1);
+  out.append(v);
+}
+
+void appendNumber(std::string& out, std::int64_t v);
+
+// The stream facts' cells of a row, each with its leading comma; empty
+// where unknown.
+void appendStreamCells(std::string& row, const CheckedPlaylist& p, const Entry& e,
+                       const Outcome& o) {
+  const StreamFacts* f = streamOf(o);
+  if (f == nullptr) {
+    row.append(o.Is == Outcome::Verdict::Skipped ? ",,,,,,," : ",,,,,,,false");
+    return;
+  }
+  row.push_back(',');
+  row.append(f->Kind);
+  row.push_back(',');
+  if (f->Variants > 0) appendNumber(row, static_cast<std::int64_t>(f->Variants));
+  row.push_back(',');
+  if (f->Width > 0 && f->Height > 0) {
+    appendNumber(row, f->Width);
+    row.push_back('x');
+    appendNumber(row, f->Height);
+  }
+  row.push_back(',');
+  if (f->Bandwidth > 0) appendNumber(row, f->Bandwidth);
+  row.push_back(',');
+  utils::AppendCsvField(row, f->Codecs);
+  row.push_back(',');
+  if (f->FrameRate > 0) appendRate(row, f->FrameRate);
+  row.push_back(',');
+  row.append(mislabelled(p, e, *f) ? "true" : "false");
+}
 
 // A number in decimal, without an allocation.
 void appendNumber(std::string& out, std::int64_t v) {
@@ -154,7 +209,13 @@ void appendNumber(std::string& out, std::int64_t v) {
 }
 
 void writeResultsCsv(utils::AtomicFile& f, const PassRecord& pass) {
-  f.Write(kResultsHeader);
+  if (pass.Deep) {
+    std::string header(kResultsHeader.substr(0, kResultsHeader.size() - 2));
+    header.append(kStreamColumns).append("\r\n");
+    f.Write(header);
+  } else {
+    f.Write(kResultsHeader);
+  }
   // Rows are made in the file's buffer itself.
   std::string& row = f.Buffer();
   std::string scratch;
@@ -185,6 +246,7 @@ void writeResultsCsv(utils::AtomicFile& f, const PassRecord& pass) {
       if (o.Fact && o.Fact->Ms >= 0) appendNumber(row, o.Fact->Ms);
       row.push_back(',');
       if (e.Kind == EntryKind::Repeat) appendNumber(row, e.RepeatOf);
+      if (pass.Deep) appendStreamCells(row, p, e, o);
       row.append("\r\n");
       f.Flushed();
     }
@@ -377,6 +439,63 @@ void moreLine(std::string& out, std::size_t total, std::size_t listed) {
   if (total > listed) out.append("\nand " + std::to_string(total - listed) + " more\n");
 }
 
+// The stream facts section of summary.md (--deep): the probed entries by
+// kind, those online with DRM, and those whose title promises more than
+// the stream has.
+void streamFactsSection(std::string& out, const PassRecord& pass, std::size_t listed) {
+  std::vector<std::pair<std::string_view, std::size_t>> kinds;  // in the order first seen
+  std::size_t unknown = 0, drm = 0, wrong = 0;
+  for (const auto& p : pass.Playlists) {
+    if (!p.Pls) continue;
+    for (const Entry& e : p.Entries.Entries) {
+      const Outcome o = outcomeOf(p, e);
+      if (o.Is == Outcome::Verdict::Skipped) continue;
+      const StreamFacts* f = streamOf(o);
+      if (f == nullptr || f->Kind.empty()) {
+        ++unknown;
+        continue;
+      }
+      std::size_t k = 0;
+      while (k < kinds.size() && kinds[k].first != f->Kind) ++k;
+      if (k == kinds.size()) kinds.emplace_back(f->Kind, 0);
+      ++kinds[k].second;
+      if (o.Why == Reason::Drm) ++drm;
+      if (mislabelled(p, e, *f)) ++wrong;
+    }
+  }
+  out.append("\n## Stream facts\n\n| kind | entries |\n|---|---:|\n");
+  for (const auto& [kind, n] : kinds) {
+    out.append("| ");
+    appendCell(out, kind);
+    out.append(" | " + std::to_string(n) + " |\n");
+  }
+  if (unknown > 0) out.append("| unknown | " + std::to_string(unknown) + " |\n");
+  out.append("\nOnline with DRM: " + std::to_string(drm) + "\n");
+  out.append("\n### Mislabelled (" + std::to_string(wrong) + ")\n");
+  if (wrong == 0) return;
+  out.append("\n| playlist | line | title | url | resolution |\n|---|---:|---|---|---|\n");
+  std::size_t n = 0;
+  std::string scratch;
+  for (const auto& p : pass.Playlists) {
+    if (!p.Pls) continue;
+    for (const Entry& e : p.Entries.Entries) {
+      if (n == listed) break;
+      const Outcome o = outcomeOf(p, e);
+      const StreamFacts* f = o.Is == Outcome::Verdict::Skipped ? nullptr : streamOf(o);
+      if (f == nullptr || !mislabelled(p, e, *f)) continue;
+      out.append("| ");
+      appendCell(out, p.Label);
+      out.append(" | " + std::to_string(e.Line) + " | ");
+      appendCell(out, p.Entries.Text(e.Title, content(p)));
+      out.append(" | ");
+      appendCell(out, shownUrl(p.Entries.Text(e.Url, content(p)), scratch));
+      out.append(" | " + std::to_string(f->Width) + "x" + std::to_string(f->Height) + " |\n");
+      ++n;
+    }
+  }
+  moreLine(out, wrong, n);
+}
+
 // summary.md; `changes` null without a baseline.
 std::string summaryText(const PassRecord& pass, const std::vector<Change>* changes,
                         std::size_t listed) {
@@ -420,6 +539,8 @@ std::string summaryText(const PassRecord& pass, const std::vector<Change>* chang
       out.append(" |\n");
     }
   }
+
+  if (pass.Deep) streamFactsSection(out, pass, listed);
 
   out.append("\n## Offline (" + std::to_string(total.Offline) + ")\n");
   if (total.Offline > 0) {

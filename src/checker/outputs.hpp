@@ -87,6 +87,9 @@ struct CheckedPlaylist {
 
 struct PassRecord {
   std::vector<CheckedPlaylist> Playlists;
+  // --deep: results.csv gets the stream facts' columns, summary.md their
+  // section
+  bool Deep = false;
 };
 
 // The playlist as the files name it: its code, else its path or URL with the

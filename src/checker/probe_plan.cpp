@@ -30,6 +30,7 @@ http::ProbeSettings planProbes(const app::Arguments& args, std::size_t count, bo
   s.Timeout = std::chrono::duration_cast<std::chrono::milliseconds>(p.timeout);
   s.UserAgent = args.UserAgent;
   s.EntryHeaders = entryHeaders;
+  s.FollowUps = args.Deep;
   s.PerHost = static_cast<std::size_t>(
       std::min<std::uint64_t>(args.PerHost, std::numeric_limits<std::size_t>::max()));
   s.Retries = static_cast<unsigned>(

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "checker/deep.hpp"
 #include "checker/probe_plan.hpp"
 #include "checker/progress.hpp"
 #include "checker/reasons.hpp"
@@ -106,6 +107,7 @@ struct ProbeResult {
   std::string Error;
   std::vector<std::string> Tags;
   std::string Message;  // the failure, kept only for the verbose lines
+  std::string Deep;     // with --deep, the verbose line of a followed answer
   ProbeFact Fact;       // only when facts are kept
 };
 
@@ -117,13 +119,14 @@ class Collector final : public http::ProbeHandler {
   // `rules` are the caller's, held for the whole call.
   Collector(playlist::ChannelMap::iterator entries, std::size_t count,
             const tagfile::CompiledTags& rules, bool keepMessages,
-            const playlist::EntryHeaders* headers, bool keepFacts)
+            const playlist::EntryHeaders* headers, bool keepFacts, bool deep)
       : entries_(entries),
         rules_(rules),
         keepMessages_(keepMessages),
         headers_(headers),
         keepFacts_(keepFacts) {
     lost_.reserve(count);
+    if (deep) deep_.resize(count);
   }
 
   const std::string& Url(std::size_t index) override { return entry(index).URL; }
@@ -134,9 +137,23 @@ class Collector final : public http::ProbeHandler {
     return {r.Lines, r.UrlLength};
   }
 
+  // With --deep: each index's check lives from its first answer that the
+  // plain rule calls online until its Done; only the loop that holds the
+  // index touches it.
+  bool Follow(std::size_t index, unsigned number, const http::ProbeAnswer& a,
+              http::ProbeFollowUp& next) override {
+    if (number == 1) {
+      if (!plainOnline(a)) return false;
+      deep_[index] = std::make_unique<DeepCheck>(entry(index).URL);
+      return deep_[index]->Start(a, next);
+    }
+    DeepCheck* d = deep_[index].get();
+    return d != nullptr && d->Next(a, next);
+  }
+
   void Done(std::size_t index, const http::ProbeAnswer& a) override {
     try {
-      ProbeResult r = result(index, a);
+      ProbeResult r = deep_.empty() || !deep_[index] ? result(index, a) : deepResult(index, a);
       std::lock_guard lock(mu_);
       pending_.push_back(std::move(r));
       if (waiting_) cv_.notify_one();
@@ -174,6 +191,7 @@ class Collector final : public http::ProbeHandler {
 
   // The result of a probe that memory ran out for.
   ProbeResult lostResult(std::size_t index) {
+    if (!deep_.empty()) deep_[index].reset();
     ProbeResult r;
     r.Index = index;
     r.Outcome = Verdict::SendFailed;
@@ -194,6 +212,44 @@ class Collector final : public http::ProbeHandler {
   }
 
  private:
+  static bool plainOnline(const http::ProbeAnswer& a) {
+    return a.kind == http::ProbeAnswer::Kind::Answered &&
+           (a.status < 400 || detail::isContentCorrect(a.body));
+  }
+
+  // The verdict of a followed channel; `a` is the answer of its last
+  // request, which its check has not seen when it was the last one allowed
+  // or got no answer.
+  ProbeResult deepResult(std::size_t index, const http::ProbeAnswer& a) {
+    std::unique_ptr<DeepCheck> d = std::move(deep_[index]);
+    if (!d->Decided()) {
+      http::ProbeFollowUp none;
+      if (a.kind == http::ProbeAnswer::Kind::Answered)
+        d->Next(a, none);  // asks for nothing more: decides (too-deep when it would)
+      else
+        d->Failed(a);
+      if (!d->Decided()) d->Failed(a);
+    }
+    ProbeResult r;
+    r.Index = index;
+    r.Tags = detail::getTagsForChannel(rules_, entry(index));
+    r.CheckedAt = d->FirstCheckedAt();
+    r.Status = d->FirstStatus();
+    r.ContentType = d->FirstType();
+    r.Outcome = d->Online() ? Verdict::Online : Verdict::Offline;
+    std::string what(ReasonName(d->Why()));
+    if (!d->Detail().empty()) what.append(": ").append(d->Detail());
+    if (!d->Online()) r.Error = what;
+    if (keepMessages_ && (!d->Online() || d->Why() != Reason::Ok)) r.Deep = std::move(what);
+    if (keepFacts_) {
+      r.Fact.Why = d->Why();
+      r.Fact.Answered = true;
+      r.Fact.Ms = d->Ms();
+      r.Fact.Stream = std::make_shared<const StreamFacts>(std::move(d->Facts()));
+    }
+    return r;
+  }
+
   ProbeResult result(std::size_t index, const http::ProbeAnswer& a) {
     const Channel& ch = entry(index);
     ProbeResult r;
@@ -204,7 +260,7 @@ class Collector final : public http::ProbeHandler {
       case http::ProbeAnswer::Kind::Answered:
         r.Status = a.status;
         r.ContentType.assign(a.contentType);
-        if (a.status < 400 || detail::isContentCorrect(a.body)) {
+        if (plainOnline(a)) {
           r.Outcome = Verdict::Online;
         } else {
           r.Outcome = Verdict::Offline;
@@ -229,6 +285,7 @@ class Collector final : public http::ProbeHandler {
   bool keepMessages_;
   const playlist::EntryHeaders* headers_;
   bool keepFacts_;
+  std::vector<std::unique_ptr<DeepCheck>> deep_;  // with --deep, by index
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ProbeResult> pending_;
@@ -262,6 +319,7 @@ void logResult(const Channel& ch, const ProbeResult& r, std::size_t idx, std::si
     case Verdict::SendFailed:
     case Verdict::NotBuilt: logger::Printf("> Error: %s\n", r.Message); break;
   }
+  if (!r.Deep.empty()) logger::Printf("> Deep: %s\n", r.Deep);
 }
 
 // Stores one result in its channel, by the outcome's rules: error kinds leave
@@ -304,7 +362,7 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
   const bool verbose = run.Args.Verbose;
   static const tagfile::CompiledTags noRules;
   Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose,
-                      headers, facts != nullptr);
+                      headers, facts != nullptr, run.Args.Deep);
   const http::ProbeSettings settings =
       detail::planProbes(run.Args, count, headers != nullptr, collector);
   const auto start = std::chrono::steady_clock::now();
@@ -319,7 +377,7 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
       ++taken;
       if (r.Outcome == Verdict::Online) ++online;
       Channel& ch = collector.entry(r.Index);
-      if (facts) (*facts)[r.Index] = r.Fact;
+      if (facts) (*facts)[r.Index] = std::move(r.Fact);
       apply(ch, r);
       if (verbose) logResult(ch, r, taken, count);
     };

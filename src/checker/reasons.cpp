@@ -24,6 +24,14 @@ std::string_view ReasonName(Reason r) {
     case Reason::NotAUrl: return "not-a-url";
     case Reason::NoUrl: return "no-url";
     case Reason::SendFailed: return "send-failed";
+    case Reason::NotAStream: return "not-a-stream";
+    case Reason::PlaylistUnreachable: return "playlist-unreachable";
+    case Reason::VariantUnreachable: return "variant-unreachable";
+    case Reason::SegmentUnreachable: return "segment-unreachable";
+    case Reason::SegmentNotMedia: return "segment-not-media";
+    case Reason::EmptyPlaylist: return "empty-playlist";
+    case Reason::TooDeep: return "too-deep";
+    case Reason::Drm: return "drm";
   }
   return "send-failed";
 }

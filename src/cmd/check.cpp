@@ -49,6 +49,10 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
       "entry-headers", 0,
       "send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, #EXTHTTP, URL|Name=value)",
       &args.EntryHeaders, false);
+  c->AddBool("deep", 0,
+             "check that each stream plays: an HLS variant and segment, a DASH init segment, else "
+             "media bytes",
+             &args.Deep, false);
 
   // Opt-in: the result files, the statuses that gate, the progress line.
   const std::string results = "Result Options";

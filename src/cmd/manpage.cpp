@@ -201,10 +201,13 @@ constexpr Entry kResultFileList[] = {
     {"results.csv",
      "RFC 4180, UTF-8: one row per #EXTINF entry, with the columns playlist, line, title, "
      "group, url (passwords masked), verdict (online, offline or skipped), reason, status, "
-     "content_type, ms and duplicate_of (the line of the earlier entry with the same URL)."},
+     "content_type, ms and duplicate_of (the line of the earlier entry with the same URL); "
+     "with --deep also kind, variants, resolution, bandwidth, codecs, frame_rate and "
+     "mislabelled."},
     {"summary.md",
      "Markdown for a CI job summary: counts per playlist and in total, by reason, the offline "
-     "entries and, with --baseline, the entries newly broken and recovered."},
+     "entries and, with --baseline, the entries newly broken and recovered; with --deep the "
+     "stream facts (entries by kind, DRM, mislabelled entries)."},
     {"changes.csv",
      "With --baseline FILE (an earlier results.csv): the entries, matched by URL, that were "
      "online then and are not now (broken) or the other way round (recovered)."},
@@ -212,7 +215,9 @@ constexpr Entry kResultFileList[] = {
 
 constexpr const char* kReasons =
     "Reasons: ok, http-status, timeout, refused, unreachable, dns, tls, too-many-redirects, "
-    "reset, bad-answer, bad-url, unsupported-scheme, not-a-url, no-url, send-failed. Entries "
+    "reset, bad-answer, bad-url, unsupported-scheme, not-a-url, no-url, send-failed; with "
+    "--deep also not-a-stream, playlist-unreachable, variant-unreachable, segment-unreachable, "
+    "segment-not-media, empty-playlist, too-deep (offline) and drm (online, encrypted). Entries "
     "without an http URL line are skipped with unsupported-scheme (rtmp://, udp://, ...), "
     "not-a-url or no-url; a repeated URL is probed once and every entry carrying it gets its "
     "verdict.";

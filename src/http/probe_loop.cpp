@@ -39,6 +39,17 @@ const std::string kRangeHeader = "Range: bytes=0-" + std::to_string(kProbeBodyLi
 // the request's own could be made.
 constexpr std::string_view kOutOfMemory = "out of memory";
 
+// What a slot of a run with follow-ups holds besides (made with the slot's
+// first request): when the index's time runs out, the follow-up asked for,
+// its URL, and the body of one that keeps more than Slot::Body holds.
+struct FollowState {
+  std::chrono::steady_clock::time_point Deadline;
+  ProbeFollowUp Next;
+  std::string Url;
+  std::string Big;
+  std::size_t Keep = kProbeBodyLimit;
+};
+
 // One request slot of a loop: the reused easy handle, URL handle and the
 // small fixed buffers of the transfer in it.
 struct Slot {
@@ -60,6 +71,14 @@ struct Slot {
 
   char ErrBuf[CURL_ERROR_SIZE];
   std::string Message;
+
+  // Follow-ups (ProbeSettings::FollowUps): the request of its index this
+  // is, and the rest, made only for a run with them.
+  unsigned Number = 1;
+  bool Follow = false;    // F->Next is to be sent when this transfer is collected
+  bool Followed = false;  // the easy handle carries a follow-up's options
+  bool BigBody = false;   // this transfer's body goes to F->Big
+  std::unique_ptr<FollowState> F;
 
   bool Busy = false;         // request Index is taken and not yet ended
   bool InMulti = false;      // Easy is in the loop's multi handle
@@ -94,6 +113,21 @@ std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user) 
   return len;
 }
 
+// onBody for a follow-up that keeps more than a probe: into Big, up to Keep
+// bytes, the rest cut off the same way.
+std::size_t onFollowBody(char* data, std::size_t size, std::size_t nmemb, void* user) {
+  auto* s = static_cast<Slot*>(user);
+  const std::size_t len = size * nmemb;
+  const std::size_t room = s->F->Keep - s->F->Big.size();
+  try {
+    s->F->Big.append(data, std::min(len, room));
+  } catch (const std::bad_alloc&) {
+    s->OutOfMemory = true;
+    return 0;
+  }
+  return len > room ? CURL_WRITEFUNC_ERROR : len;
+}
+
 // A Retry-After field of the answer being read, kept for the retry's pause.
 void noteRetryAfter(Slot& s, std::string_view line) {
   constexpr std::string_view kName = "retry-after:";
@@ -125,6 +159,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user
   switch (line) {
     case HeaderBlocks::Line::Status:
       s->BodyLen = 0;  // a body before this answer was a hop's
+      if (s->BigBody) s->F->Big.clear();
       s->RetryAfter = -1;
       break;
     case HeaderBlocks::Line::End:
@@ -358,6 +393,11 @@ class Loop {
         s->Busy = false;
       else
         finish(*s, rc);
+      if (s->Follow && followUp(*s)) {
+        ++inflight_;  // the same slot goes on with the index's next request
+        continue;
+      }
+      if (s->Followed) std::string().swap(s->F->Big);
       release(*s);
       free_.push_back(s);
     }
@@ -367,7 +407,7 @@ class Loop {
   // waits for its pause on the loop's timer (holding no slot) instead of
   // ending.
   bool retryLater(Slot& s, CURLcode rc) {
-    if (s.Attempt >= settings_.Retries) return false;
+    if (s.Attempt >= settings_.Retries || s.Number > 1) return false;
     const Block* answer = s.Blocks.Final();
     long status = answer != nullptr ? answer->Status : 0;
     if (answer == nullptr && rc == CURLE_OK)
@@ -557,6 +597,11 @@ class Loop {
     s.Sent = nullptr;
     s.Busy = true;
     try {
+      if (settings_.FollowUps) {
+        s.Number = 1;
+        if (!s.F) s.F = std::make_unique<FollowState>();
+        s.F->Deadline = std::chrono::steady_clock::now() + timeout_;
+      }
       return start(s);
     } catch (const std::bad_alloc&) {
       if (s.Busy) outOfMemory(s);
@@ -567,6 +612,7 @@ class Loop {
 
   // launch() of the request in `s`.
   bool start(Slot& s) {
+    if (s.Followed) unfollow(s);
     s.Sent = &handler_.Url(s.Index);
     std::string_view own;
     if (settings_.EntryHeaders) {
@@ -658,7 +704,18 @@ class Loop {
         a.status = code;
         a.contentType = s.Blocks.Current().Type;
       }
-      a.body = std::string_view(s.Body, s.BodyLen);
+      a.body = s.BigBody ? std::string_view(s.F->Big) : std::string_view(s.Body, s.BodyLen);
+      if (settings_.FollowUps) {
+        a.whole = rc == CURLE_OK && a.body.size() < (s.BigBody ? s.F->Keep : kProbeBodyLimit);
+        // libcurl's effective URL of a reused handle is the URL it was given
+        // first until a redirect replaces it: only a redirect's is taken.
+        long hops = 0;
+        char* where = nullptr;
+        a.finalUrl = *s.Sent;
+        if (curl_easy_getinfo(s.Easy, CURLINFO_REDIRECT_COUNT, &hops) == CURLE_OK && hops > 0 &&
+            curl_easy_getinfo(s.Easy, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where)
+          a.finalUrl = where;
+      }
     } else {
       s.Message = RequestError(*s.Sent, TransferCause(s.Easy, rc, s.ErrBuf));
       a.kind = ProbeAnswer::Kind::SendFailed;
@@ -668,7 +725,123 @@ class Loop {
         a.osErrno = static_cast<int>(osErr);
       a.error = s.Message;
     }
+    if (settings_.FollowUps && a.kind == ProbeAnswer::Kind::Answered &&
+        s.Number < kProbeMaxRequests && handler_.Follow(s.Index, s.Number, a, s.F->Next)) {
+      s.Follow = true;  // sent by collect(), once this transfer is out of the multi handle
+      return;
+    }
     end(s, a);
+  }
+
+  // ---- follow-ups ----
+
+  // Sends the follow-up the handler asked for in the slot, which still holds
+  // its index (and its place at its host); false when it ended at once
+  // (then Done has been called).
+  bool followUp(Slot& s) {
+    s.Follow = false;
+    try {
+      return sendFollowUp(s);
+    } catch (const std::bad_alloc&) {
+      if (s.Busy) outOfMemory(s);
+      return false;
+    }
+  }
+
+  bool sendFollowUp(Slot& s) {
+    if (s.Own != nullptr) {
+      curl_slist_free_all(s.Own);
+      s.Own = nullptr;
+    }
+    s.clear();
+    FollowState& f = *s.F;
+    f.Big.clear();
+    ++s.Number;
+    f.Url = std::move(f.Next.Url);
+    s.Sent = &f.Url;
+    const std::string& url = f.Url;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          f.Deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      return failed(s, ProbeAnswer::Kind::SendFailed,
+                    RequestError(url, "the time limit ran out before this request"),
+                    CURLE_OPERATION_TIMEDOUT);
+    }
+    UrlCheck check = CheckUrl(s.Url, url, UrlUse::Probe);
+    if (check.Fault != UrlFault::None) {
+      return failed(s, ProbeAnswer::Kind::NotBuilt, std::move(check.Error), CURLE_URL_MALFORMAT);
+    }
+    std::string range;
+    if (f.Next.Ranged) {
+      const std::int64_t from = std::max<std::int64_t>(f.Next.From, 0);
+      const auto span =
+          static_cast<std::int64_t>(std::clamp<std::size_t>(f.Next.Keep, 1, kFollowBodyLimit));
+      std::int64_t to = from <= INT64_MAX - (span - 1) ? from + span - 1 : INT64_MAX;
+      if (f.Next.To >= from) to = std::min(to, f.Next.To);
+      range = "Range: bytes=" + std::to_string(from) + "-" + std::to_string(to);
+    }
+    std::string_view own;
+    if (settings_.EntryHeaders) own = handler_.Extras(s.Index).Headers;
+    if (!followHeaders(range, own, s.Own)) {
+      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"),
+                    CURLE_OUT_OF_MEMORY);
+    }
+    CURL* e = s.Easy;
+    s.Followed = true;
+    f.Keep = std::min(f.Next.Keep, kFollowBodyLimit);
+    s.BigBody = f.Keep > kProbeBodyLimit;
+    if (!s.BigBody) f.Keep = kProbeBodyLimit;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.Own);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, s.BigBody ? onFollowBody : onBody);
+    curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
+    const CURLMcode mc = curl_multi_add_handle(multi_, e);
+    if (mc == CURLM_OUT_OF_MEMORY) {
+      broken_ = true;
+      outOfMemory(s);
+      return false;
+    }
+    if (mc != CURLM_OK) {
+      return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, curl_multi_strerror(mc)),
+                    CURLE_FAILED_INIT);
+    }
+    s.InMulti = true;
+    return true;
+  }
+
+  // The slot's handle back to the options of a first request.
+  void unfollow(Slot& s) {
+    curl_easy_setopt(s.Easy, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(s.Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(s.Easy, CURLOPT_WRITEFUNCTION, onBody);
+    s.Followed = false;
+    s.BigBody = false;
+  }
+
+  // The Range line (when not empty) and the request's own lines into
+  // `list` (null when there are none); false when out of memory.
+  static bool followHeaders(const std::string& range, std::string_view lines, curl_slist*& list) {
+    list = nullptr;
+    if (!range.empty()) {
+      list = curl_slist_append(nullptr, range.c_str());
+      if (list == nullptr) return false;
+    }
+    std::string line;
+    while (!lines.empty()) {
+      const std::size_t nl = lines.find('\n');
+      line.assign(lines.substr(0, nl));
+      lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
+      if (line.empty()) continue;
+      curl_slist* more = curl_slist_append(list, line.c_str());
+      if (more == nullptr) {
+        curl_slist_free_all(list);
+        list = nullptr;
+        return false;
+      }
+      list = more;
+    }
+    return true;
   }
 
   std::size_t count_;

@@ -7,9 +7,11 @@
 //
 // ProbeSettings add, each only when asked for: per-request headers and URLs
 // from the handler, a limit of requests in flight per host and port
-// (host_limits.hpp), and retries after a pause (retry.hpp). A request waiting
-// for its host or for its retry holds no slot; retries wait on a timer of
-// their loop, folded into the loop's epoll timeout.
+// (host_limits.hpp), retries after a pause (retry.hpp), and follow-ups: further
+// requests of the same index that the handler asks for at an answer, sent in
+// the same slot (ProbeHandler::Follow). A request waiting for its host or for
+// its retry holds no slot; retries wait on a timer of their loop, folded into
+// the loop's epoll timeout.
 #pragma once
 
 #include <chrono>
@@ -43,6 +45,30 @@ struct ProbeAnswer {
   int curlCode = 0;
   int osErrno = 0;              // the system's error of a failed connect, else 0
   std::int64_t elapsedMs = -1;  // from the start of the transfer to its end; -1 without one
+  // With ProbeSettings::FollowUps only (else empty and false): the URL the
+  // final answer came from, after redirects, and whether `body` is the whole
+  // body of that answer (the transfer ended before the bytes kept ran out).
+  std::string_view finalUrl;
+  bool whole = false;
+};
+
+// Most requests one index makes with follow-ups, the first included.
+inline constexpr unsigned kProbeMaxRequests = 4;
+// Most body bytes a follow-up keeps (a whole playlist or manifest).
+inline constexpr std::size_t kFollowBodyLimit = std::size_t{1} << 20;
+
+// A further request of the same index, sent in the same slot right after the
+// answer it follows, on the same loop and connections, with the time that is
+// left of the index's limit. It sends the entry's extras as the first request
+// does, never the suffix (the URL is taken as it is), and is not retried.
+struct ProbeFollowUp {
+  std::string Url;
+  // Bytes asked for with "Range: bytes=From-To" when Ranged; To < From asks
+  // for From + Keep - 1 at most.
+  bool Ranged = false;
+  std::int64_t From = 0;
+  std::int64_t To = -1;
+  std::size_t Keep = kProbeBodyLimit;  // body bytes kept, at most kFollowBodyLimit
 };
 
 // What one request sends besides the common headers (ProbeSettings::EntryHeaders).
@@ -80,6 +106,17 @@ class ProbeHandler {
   // takes no more (the others take the rest, or it ends them so when it is
   // the last).
   virtual void Done(std::size_t index, const ProbeAnswer& answer) = 0;
+  // With ProbeSettings::FollowUps: asked at the end of every request of
+  // `index` that got an answer (`number` is 1 for the first request), before
+  // Done. True sends `next` in the same slot, and Done waits for the end of
+  // that one; false ends the index with this answer. Not asked once an index
+  // has made kProbeMaxRequests requests. Called on a loop thread; must not
+  // throw except std::bad_alloc (the index then ends as a failed send).
+  virtual bool Follow(std::size_t index, unsigned number, const ProbeAnswer& answer,
+                      ProbeFollowUp& next) {
+    (void)index, (void)number, (void)answer, (void)next;
+    return false;
+  }
 };
 
 // How a probe run sends its requests.
@@ -93,6 +130,9 @@ struct ProbeSettings {
   // Keep no more connections open per loop than it has slots: the open-files
   // limit is close (open_files.hpp).
   bool BoundConnections = false;
+  // Ask the handler for follow-ups (ProbeHandler::Follow). The time limit
+  // then covers every request of an index from the start of its last try.
+  bool FollowUps = false;
 };
 
 // Starts the loops at construction and returns at once; Join (or the

@@ -253,6 +253,8 @@ const char* const kCheckHelp =
     "\n"
     "Options:\n"
     "  -c, --code strings             code of playlist from ini-file\n"
+    "      --deep                     check that each stream plays: an HLS variant and segment, a "
+    "DASH init segment, else media bytes\n"
     "      --entry-headers            send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, "
     "#EXTHTTP, URL|Name=value)\n"
     "      --every uint               wait N seconds after every check (default 5)\n"

@@ -313,4 +313,95 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(left.size(), kFiles.size()) << "temporary files left behind";
 }
 
+// HLS, DASH and plain answers as --deep sees them: the verdicts, reasons and
+// stream facts of results.csv, the stream facts of summary.md; then a run
+// without --deep reads that results.csv as its baseline.
+void serveDeep(httplib::Server& s) {
+  const std::string master =
+      "#EXTM3U\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,CODECS=\"avc1.64001f\","
+      "FRAME-RATE=50\n"
+      "hi/index.m3u8\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080,CODECS=\"avc1.640028,mp4a.40.2\","
+      "FRAME-RATE=25\n"
+      "fhd/index.m3u8\n";
+  const std::string live =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\ns1.ts\n#EXTINF:6,\ns2.ts\n";
+  const std::string ts = [] {
+    std::string b(188 * 4, '\x11');
+    for (std::size_t i = 0; i < b.size(); i += 188) b[i] = '\x47';
+    return b;
+  }();
+  std::string mp4(
+      "\0\0\0\x18"
+      "ftypisom\0\0\x02\0isomiso2\0\0\x01\0moov",
+      32);
+  mp4.append(100, '\0');
+  auto text = [&s](const std::string& path, int status, std::string body, std::string type) {
+    s.Get(path, [=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, type);
+    });
+  };
+  const std::string hls = "application/vnd.apple.mpegurl";
+  text("/hls/master.m3u8", 200, master, hls);
+  text("/hls/hi/index.m3u8", 200, live, hls);
+  text("/hls/hi/s2.ts", 200, ts, "video/mp2t");
+  text("/hls/deadvar.m3u8", 200,
+       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1200000,RESOLUTION=1280x720\nnone/index.m3u8\n", hls);
+  text("/hls/seg404.m3u8", 200, live, hls);
+  text("/hls/drm.m3u8", 200,
+       "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n#EXTINF:6,\nd.ts\n#EXT-X-ENDLIST\n",
+       hls);
+  text("/hls/d.ts", 200, ts, "video/mp2t");
+  text("/login", 200, "<!DOCTYPE html><html><body><form>Sign in</form></body></html>", "text/html");
+  text("/dash/live.mpd", 200,
+       "<MPD type=\"static\"><Period><AdaptationSet mimeType=\"video/mp4\">"
+       "<SegmentTemplate initialization=\"$RepresentationID$/init.mp4\" media=\"$Number$.m4s\"/>"
+       "<Representation id=\"v1\" bandwidth=\"900000\" width=\"960\" height=\"540\" "
+       "codecs=\"avc1.4d401f\" frameRate=\"30000/1001\"/>"
+       "</AdaptationSet></Period></MPD>",
+       "application/dash+xml");
+  text("/dash/v1/init.mp4", 200, mp4, "video/mp4");
+  text("/movie.mp4", 200, mp4, "video/mp4");
+  text("/gone", 404, "<html>gone</html>", "text/html");
+}
+
+TEST(ResultFiles, DeepStreamFactsAndABaselineOfThem) {
+  chanvet::testing::LocalServer http(8);
+  serveDeep(http.server());
+  http.Start();
+  TempDir dir;
+  const std::map<std::string, std::string> values = {{"%HTTP", std::to_string(http.Port())},
+                                                     {"%DIR", dir.path().string()}};
+  dir.write("playlist.m3u", fill(readFile(kExpected / "deep" / "playlist.m3u"), values));
+  const ProgramResult r =
+      RunChanvet({"check", "-q", "--deep", "-f", "playlist.m3u", "-o", "out"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expectFiles(dir.path() / "out", "deep", values, kFiles);
+
+  // the plain check, against the deep one: what the deep check failed is
+  // online to it (the login page, the dead variant, the missing segments)
+  const ProgramResult plain = RunChanvet(
+      {"check", "-q", "-f", "playlist.m3u", "-o", "plain", "--baseline", "out/results.csv"},
+      dir.path().string());
+  ASSERT_EQ(plain.status, 0) << plain.Describe() << "\n" << plain.err;
+  EXPECT_EQ(plain.err, "");
+  const Rows changes = csvRows(readFile(dir.path() / "plain" / "changes.csv"));
+  std::vector<std::string> recovered;
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i][0], "recovered");
+    recovered.push_back(changes[i][3] + " " + changes[i][8]);
+  }
+  EXPECT_EQ(recovered, (std::vector<std::string>{"Dead Variant HD variant-unreachable",
+                                                 "Segments Gone segment-unreachable",
+                                                 "Login Page not-a-stream"}));
+  // and its results.csv has the eleven columns only
+  const Rows rows = csvRows(readFile(dir.path() / "plain" / "results.csv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].size(), 11u);
+}
+
 }  // namespace

@@ -50,6 +50,9 @@ class DriverTest : public ::testing::Test {
     s.Get("/empty.m3u", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("#EXTM3U\n", "audio/x-mpegurl");
     });
+    s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!DOCTYPE html><html><body>Sign in</body></html>", "text/html");
+    });
     server_.Start();
   }
   void TearDown() override {
@@ -353,6 +356,44 @@ TEST_F(DriverTest, SecondPassFailureKeepsFirstResultAndCachesTheWorkingCopy) {
   EXPECT_EQ(cached.OnlineCount, 2);
   EXPECT_TRUE(cached.IsOnline);
   EXPECT_EQ(cached.Name, afterFirst.Name);
+}
+
+// With --deep the deep verdict is what the cache keeps: a 200 page that is no
+// stream is offline there, with its reason.
+TEST_F(DriverTest, TheDeepVerdictIsCached) {
+  chanvet::testing::OwnRedis redis;
+  if (!redis.running()) GTEST_SKIP() << "redis-server could not be started";
+  auto& cfg = run_.Cache;
+  cfg.IsEnabled = true;
+  cfg.Host = "127.0.0.1";
+  cfg.Port = static_cast<std::uint64_t>(redis.port());
+  {
+    LogCapture quiet;
+    run_.Client = chanvet::cache::Init(cfg);
+    cfg.IsActive = run_.Client->Active();
+  }
+  ASSERT_TRUE(cfg.IsActive);
+  run_.Args.Deep = true;
+  const std::string page = server_.Url("/page");
+  const std::string file = writeFile("deep.m3u", "#EXTM3U\n#EXTINF:-1,Live\n" + server_.Url("/ts") +
+                                                     "\n#EXTINF:-1,Page\n" + page + "\n");
+  std::vector<Playlist> lists = {registryEntry("deep", "-f", file)};
+  std::vector<std::string> lines;
+  run(lists, lines);
+  EXPECT_EQ(lists[0].OnlineCount, 1);
+  EXPECT_EQ(lists[0].OfflineCount, 1);
+
+  chanvet::testing::RawRedis raw("127.0.0.1", redis.port());
+  auto stored = raw.get("deep");
+  ASSERT_TRUE(stored.has_value());
+  auto [cached, cachedErr] = chanvet::playlist::FromJson(*stored);
+  ASSERT_FALSE(cachedErr.has_value());
+  EXPECT_EQ(cached.OnlineCount, 1);
+  const auto* ch = cached.Channels->find(chanvet::utils::Md5str(page));
+  ASSERT_NE(ch, nullptr);
+  EXPECT_FALSE(ch->IsOnline);
+  EXPECT_EQ(ch->Status, 206);  // the page's first 512 bytes
+  EXPECT_EQ(ch->Error, "not-a-stream: " + page + ": its first bytes are no media");
 }
 
 // The run loop ends the run on this outcome; the built program's status and
