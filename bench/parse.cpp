@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -379,7 +380,9 @@ int peakMode(std::size_t channels, bool mixed) {
   const long withContent = statusKb("VmRSS");
   const bool reset = resetPeak();
   const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t c0 = std::clock();
   p.ParseInPlace();
+  const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long peak = statusKb("VmHWM");
   const long after = statusKb("VmRSS");
@@ -389,6 +392,7 @@ int peakMode(std::size_t channels, bool mixed) {
   std::printf(
       "one parse           %.0f ms, %.0f MB/s (fresh process: every page of the records is new)\n",
       secs * 1e3, mb / secs);
+  std::printf("CPU time of it      %.0f ms, %.0f MB/s\n", cpu * 1e3, mb / cpu);
   std::printf("RSS before content  %.1f MB\n", static_cast<double>(base) * 1024 / 1e6);
   std::printf("RSS with content    %.1f MB\n", static_cast<double>(withContent) * 1024 / 1e6);
   std::printf("peak during parse   %.1f MB  (%s)\n", static_cast<double>(peak) * 1024 / 1e6,

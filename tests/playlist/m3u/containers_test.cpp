@@ -101,6 +101,48 @@ TEST(RecordMap, KeysOtherThanTheIds) {
   EXPECT_EQ(m.end() - m.begin(), 1003);
 }
 
+// Append() with a late Settle() builds the map insert_or_assign builds from
+// the same records: repeated keys keep their first place and take the last
+// value, also when the last record repeats one, when the map grows on the
+// way, and when a repeated key was stored under another id before.
+TEST(RecordMap, AppendThenSettleMatchesInsertOrAssign) {
+  std::vector<Rec> recs;
+  for (int i = 0; i < 5000; ++i) {
+    recs.push_back(rec("k" + std::to_string(i), i));
+    if (i % 7 == 3) recs.push_back(rec("k" + std::to_string(i / 2), -i));  // an earlier key
+    if (i % 11 == 5) recs.push_back(rec("k" + std::to_string(i), i + 1));  // the key just stored
+  }
+  recs.push_back(rec("k0", 99));  // the last record repeats the first
+  for (bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "reserved" : "grown");
+    RecordMap<Rec> want, got;
+    want.insert_or_assign("k1", rec("alias", 7));  // k1 stored under another id
+    got.insert_or_assign("k1", rec("alias", 7));
+    if (reserved) got.reserve(recs.size());
+    for (const Rec& r : recs) {
+      want.insert_or_assign(r.Id, r);
+      Rec copy = r;
+      got.Append(RecordMap<Rec>::Hash(copy.Id), std::move(copy));
+    }
+    got.Settle();
+    got.Settle();  // nothing pending: no change
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got.keyAt(i), want.keyAt(i)) << i;
+      EXPECT_EQ(got.valueAt(i), want.valueAt(i)) << i;
+    }
+    EXPECT_EQ(got.find("k0")->V, 99);
+    EXPECT_EQ(got.find("k1")->Id, "k1");
+    EXPECT_FALSE(got.find("alias"));
+    EXPECT_TRUE(got == want);
+    // the map goes on as any other
+    got.insert_or_assign("new", rec("new", 1));
+    EXPECT_EQ(got.keyAt(got.size() - 1), "new");
+    EXPECT_EQ(got.find("k4998")->V, 4998);
+    EXPECT_EQ(got.find("k4999")->V, 5000);  // its repeat right after it
+  }
+}
+
 TEST(AttrMap, AppendUniqueBuildsTheSameMapAsSet) {
   AttrMap a, b;
   std::vector<std::string> names;
