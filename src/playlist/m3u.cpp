@@ -311,12 +311,12 @@ class Parser {
     const auto at = reinterpret_cast<std::uintptr_t>(v.data());
     const auto base = reinterpret_cast<std::uintptr_t>(content_.data());
     if (at >= base && at + v.size() <= base + content_.size())
-      return TextRef{static_cast<std::size_t>(at - base), v.size(), false};
+      return TextRef{static_cast<std::size_t>(at - base), false, v.size()};
     return keep(v);
   }
   TextRef keep(std::string_view v) {
     out_->Texts.emplace_back(v);
-    return TextRef{out_->Texts.size() - 1, v.size(), true};
+    return TextRef{out_->Texts.size() - 1, true, v.size()};
   }
 
   Playlist& pls_;
