@@ -408,11 +408,14 @@ int peakMode(std::size_t channels, bool mixed) {
     return std::max<std::size_t>(32, (req + 8 + 15) & ~std::size_t{15});
   };
   auto heap = [&](const std::string& s) { return s.capacity() > 15 ? chunk(s.capacity() + 1) : 0; };
+  auto idHeap = [&](const chanvet::playlist::IdString& s) {
+    return s.size() > chanvet::playlist::IdString::kInline ? chunk(s.size()) : 0;
+  };
   double n = static_cast<double>(p.Channels->size());
   std::size_t id = 0, gid = 0, url = 0, title = 0, attrs = 0;
   for (const auto& [k, ch] : *p.Channels) {
-    id += heap(ch.Id);
-    gid += heap(ch.GroupId);
+    id += idHeap(ch.Id);
+    gid += idHeap(ch.GroupId);
     url += heap(ch.URL);
     title += heap(ch.Title);
     attrs += chunk(ch.Attributes->bytes() + 1);

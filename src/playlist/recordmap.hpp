@@ -26,12 +26,14 @@ namespace chanvet::playlist {
 template <class T>
 class RecordMap {
  public:
+  // the type of the records' Id
+  using Key = std::remove_cvref_t<decltype(std::declval<T&>().Id)>;
   struct Ref {
-    const std::string& first;
+    const Key& first;
     T& second;
   };
   struct ConstRef {
-    const std::string& first;
+    const Key& first;
     const T& second;
   };
 
@@ -114,7 +116,7 @@ class RecordMap {
   }
 
   // The key and the record of entry i (insertion order).
-  const std::string& keyAt(std::size_t i) const {
+  const Key& keyAt(std::size_t i) const {
     if (!altKeys_.empty()) {
       auto it = altKeys_.find(static_cast<std::uint32_t>(i));
       if (it != altKeys_.end()) return it->second;
@@ -236,7 +238,7 @@ class RecordMap {
     }
     const auto a32 = static_cast<std::uint32_t>(at);
     if (entries_[at].Id != key) {
-      altKeys_[a32] = std::string(key);
+      altKeys_[a32] = Key(key);
     } else if (!altKeys_.empty()) {
       altKeys_.erase(a32);
     }
@@ -257,8 +259,8 @@ class RecordMap {
 
   std::vector<T> entries_;
   std::vector<std::uint64_t> index_;
-  std::unordered_map<std::uint32_t, std::string> altKeys_;  // entries stored under another key
-  std::size_t pendingHash_ = 0;                             // of the appended entry not settled yet
+  std::unordered_map<std::uint32_t, Key> altKeys_;  // entries stored under another key
+  std::size_t pendingHash_ = 0;                     // of the appended entry not settled yet
   bool pending_ = false;
 };
 

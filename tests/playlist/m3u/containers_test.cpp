@@ -1,14 +1,18 @@
 // The containers the parser fills: RecordMap's index (hash bits in the slots,
-// growth, reserve, keys other than the records' ids) and AttrMap::appendUnique.
+// growth, reserve, keys other than the records' ids), AttrMap::appendUnique
+// and the ids' IdString.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "playlist/attrmap.hpp"
+#include "playlist/id_string.hpp"
 #include "playlist/recordmap.hpp"
 
 using chanvet::playlist::AttrMap;
+using chanvet::playlist::IdString;
 using chanvet::playlist::RecordMap;
 
 namespace {
@@ -141,6 +145,42 @@ TEST(RecordMap, AppendThenSettleMatchesInsertOrAssign) {
     EXPECT_EQ(got.find("k4998")->V, 4998);
     EXPECT_EQ(got.find("k4999")->V, 5000);  // its repeat right after it
   }
+}
+
+// The ids' string: inline up to 32 bytes, on the heap beyond, through
+// assignment (also from its own text), copies, moves and clearing.
+TEST(IdString, KeepsItsTextInlineOrOnTheHeap) {
+  const std::string digest = "0123456789abcdef0123456789abcdef";
+  const std::string longer = digest + "-and-more-than-32-bytes";
+  for (const std::string& text : {std::string(), std::string("g1"), digest, longer}) {
+    SCOPED_TRACE(text);
+    IdString s(text);
+    EXPECT_EQ(s, text);
+    EXPECT_EQ(s.size(), text.size());
+    EXPECT_EQ(s.empty(), text.empty());
+    IdString copy = s;
+    EXPECT_EQ(copy, s);
+    IdString moved = std::move(copy);
+    EXPECT_EQ(moved, text);
+    EXPECT_TRUE(copy.empty());                                     // a moved-from id is empty
+    moved = std::string_view(moved).substr(text.empty() ? 0 : 1);  // from its own text
+    EXPECT_EQ(moved, text.empty() ? "" : text.substr(1));
+    moved = longer;
+    EXPECT_EQ(moved, longer);
+    moved = std::string_view(moved).substr(2, 30);  // heap to inline, from its own text
+    EXPECT_EQ(moved, longer.substr(2, 30));
+    moved.assign(text.data(), text.size());
+    EXPECT_EQ(std::string(moved), text);
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(moved, "");
+  }
+  IdString a("a"), b("b");
+  EXPECT_LT(a, b);
+  EXPECT_NE(a, b);
+  std::ostringstream os;
+  os << IdString(longer);
+  EXPECT_EQ(os.str(), longer);
 }
 
 TEST(AttrMap, AppendUniqueBuildsTheSameMapAsSet) {
