@@ -117,7 +117,7 @@ class IdString {
       heap_ = true;
       o.heap_ = false;
     } else {
-      std::memcpy(u_.inline_, o.u_.inline_, o.size_);
+      std::memcpy(u_.inline_, o.u_.inline_, kInline);  // all of it: a fixed-size copy is cheaper
     }
     size_ = o.size_;
     o.size_ = 0;
