@@ -1,7 +1,8 @@
 // Speed and memory of the M3U parser over a generated playlist.
 //
 //   bench_parse [benchmark flags]       MB/s of the whole parse and of its parts
-//   bench_parse --peak [channels]       peak memory of one parse, then exit
+//   bench_parse --peak [channels [mixed]]  peak memory of one parse, then exit
+//   bench_parse --write FILE [channels [mixed]]  the generated playlist into FILE
 //
 // The playlist has 1,000,000 channels by default (CHANVET_BENCH_CHANNELS
 // overrides it), about 200 MB: tvg-id, tvg-name, tvg-logo and group-title on
@@ -19,10 +20,21 @@
 // for (--entry-headers), over the same playlist with an #EXTVLCOPT
 // User-Agent line on every 10th entry and a "|Referer=..." suffix on every
 // 20th URL.
+//
+// ParseMixed (and --peak ... mixed) parses a playlist shaped like the public
+// lists: entry lines with five to eleven attributes (tvg-id, tvg-name,
+// tvg-logo, tvg-chno, tvg-country, tvg-language, tvg-shift, catchup,
+// catchup-days, catchup-source, group-title), about 84% HTTPS and 86% HLS
+// URLs of 80 to 250 bytes on some 1,000 hosts, many with tokens in their
+// queries, #EXTVLCOPT user agents and referrers on about a fifth of the
+// entries, #EXTGRP lines, #KODIPROP lines, comments, blank lines, CRLF line
+// ends in a part of the list, a channel listed twice now and then, and
+// titles in several scripts. The same seed gives the same text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +94,136 @@ std::string generate(std::size_t channels, bool headers = false) {
         host % 97, static_cast<unsigned>(r % 1000), static_cast<unsigned>((r >> 8) % 1000), i,
         headers && i % 20 == 0 ? "|Referer=http%3A%2F%2Fportal.example.com%2F" : "");
     out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A lowercase/digit token of `n` characters, as found in stream URLs.
+void appendToken(std::string& out, std::mt19937_64& rng, std::size_t n) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t i = 0; i < n; ++i) out += kChars[rng() % (sizeof kChars - 1)];
+}
+
+std::string generateMixed(std::size_t channels) {
+  std::mt19937_64 rng(1405);
+  static const char* kGroups[] = {"News",         "Sport",         "Movies",  "Kids",
+                                  "Music",        "Documentary",   "Series",  "Entertainment",
+                                  "UK | General", "US | Local",    "Новости", "Спорт",
+                                  "Кино",         "Детские",       "Deutsch", "Français | Info",
+                                  "العربية",      "Türkçe Ulusal", "日本",    "Adult 18+"};
+  static const char* kCountries[] = {"UK", "US", "RU", "DE", "FR", "TR", "SA", "JP", "IN", "BR"};
+  static const char* kLanguages[] = {"English", "Russian", "German",   "French",
+                                     "Turkish", "Arabic",  "Japanese", "Hindi"};
+  static const char* kNames[] = {"Channel",   "TV",     "Новости 24", "Sport Plus", "Cinema",
+                                 "Kids Club", "Музыка", "Info",       "Haber",      "World"};
+  static const char* kAgents[] = {
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0 Safari/537.36",
+      "VLC/3.0.20 LibVLC/3.0.20", "ExoPlayerDemo/2.15.1 (Linux;Android 11) ExoPlayerLib/2.15.1"};
+  std::string out;
+  out.reserve(channels * 420 + 256);
+  out +=
+      "#EXTM3U x-tvg-url=\"https://epg.example.net/guide.xml.gz\" catchup=\"append\" "
+      "refresh=\"3600\"\n";
+  std::string url;
+  for (std::size_t i = 0; i < channels; ++i) {
+    const std::uint64_t r = rng();
+    const bool crlf = (i / 5000) % 4 == 3;  // a part of the list was saved on Windows
+    const char* eol = crlf ? "\r\n" : "\n";
+    const unsigned host = static_cast<unsigned>(r % 1000);
+    const char* group = kGroups[(r >> 10) % 20];
+    const char* name = kNames[(r >> 15) % 10];
+    if (i % 97 == 0) out.append("# ---- ").append(group).append(" ----").append(eol);
+    if (i % 41 == 0) out += eol;  // blank line
+
+    // the URL first: a duplicate repeats an earlier one
+    url.clear();
+    const bool https = (r >> 20) % 100 < 84;
+    const bool hls = (r >> 27) % 100 < 86;
+    url += https ? "https://" : "http://";
+    url += (r >> 34) % 3 == 0 ? "live" : "cdn";
+    url += std::to_string(host % 40);
+    url += ".";
+    url += (r >> 36) % 2 ? "stream-provider" : "tv-example";
+    url += std::to_string(host);
+    url += (r >> 37) % 4 == 0 ? ".net:8443/" : ".com/";
+    switch ((r >> 39) % 4) {
+      case 0:  // panel style: user/pass/id
+        url += "live/";
+        appendToken(url, rng, 8);
+        url += "/";
+        appendToken(url, rng, 10);
+        url.append("/").append(std::to_string(100000 + i));
+        url += hls ? ".m3u8" : ".ts";
+        break;
+      case 1:  // CDN path with a signed query
+        url.append("hls/ch").append(std::to_string(i)).append("/");
+        url += hls ? "index.m3u8" : "stream.ts";
+        url += "?token=";
+        appendToken(url, rng, 32 + (r >> 41) % 64);
+        url.append("&expires=").append(std::to_string(1700000000 + (r >> 44) % 100000000));
+        break;
+      case 2:  // plain path
+        url += "channels/";
+        url += name;
+        url.append("-").append(std::to_string(i));
+        url += hls ? "/playlist.m3u8" : "/live.ts";
+        break;
+      default:  // deep path with a session
+        url += "v1/";
+        appendToken(url, rng, 16);
+        url.append("/").append(std::to_string(i % 5000)).append("/");
+        url += hls ? "master.m3u8?sid=" : "chunk.ts?sid=";
+        appendToken(url, rng, 24);
+        break;
+    }
+    for (char& c : url)
+      if (c == ' ') c = '_';
+
+    out += "#EXTINF:-1 tvg-id=\"";
+    out += name;
+    out.append(std::to_string(i)).append(".").append(kCountries[(r >> 48) % 10]);
+    out += "\" tvg-name=\"";
+    out += name;
+    out.append(" ").append(std::to_string(i));
+    out += "\" tvg-logo=\"https://logos.example.org/";
+    appendToken(out, rng, 12);
+    out.append("/").append(std::to_string(i % 3000)).append(".png\"");
+    if ((r >> 50) % 2) out.append(" tvg-chno=\"").append(std::to_string(i % 2000 + 1)).append("\"");
+    if ((r >> 51) % 3) out.append(" tvg-country=\"").append(kCountries[(r >> 48) % 10]) += '"';
+    if ((r >> 52) % 3) out.append(" tvg-language=\"").append(kLanguages[(r >> 53) % 8]) += '"';
+    if ((r >> 56) % 8 == 0) out += " tvg-shift=\"+1\"";
+    if ((r >> 57) % 4 == 0)
+      out += " catchup=\"default\" catchup-days=\"7\" catchup-source=\"?utc={utc}&lutc={lutc}\"";
+    if ((r >> 59) % 16 != 0) out.append(" group-title=\"").append(group) += '"';
+    out += ",";
+    out += name;
+    out.append(" ").append(std::to_string(i));
+    if ((r >> 60) % 3 == 0) out += " HD";
+    if ((r >> 61) % 5 == 0) out += " (1080p) [Geo-blocked]";
+    out += eol;
+
+    if ((r >> 62) == 0 && i % 2 == 0) out.append("#EXTGRP:").append(group).append(eol);
+    if ((r >> 8) % 5 == 0) {
+      out += "#EXTVLCOPT:http-user-agent=";
+      out += kAgents[(r >> 3) % 3];
+      out += eol;
+      if ((r >> 5) % 2)
+        out.append("#EXTVLCOPT:http-referrer=https://portal.example.com/watch/")
+            .append(std::to_string(i))
+            .append(eol);
+    }
+    if ((r >> 6) % 50 == 0)
+      out.append("#KODIPROP:inputstream.adaptive.manifest_type=hls").append(eol);
+    out += url;
+    out += eol;
+    if (i % 500 == 499) {  // listed twice
+      out += "#EXTINF:-1 tvg-id=\"dup\" group-title=\"Backup\",Backup ";
+      out += std::to_string(i);
+      out += eol;
+      out += url;
+      out += eol;
+    }
   }
   return out;
 }
@@ -187,11 +329,30 @@ void BM_ParseEntryHeaders(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.Content.size()));
 }
 
+// The real parse of the playlist shaped like the public lists.
+void BM_ParseMixed(benchmark::State& state) {
+  Playlist p;
+  p.Content = generateMixed(channelCount());
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.Attributes.reset();
+    p.Groups.reset();
+    p.Channels.reset();
+    state.ResumeTiming();
+    p.ParseInPlace();
+    benchmark::DoNotOptimize(p.Channels->size());
+  }
+  state.counters["channels"] = static_cast<double>(p.Channels->size());
+  state.counters["groups"] = static_cast<double>(p.Groups->size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.Content.size()));
+}
+
 BENCHMARK(BM_Lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Digests)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ParseEntryHeaders)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseMixed)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 long statusKb(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -211,15 +372,17 @@ bool resetPeak() {
   return static_cast<bool>(out);
 }
 
-int peakMode(std::size_t channels) {
+int peakMode(std::size_t channels, bool mixed) {
   const long base = statusKb("VmRSS");
   Playlist p;
-  p.Content = generate(channels);
+  p.Content = mixed ? generateMixed(channels) : generate(channels);
   const double mb = static_cast<double>(p.Content.size()) / 1e6;
   const long withContent = statusKb("VmRSS");
   const bool reset = resetPeak();
   const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t c0 = std::clock();
   p.ParseInPlace();
+  const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long peak = statusKb("VmHWM");
   const long after = statusKb("VmRSS");
@@ -229,6 +392,7 @@ int peakMode(std::size_t channels) {
   std::printf(
       "one parse           %.0f ms, %.0f MB/s (fresh process: every page of the records is new)\n",
       secs * 1e3, mb / secs);
+  std::printf("CPU time of it      %.0f ms, %.0f MB/s\n", cpu * 1e3, mb / cpu);
   std::printf("RSS before content  %.1f MB\n", static_cast<double>(base) * 1024 / 1e6);
   std::printf("RSS with content    %.1f MB\n", static_cast<double>(withContent) * 1024 / 1e6);
   std::printf("peak during parse   %.1f MB  (%s)\n", static_cast<double>(peak) * 1024 / 1e6,
@@ -244,11 +408,14 @@ int peakMode(std::size_t channels) {
     return std::max<std::size_t>(32, (req + 8 + 15) & ~std::size_t{15});
   };
   auto heap = [&](const std::string& s) { return s.capacity() > 15 ? chunk(s.capacity() + 1) : 0; };
+  auto idHeap = [&](const chanvet::playlist::IdString& s) {
+    return s.size() > chanvet::playlist::IdString::kInline ? chunk(s.size()) : 0;
+  };
   double n = static_cast<double>(p.Channels->size());
   std::size_t id = 0, gid = 0, url = 0, title = 0, attrs = 0;
   for (const auto& [k, ch] : *p.Channels) {
-    id += heap(ch.Id);
-    gid += heap(ch.GroupId);
+    id += idHeap(ch.Id);
+    gid += idHeap(ch.GroupId);
     url += heap(ch.URL);
     title += heap(ch.Title);
     attrs += chunk(ch.Attributes->bytes() + 1);
@@ -265,9 +432,26 @@ int peakMode(std::size_t channels) {
 
 }  // namespace
 
+// Writes the generated playlist to `path`, for runs of chanvet itself.
+int writeMode(const char* path, std::size_t channels, bool mixed) {
+  const std::string text = mixed ? generateMixed(channels) : generate(channels);
+  std::ofstream out(path, std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "bench_parse: cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--write") == 0)
+    return writeMode(argv[2], argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : channelCount(),
+                     argc >= 5 && std::strcmp(argv[4], "mixed") == 0);
   if (argc >= 2 && std::strcmp(argv[1], "--peak") == 0)
-    return peakMode(argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : channelCount());
+    return peakMode(argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : channelCount(),
+                    argc >= 4 && std::strcmp(argv[3], "mixed") == 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

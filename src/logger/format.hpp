@@ -84,11 +84,19 @@ struct ArgType {
   std::size_t size = 0;  // of integers, after the integer promotions
 };
 
+// A class that converts to std::string_view (and is no std::string): its
+// text, as for %s.
+template <class T>
+constexpr bool kIsTextClass =
+    std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, std::string_view> &&
+    std::is_convertible_v<const T&, std::string_view>;
+
 template <class T>
 constexpr bool kIsString = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
                            std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
                            (std::is_array_v<T> &&
-                            std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
+                            std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) ||
+                           kIsTextClass<T>;
 
 template <class Raw>
 consteval ArgType TypeOf() {
@@ -204,6 +212,8 @@ Arg MakeArg(const T& v) {
   Arg a;
   if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
     a.text = v;
+  } else if constexpr (kIsTextClass<U>) {
+    a.text = std::string_view(v);
   } else if constexpr (kIsString<U>) {
     const char* p = v;
     a.text = p ? std::string_view(p) : std::string_view("(null)");  // as printf has it

@@ -127,6 +127,11 @@ class AttrMap {
 
   std::size_t bytes() const noexcept { return data_.capacity(); }
 
+  // The bytes one pair takes in the map's text.
+  static constexpr std::size_t PairBytes(std::size_t keySize, std::size_t valueSize) {
+    return lenBytes(keySize) + keySize + lenBytes(valueSize) + valueSize;
+  }
+
  private:
   static std::size_t readLen(const char*& p) {
     std::size_t n = 0;
@@ -137,6 +142,11 @@ class AttrMap {
       if (!(b & 0x80)) return n;
       shift += 7;
     }
+  }
+  static constexpr std::size_t lenBytes(std::size_t n) {
+    std::size_t b = 1;
+    for (; n >= 0x80; n >>= 7) ++b;
+    return b;
   }
   void appendLen(std::size_t n) {
     while (n >= 0x80) {

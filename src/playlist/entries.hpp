@@ -22,11 +22,14 @@ namespace chanvet::playlist {
 // A piece of text: bytes of the content, or, for the few texts that are not
 // in it as they stand (a title the parser makes up, a line cleaned of a byte
 // order mark), a string kept in the table.
+// Sixteen bytes, the flag in the top bit of the offset: every entry holds
+// three of them.
 struct TextRef {
-  std::size_t Offset = 0;  // in the content, or the index of EntryTable::Texts
+  std::size_t Offset : 63 = 0;  // in the content, or the index of EntryTable::Texts
+  bool Kept : 1 = false;        // in EntryTable::Texts
   std::size_t Size = 0;
-  bool Kept = false;  // in EntryTable::Texts
 };
+static_assert(sizeof(TextRef) == 16);
 
 enum class EntryKind : std::uint8_t {
   Channel,            // it made channel ChannelIndex

@@ -223,7 +223,8 @@ class Reader {
     err = Error(std::move(msg));
   }
 
-  void text(Element v, std::string& dst, const char* field) {
+  template <class Text>
+  void text(Element v, Text& dst, const char* field) {
     if (v.type() == Type::STRING)
       dst.assign(v.get_string().value_unsafe());
     else if (v.type() != Type::NULL_VALUE)

@@ -71,6 +71,11 @@ class Parser {
       : pls_(pls), headers_(headers), out_(out) {}
 
   void run() {
+    // The last appended channel is indexed however the parse ends.
+    struct Settle {
+      ChannelMap& map;
+      ~Settle() { map.Settle(); }
+    } settle{*pls_.Channels};
     const std::string_view content = pls_.Content;
     const std::size_t entries = countEntries(content);
     pls_.Channels->reserve(entries);
@@ -130,6 +135,7 @@ class Parser {
     if constexpr (Track) {
       if (pending_) dropPending();
     }
+    storeBatch();
   }
 
  private:
@@ -146,8 +152,7 @@ class Parser {
 
   void entry(std::string_view line) {
     attrs_.collect(line);
-    attrs_.fill(scratch_);
-    ch_.Attributes.emplace(scratch_);  // a copy sized to fit
+    attrs_.fill(ch_.Attributes.emplace());  // sized to fit
 
     // Fresh strings are allocated to fit; assign() into an empty one would
     // round short texts up to 30 bytes.
@@ -190,13 +195,21 @@ class Parser {
   }
 
   void commit(std::string_view url) {
+    ch_.URL = std::string(url);
+    if (!Track && headers_ == nullptr) {
+      // Nothing needs the record's place: its id is computed along with
+      // those of the next few channels, and the index is looked up later.
+      batch_[batched_++] = std::move(ch_);
+      if (batched_ == kBatch) storeBatch();
+      resetPending();
+      return;
+    }
     char id[32];
     utils::Md5Hex(url, id);
-    ch_.URL = std::string(url);
+    const std::string_view key(id, sizeof id);
     ch_.Id.assign(id, sizeof id);
     [[maybe_unused]] const std::size_t before = pls_.Channels->size();
-    Channel& stored =
-        pls_.Channels->insert_or_assign(std::string_view(id, sizeof id), std::move(ch_));
+    Channel& stored = pls_.Channels->insert_or_assign(key, std::move(ch_));
     const auto index = static_cast<std::size_t>(&stored - &pls_.Channels->valueAt(0));
     if (headers_ != nullptr) {
       const std::size_t urlLength = headerLines_.Url(url);
@@ -217,6 +230,20 @@ class Parser {
       out_->Entries.push_back(e);
     }
     resetPending();
+  }
+
+  // Gives the batched channels their ids and stores them, in order.
+  void storeBatch() {
+    std::string_view urls[kBatch];
+    char ids[kBatch * 32];
+    for (std::size_t i = 0; i < batched_; ++i) urls[i] = batch_[i].URL;
+    utils::Md5HexMany(urls, batched_, ids);
+    for (std::size_t i = 0; i < batched_; ++i) {
+      const std::string_view key(ids + 32 * i, 32);
+      batch_[i].Id.assign(key);
+      pls_.Channels->Append(ChannelMap::Hash(key), std::move(batch_[i]));
+    }
+    batched_ = 0;
   }
 
   // The id of a group name, registering the group on first sight; each
@@ -284,12 +311,12 @@ class Parser {
     const auto at = reinterpret_cast<std::uintptr_t>(v.data());
     const auto base = reinterpret_cast<std::uintptr_t>(content_.data());
     if (at >= base && at + v.size() <= base + content_.size())
-      return TextRef{static_cast<std::size_t>(at - base), v.size(), false};
+      return TextRef{static_cast<std::size_t>(at - base), false, v.size()};
     return keep(v);
   }
   TextRef keep(std::string_view v) {
     out_->Texts.emplace_back(v);
-    return TextRef{out_->Texts.size() - 1, v.size(), true};
+    return TextRef{out_->Texts.size() - 1, true, v.size()};
   }
 
   Playlist& pls_;
@@ -297,8 +324,11 @@ class Parser {
   EntryHeaderCollector headerLines_;
   Channel ch_;
   bool pending_ = false;
+  // channels with a URL waiting for their ids (without headers and entries)
+  static constexpr std::size_t kBatch = 16;
+  Channel batch_[kBatch];
+  std::size_t batched_ = 0;
   m3u::AttrCollector attrs_;
-  AttrMap scratch_;
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "playlist/attrmap.hpp"
+#include "playlist/id_string.hpp"
 #include "playlist/recordmap.hpp"
 #include "utils/error.hpp"
 #include "utils/size_limits.hpp"
@@ -15,10 +16,10 @@
 namespace chanvet::playlist {
 
 struct Channel {
-  std::string Id;
+  IdString Id;
   std::string Title;
   std::string URL;
-  std::string GroupId;
+  IdString GroupId;
   std::optional<AttrMap> Attributes;
   std::int64_t Status = 0;
   bool IsOnline = false;

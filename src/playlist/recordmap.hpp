@@ -26,12 +26,14 @@ namespace chanvet::playlist {
 template <class T>
 class RecordMap {
  public:
+  // the type of the records' Id
+  using Key = std::remove_cvref_t<decltype(std::declval<T&>().Id)>;
   struct Ref {
-    const std::string& first;
+    const Key& first;
     T& second;
   };
   struct ConstRef {
-    const std::string& first;
+    const Key& first;
     const T& second;
   };
 
@@ -102,17 +104,19 @@ class RecordMap {
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   void clear() {
+    pending_ = false;
     entries_.clear();
     index_.clear();
     altKeys_.clear();
   }
   void reserve(std::size_t n) {
+    Settle();
     entries_.reserve(n);
     if (n * 2 > index_.size()) rehash(n * 2);
   }
 
   // The key and the record of entry i (insertion order).
-  const std::string& keyAt(std::size_t i) const {
+  const Key& keyAt(std::size_t i) const {
     if (!altKeys_.empty()) {
       auto it = altKeys_.find(static_cast<std::uint32_t>(i));
       if (it != altKeys_.end()) return it->second;
@@ -131,27 +135,45 @@ class RecordMap {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // Stores `value` under `key`, replacing an entry with the same key.
-  T& insert_or_assign(std::string_view key, T value) {
+  T& insert_or_assign(std::string_view key, T&& value) {
+    return store(key, Hash(key), std::move(value));
+  }
+  T& insert_or_assign(std::string_view key, const T& value) {
+    return store(key, Hash(key), T(value));
+  }
+
+  // The hash a key is indexed by.
+  static std::size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  // Stores `value` under its own Id, whose Hash() is `h`, as insert_or_assign
+  // does, but looks the key up only at the next Append() or Settle(): the
+  // index slot of `h` is fetched from memory meanwhile, so a big map does not
+  // wait for it on every record. Until Settle(), the map must not be used
+  // otherwise, and the record's place is not known (a key seen before takes
+  // the earlier place).
+  void Append(std::size_t h, T&& value) {
+    Settle();
     if (index_.empty() || (entries_.size() + 1) * 2 > index_.size())
       rehash(index_.empty() ? 16 : index_.size() * 2);
-    const std::size_t h = hashOf(key);
-    const std::size_t slot = lookup(key, h);
-    std::size_t at;
+    __builtin_prefetch(&index_[h & (index_.size() - 1)]);
+    entries_.push_back(std::move(value));
+    pendingHash_ = h;
+    pending_ = true;
+  }
+  // Indexes the record of the last Append(); nothing when there is none.
+  void Settle() {
+    if (!pending_) return;
+    pending_ = false;
+    const std::size_t last = entries_.size() - 1;
+    const std::string_view key = entries_[last].Id;  // not indexed yet
+    const std::size_t slot = lookup(key, pendingHash_);
     if (std::uint32_t e = entryAt(slot)) {
-      at = e - 1;
-      entries_[at] = std::move(value);
+      entries_[e - 1] = std::move(entries_[last]);
+      entries_.pop_back();
+      if (!altKeys_.empty()) altKeys_.erase(e - 1);  // now stored under its own Id
     } else {
-      entries_.push_back(std::move(value));
-      at = entries_.size() - 1;
-      index_[slot] = makeSlot(h, at + 1);
+      index_[slot] = makeSlot(pendingHash_, last + 1);
     }
-    const auto a32 = static_cast<std::uint32_t>(at);
-    if (entries_[at].Id != key) {
-      altKeys_[a32] = std::string(key);
-    } else if (!altKeys_.empty()) {
-      altKeys_.erase(a32);
-    }
-    return entries_[at];
   }
 
   // Entry numbers sorted by the bytes of their keys.
@@ -176,7 +198,7 @@ class RecordMap {
   // A slot holds the entry number + 1 (0: empty) in its low 32 bits and the
   // high 32 bits of the key's hash above them, so a probe looks at an entry's
   // key only when the hash bits agree.
-  static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::size_t hashOf(std::string_view key) { return Hash(key); }
   static std::uint32_t tagOf(std::size_t h) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32);
   }
@@ -199,6 +221,29 @@ class RecordMap {
       i = (i + 1) & mask;
     }
   }
+
+  T& store(std::string_view key, std::size_t h, T&& value) {
+    Settle();
+    if (index_.empty() || (entries_.size() + 1) * 2 > index_.size())
+      rehash(index_.empty() ? 16 : index_.size() * 2);
+    const std::size_t slot = lookup(key, h);
+    std::size_t at;
+    if (std::uint32_t e = entryAt(slot)) {
+      at = e - 1;
+      entries_[at] = std::move(value);
+    } else {
+      entries_.push_back(std::move(value));
+      at = entries_.size() - 1;
+      index_[slot] = makeSlot(h, at + 1);
+    }
+    const auto a32 = static_cast<std::uint32_t>(at);
+    if (entries_[at].Id != key) {
+      altKeys_[a32] = Key(key);
+    } else if (!altKeys_.empty()) {
+      altKeys_.erase(a32);
+    }
+    return entries_[at];
+  }
   void rehash(std::size_t want) {
     std::size_t n = 16;
     while (n < want) n <<= 1;
@@ -214,7 +259,9 @@ class RecordMap {
 
   std::vector<T> entries_;
   std::vector<std::uint64_t> index_;
-  std::unordered_map<std::uint32_t, std::string> altKeys_;  // entries stored under another key
+  std::unordered_map<std::uint32_t, Key> altKeys_;  // entries stored under another key
+  std::size_t pendingHash_ = 0;                     // of the appended entry not settled yet
+  bool pending_ = false;
 };
 
 }  // namespace chanvet::playlist

@@ -94,6 +94,12 @@ TEST(Format, TextsGoInWhole) {
   EXPECT_EQ(Format("%s%s", array, static_cast<char*>(array)), "arrarr");
   // a text that looks like a format is only text
   EXPECT_EQ(Format("%s %d", "%s%n%d"s, 5), "%s%n%d 5");
+  // a class that converts to a string view: its text, whole
+  struct Named {
+    std::string_view text;
+    operator std::string_view() const { return text; }
+  };
+  EXPECT_EQ(Format("<%s>", Named{std::string_view("i\0d", 3)}), "<i\0d>"s);
 }
 
 TEST(Format, PrintfLogsTheWholeText) {

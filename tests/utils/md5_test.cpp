@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "utils/utils.hpp"
 
 namespace {
 
 using chanvet::utils::Md5Hex;
+using chanvet::utils::Md5HexMany;
 using chanvet::utils::Md5str;
 
 struct Vector {
@@ -46,6 +51,37 @@ TEST(Md5, HashesBytesAsTheyStand) {
   EXPECT_NE(Md5str("http://x/ "), Md5str("http://x/"));
   EXPECT_EQ(Md5str("\xff\xfe").size(), 32u);
   EXPECT_EQ(Md5str(withNul), Md5str(std::string_view("a\0b", 3)));
+}
+
+// The texts hashed side by side give the digests of one-by-one hashing: the
+// RFC vectors in every lane, and texts of every length around the block
+// limits (55, 56, 63, 64 bytes and their multiples) mixed in one batch, so
+// that lanes end after different numbers of blocks; a count that is no
+// multiple of eight; nothing written past the last digest.
+TEST(Md5, ManyAtOnceMatchOneByOne) {
+  std::vector<std::string> texts;
+  for (int round = 0; round < 8; ++round)
+    for (const auto& v : kRfc1321) texts.emplace_back(v.input);
+  std::mt19937 rng(7);
+  for (std::size_t len = 0; len <= 300; ++len) {
+    std::string t(len, '\0');
+    for (char& c : t) c = static_cast<char>(rng());  // any byte, NUL and 0x80 included
+    texts.push_back(std::move(t));
+  }
+  std::shuffle(texts.begin() + 56, texts.end(), rng);
+  for (std::size_t n :
+       {texts.size(), std::size_t{8}, std::size_t{7}, std::size_t{1}, std::size_t{0}}) {
+    SCOPED_TRACE(n);
+    const std::vector<std::string_view> in(texts.begin(),
+                                           texts.begin() + static_cast<std::ptrdiff_t>(n));
+    std::string out(32 * n + 1, '#');
+    Md5HexMany(in.data(), n, out.data());
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(out.substr(32 * i, 32), Md5str(in[i]))
+          << "text " << i << " of " << in[i].size() << " bytes";
+    EXPECT_EQ(out.back(), '#') << "Md5HexMany wrote past its digests";
+  }
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(Md5str(texts[i * 7 + 2]), kRfc1321[2].digest);
 }
 
 }  // namespace

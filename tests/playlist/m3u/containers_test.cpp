@@ -1,14 +1,18 @@
 // The containers the parser fills: RecordMap's index (hash bits in the slots,
-// growth, reserve, keys other than the records' ids) and AttrMap::appendUnique.
+// growth, reserve, keys other than the records' ids), AttrMap::appendUnique
+// and the ids' IdString.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "playlist/attrmap.hpp"
+#include "playlist/id_string.hpp"
 #include "playlist/recordmap.hpp"
 
 using chanvet::playlist::AttrMap;
+using chanvet::playlist::IdString;
 using chanvet::playlist::RecordMap;
 
 namespace {
@@ -99,6 +103,84 @@ TEST(RecordMap, KeysOtherThanTheIds) {
   it->second.V = 30;
   EXPECT_EQ(m.find("blank-id")->V, 30);
   EXPECT_EQ(m.end() - m.begin(), 1003);
+}
+
+// Append() with a late Settle() builds the map insert_or_assign builds from
+// the same records: repeated keys keep their first place and take the last
+// value, also when the last record repeats one, when the map grows on the
+// way, and when a repeated key was stored under another id before.
+TEST(RecordMap, AppendThenSettleMatchesInsertOrAssign) {
+  std::vector<Rec> recs;
+  for (int i = 0; i < 5000; ++i) {
+    recs.push_back(rec("k" + std::to_string(i), i));
+    if (i % 7 == 3) recs.push_back(rec("k" + std::to_string(i / 2), -i));  // an earlier key
+    if (i % 11 == 5) recs.push_back(rec("k" + std::to_string(i), i + 1));  // the key just stored
+  }
+  recs.push_back(rec("k0", 99));  // the last record repeats the first
+  for (bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "reserved" : "grown");
+    RecordMap<Rec> want, got;
+    want.insert_or_assign("k1", rec("alias", 7));  // k1 stored under another id
+    got.insert_or_assign("k1", rec("alias", 7));
+    if (reserved) got.reserve(recs.size());
+    for (const Rec& r : recs) {
+      want.insert_or_assign(r.Id, r);
+      Rec copy = r;
+      got.Append(RecordMap<Rec>::Hash(copy.Id), std::move(copy));
+    }
+    got.Settle();
+    got.Settle();  // nothing pending: no change
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got.keyAt(i), want.keyAt(i)) << i;
+      EXPECT_EQ(got.valueAt(i), want.valueAt(i)) << i;
+    }
+    EXPECT_EQ(got.find("k0")->V, 99);
+    EXPECT_EQ(got.find("k1")->Id, "k1");
+    EXPECT_FALSE(got.find("alias"));
+    EXPECT_TRUE(got == want);
+    // the map goes on as any other
+    got.insert_or_assign("new", rec("new", 1));
+    EXPECT_EQ(got.keyAt(got.size() - 1), "new");
+    EXPECT_EQ(got.find("k4998")->V, 4998);
+    EXPECT_EQ(got.find("k4999")->V, 5000);  // its repeat right after it
+  }
+}
+
+// The ids' string: inline up to 32 bytes, on the heap beyond, through
+// assignment (also from its own text), copies, moves and clearing.
+TEST(IdString, KeepsItsTextInlineOrOnTheHeap) {
+  const std::string digest = "0123456789abcdef0123456789abcdef";
+  const std::string longer = digest + "-and-more-than-32-bytes";
+  for (const std::string& text : {std::string(), std::string("g1"), digest, longer}) {
+    SCOPED_TRACE(text);
+    IdString s(text);
+    EXPECT_EQ(s, text);
+    EXPECT_EQ(s.size(), text.size());
+    EXPECT_EQ(s.empty(), text.empty());
+    IdString copy = s;
+    EXPECT_EQ(copy, s);
+    IdString moved = std::move(copy);
+    EXPECT_EQ(moved, text);
+    EXPECT_TRUE(copy.empty());                                     // a moved-from id is empty
+    moved = std::string_view(moved).substr(text.empty() ? 0 : 1);  // from its own text
+    EXPECT_EQ(moved, text.empty() ? "" : text.substr(1));
+    moved = longer;
+    EXPECT_EQ(moved, longer);
+    moved = std::string_view(moved).substr(2, 30);  // heap to inline, from its own text
+    EXPECT_EQ(moved, longer.substr(2, 30));
+    moved.assign(text.data(), text.size());
+    EXPECT_EQ(std::string(moved), text);
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(moved, "");
+  }
+  IdString a("a"), b("b");
+  EXPECT_LT(a, b);
+  EXPECT_NE(a, b);
+  std::ostringstream os;
+  os << IdString(longer);
+  EXPECT_EQ(os.str(), longer);
 }
 
 TEST(AttrMap, AppendUniqueBuildsTheSameMapAsSet) {
