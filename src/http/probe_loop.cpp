@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "http/connect_budget.hpp"
+#include "http/start_budget.hpp"
 #include "http/cpus.hpp"
 #include "http/header_block.hpp"
 #include "http/host_limits.hpp"
@@ -65,7 +65,7 @@ struct Slot {
   bool Busy = false;         // request Index is taken and not yet ended
   bool InMulti = false;      // Easy is in the loop's multi handle
   bool OutOfMemory = false;  // a callback of the transfer could not allocate
-  bool Young = false;        // started and counted in the loop's ConnectBudget as YoungId
+  bool Young = false;        // started and counted in the loop's StartBudget as YoungId
   std::uint64_t YoungId = 0;
 
   // Ready for the next transfer.
@@ -211,7 +211,7 @@ class Loop {
         hosts_(hosts),
         slots_(nslots),
         nslots_(nslots),
-        quick_(quickConnect(settings.Timeout)),
+        quick_(quickEnd(settings.Timeout)),
         budget_(nslots, quick_),
         random_(
             static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
@@ -429,7 +429,7 @@ class Loop {
     return 0;
   }
 
-  // Starts requests while a slot is free and the connect budget allows:
+  // Starts requests while a slot is free and the start budget allows:
   // first those handed over by their host, then retries that are due, then
   // new indices while any are left.
   void fill() {
@@ -490,9 +490,9 @@ class Loop {
     return true;
   }
 
-  // How long a connect may take and still count as quick: a tenth of the
+  // How long a transfer may take and still count as quick: a tenth of the
   // time limit, within 10 ms and 200 ms.
-  static std::chrono::steady_clock::duration quickConnect(std::chrono::milliseconds timeout) {
+  static std::chrono::steady_clock::duration quickEnd(std::chrono::milliseconds timeout) {
     return std::clamp<std::chrono::milliseconds>(timeout / 10, std::chrono::milliseconds(10),
                                                  std::chrono::milliseconds(200));
   }
@@ -732,7 +732,7 @@ class Loop {
   std::vector<Slot> slots_;
   std::size_t nslots_;
   std::chrono::steady_clock::duration quick_;
-  ConnectBudget budget_;
+  StartBudget budget_;
   bool busy_ = false;  // the loop had less than a tenth of its last window idle
   std::chrono::steady_clock::time_point window_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration idle_{};

@@ -25,14 +25,14 @@
 
 namespace chanvet::http {
 
-class ConnectBudget {
+class StartBudget {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kFirst = 8;  // the limit at the start
   static constexpr std::size_t kFloor = 2;  // the limit never goes below (nor above `most`)
 
   // `most` (at least 1) is the loop's number of slots.
-  ConnectBudget(std::size_t most, Clock::duration quick);
+  StartBudget(std::size_t most, Clock::duration quick);
 
   // Whether another transfer may start now.
   bool MayStart() const { return counted_ < limit_; }

@@ -1,20 +1,20 @@
-#include "http/connect_budget.hpp"
+#include "http/start_budget.hpp"
 
 #include <algorithm>
 
 namespace chanvet::http {
 
-ConnectBudget::ConnectBudget(std::size_t most, Clock::duration quick)
+StartBudget::StartBudget(std::size_t most, Clock::duration quick)
     : most_(std::max<std::size_t>(most, 1)), quick_(quick), limit_(std::min(kFirst, most_)) {}
 
-std::uint64_t ConnectBudget::Started(Clock::time_point now) {
+std::uint64_t StartBudget::Started(Clock::time_point now) {
   const std::uint64_t id = next_++;
   open_.push_back({id, now, true});
   ++counted_;
   return id;
 }
 
-void ConnectBudget::Finished(std::uint64_t id, Clock::time_point now, bool busy) {
+void StartBudget::Finished(std::uint64_t id, Clock::time_point now, bool busy) {
   // Ids grow with the start times, and so along open_.
   auto it = std::lower_bound(open_.begin(), open_.end(), id,
                              [](const Young& c, std::uint64_t v) { return c.Id < v; });
@@ -35,7 +35,7 @@ void ConnectBudget::Finished(std::uint64_t id, Clock::time_point now, bool busy)
   limit_ = std::max(std::min(kFloor, most_), limit_ / 2);
 }
 
-void ConnectBudget::Age(Clock::time_point now) {
+void StartBudget::Age(Clock::time_point now) {
   for (Young& c : open_) {
     if (now - c.At < quick_) break;
     if (c.Counted) {
@@ -46,12 +46,12 @@ void ConnectBudget::Age(Clock::time_point now) {
   dropFront();
 }
 
-std::optional<ConnectBudget::Clock::time_point> ConnectBudget::NextAge() const {
+std::optional<StartBudget::Clock::time_point> StartBudget::NextAge() const {
   if (open_.empty()) return std::nullopt;
   return open_.front().At + quick_;
 }
 
-void ConnectBudget::dropFront() {
+void StartBudget::dropFront() {
   while (!open_.empty() && !open_.front().Counted) open_.pop_front();
 }
 

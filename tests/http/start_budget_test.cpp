@@ -1,4 +1,4 @@
-// The loops' budget of young transfers (connect_budget.hpp): how its limit
+// The loops' budget of young transfers (start_budget.hpp): how its limit
 // moves, and that runs under it still end every request with the verdict of
 // its server and never have more in flight than their slots.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http/connect_budget.hpp"
+#include "http/start_budget.hpp"
 #include "http/probe_loop.hpp"
 #include "support/canned_server.hpp"
 #include "support/counting_server.hpp"
@@ -17,25 +17,25 @@
 
 namespace {
 
-using chanvet::http::ConnectBudget;
 using chanvet::http::ProbeAnswer;
-using Clock = ConnectBudget::Clock;
+using chanvet::http::StartBudget;
+using Clock = StartBudget::Clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kQuick{100};
 const Clock::time_point t0 = Clock::now();
 
 // Starts transfers at `at` until the budget says no; their ids.
-std::vector<std::uint64_t> fill(ConnectBudget& b, Clock::time_point at) {
+std::vector<std::uint64_t> fill(StartBudget& b, Clock::time_point at) {
   std::vector<std::uint64_t> ids;
   while (b.MayStart()) ids.push_back(b.Started(at));
   return ids;
 }
 
-TEST(ConnectBudget, StartsWithAFewAndNeverMoreThanTheSlots) {
-  ConnectBudget wide(100, kQuick);
-  EXPECT_EQ(fill(wide, t0).size(), ConnectBudget::kFirst);
-  ConnectBudget narrow(3, kQuick);
+TEST(StartBudget, StartsWithAFewAndNeverMoreThanTheSlots) {
+  StartBudget wide(100, kQuick);
+  EXPECT_EQ(fill(wide, t0).size(), StartBudget::kFirst);
+  StartBudget narrow(3, kQuick);
   EXPECT_EQ(fill(narrow, t0).size(), 3u);
   // quick ends while idle would raise the limit, but not past the slots
   for (int round = 0; round < 5; ++round)
@@ -43,38 +43,38 @@ TEST(ConnectBudget, StartsWithAFewAndNeverMoreThanTheSlots) {
   EXPECT_EQ(narrow.Limit(), 3u);
 }
 
-TEST(ConnectBudget, QuickEndsRaiseTheLimitOnlyWhileTheLoopIdles) {
-  ConnectBudget b(1000, kQuick);
+TEST(StartBudget, QuickEndsRaiseTheLimitOnlyWhileTheLoopIdles) {
+  StartBudget b(1000, kQuick);
   for (std::uint64_t id : fill(b, t0)) b.Finished(id, t0 + milliseconds(5), false);
-  EXPECT_EQ(b.Limit(), 2 * ConnectBudget::kFirst);
+  EXPECT_EQ(b.Limit(), 2 * StartBudget::kFirst);
   EXPECT_EQ(b.Counted(), 0u);
   for (std::uint64_t id : fill(b, t0 + milliseconds(5))) b.Finished(id, t0 + milliseconds(6), true);
-  EXPECT_EQ(b.Limit(), 2 * ConnectBudget::kFirst) << "a busy loop keeps its limit";
+  EXPECT_EQ(b.Limit(), 2 * StartBudget::kFirst) << "a busy loop keeps its limit";
 }
 
-TEST(ConnectBudget, SlowEndsHalveTheLimitOncePerQuickWhileTheLoopIsBusy) {
-  ConnectBudget b(1000, kQuick);
+TEST(StartBudget, SlowEndsHalveTheLimitOncePerQuickWhileTheLoopIsBusy) {
+  StartBudget b(1000, kQuick);
   for (int round = 0; round < 3; ++round)
     for (std::uint64_t id : fill(b, t0)) b.Finished(id, t0, false);
-  ASSERT_EQ(b.Limit(), 8 * ConnectBudget::kFirst);
+  ASSERT_EQ(b.Limit(), 8 * StartBudget::kFirst);
   std::vector<std::uint64_t> ids = fill(b, t0);
   const Clock::time_point late = t0 + kQuick + milliseconds(1);
   b.Finished(ids[0], late, false);
-  EXPECT_EQ(b.Limit(), 8 * ConnectBudget::kFirst) << "slow while idle: the server's doing";
+  EXPECT_EQ(b.Limit(), 8 * StartBudget::kFirst) << "slow while idle: the server's doing";
   b.Finished(ids[1], late, true);
-  EXPECT_EQ(b.Limit(), 4 * ConnectBudget::kFirst);
+  EXPECT_EQ(b.Limit(), 4 * StartBudget::kFirst);
   b.Finished(ids[2], late + milliseconds(50), true);
-  EXPECT_EQ(b.Limit(), 4 * ConnectBudget::kFirst) << "one cut per quick";
+  EXPECT_EQ(b.Limit(), 4 * StartBudget::kFirst) << "one cut per quick";
   Clock::time_point at = late;
   for (std::size_t i = 3; i < ids.size(); ++i) {
     at += kQuick;
     b.Finished(ids[i], at, true);
   }
-  EXPECT_EQ(b.Limit(), ConnectBudget::kFloor);
+  EXPECT_EQ(b.Limit(), StartBudget::kFloor);
 }
 
-TEST(ConnectBudget, ATransferPastQuickHoldsNoPlace) {
-  ConnectBudget b(1000, kQuick);
+TEST(StartBudget, ATransferPastQuickHoldsNoPlace) {
+  StartBudget b(1000, kQuick);
   const std::vector<std::uint64_t> first = fill(b, t0);
   ASSERT_FALSE(b.MayStart());
   ASSERT_TRUE(b.NextAge());
@@ -89,11 +89,11 @@ TEST(ConnectBudget, ATransferPastQuickHoldsNoPlace) {
   const std::vector<std::uint64_t> second = fill(b, t0 + kQuick);
   b.Finished(first[0], t0 + kQuick + milliseconds(1), false);
   EXPECT_EQ(b.Counted(), second.size());
-  EXPECT_EQ(b.Limit(), ConnectBudget::kFirst);
+  EXPECT_EQ(b.Limit(), StartBudget::kFirst);
 }
 
-TEST(ConnectBudget, EndsInAnyOrderCountOffTheirOwnTransfer) {
-  ConnectBudget b(1000, kQuick);
+TEST(StartBudget, EndsInAnyOrderCountOffTheirOwnTransfer) {
+  StartBudget b(1000, kQuick);
   std::vector<std::uint64_t> ids = fill(b, t0);
   b.Finished(ids[3], t0, true);
   b.Finished(ids[3], t0, true);  // a second end of the same transfer changes nothing
