@@ -654,7 +654,11 @@ class Loop {
     // Everything else was set once for the slot; a finished transfer leaves
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
+    // Counted before the handle goes into the multi handle: counting may run
+    // out of memory, and then no transfer may be left running in a free slot.
+    s.YoungId = budget_.Started(std::chrono::steady_clock::now());
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
+    if (mc != CURLM_OK) budget_.Forget(s.YoungId);
     if (mc == CURLM_OUT_OF_MEMORY) {
       broken_ = true;
       outOfMemory(s);
@@ -667,7 +671,6 @@ class Loop {
     }
     s.InMulti = true;
     s.Young = true;
-    s.YoungId = budget_.Started(std::chrono::steady_clock::now());
     return true;
   }
 

@@ -15,10 +15,8 @@ std::uint64_t StartBudget::Started(Clock::time_point now) {
 }
 
 void StartBudget::Finished(std::uint64_t id, Clock::time_point now, bool busy) {
-  // Ids grow with the start times, and so along open_.
-  auto it = std::lower_bound(open_.begin(), open_.end(), id,
-                             [](const Young& c, std::uint64_t v) { return c.Id < v; });
-  const bool counted = it != open_.end() && it->Id == id && it->Counted;
+  auto it = find(id);
+  const bool counted = it != open_.end();
   const bool fast = counted && now - it->At < quick_;
   if (counted) {
     it->Counted = false;
@@ -33,6 +31,21 @@ void StartBudget::Finished(std::uint64_t id, Clock::time_point now, bool busy) {
   if (lastCut_ && now - *lastCut_ < quick_) return;
   lastCut_ = now;
   limit_ = std::max(std::min(kFloor, most_), limit_ / 2);
+}
+
+void StartBudget::Forget(std::uint64_t id) {
+  auto it = find(id);
+  if (it == open_.end()) return;
+  it->Counted = false;
+  --counted_;
+  dropFront();
+}
+
+std::deque<StartBudget::Young>::iterator StartBudget::find(std::uint64_t id) {
+  // Ids grow with the start times, and so along open_.
+  auto it = std::lower_bound(open_.begin(), open_.end(), id,
+                             [](const Young& c, std::uint64_t v) { return c.Id < v; });
+  return it != open_.end() && it->Id == id && it->Counted ? it : open_.end();
 }
 
 void StartBudget::Age(Clock::time_point now) {

@@ -41,6 +41,9 @@ class StartBudget {
   // Transfer `id` ended at `now`; `busy`: the loop has had (almost) no idle
   // time of late.
   void Finished(std::uint64_t id, Clock::time_point now, bool busy);
+  // Transfer `id` did not start after all: it counts no more, and the limit
+  // stays.
+  void Forget(std::uint64_t id);
   // Stops counting the transfers that started `quick` or more before `now`.
   void Age(Clock::time_point now);
   // When the oldest counted transfer stops being counted; none without one.
@@ -56,6 +59,8 @@ class StartBudget {
     bool Counted;
   };
   void dropFront();
+  // The counted entry of `id` in open_, or open_.end().
+  std::deque<Young>::iterator find(std::uint64_t id);
 
   std::size_t most_;
   Clock::duration quick_;

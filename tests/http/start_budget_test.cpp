@@ -110,6 +110,16 @@ TEST(StartBudget, EndsInAnyOrderCountOffTheirOwnTransfer) {
   EXPECT_EQ(b.Counted(), 0u);
 }
 
+TEST(StartBudget, AStartThatFailedCountsNoMoreAndLeavesTheLimit) {
+  StartBudget b(1000, kQuick);
+  const std::vector<std::uint64_t> ids = fill(b, t0);
+  b.Forget(ids[2]);
+  b.Forget(ids[2]);
+  EXPECT_EQ(b.Counted(), ids.size() - 1);
+  EXPECT_EQ(b.Limit(), StartBudget::kFirst);
+  EXPECT_TRUE(b.MayStart());
+}
+
 struct Recorder final : chanvet::http::ProbeHandler {
   struct Seen {
     int Calls = 0;
