@@ -323,9 +323,7 @@ class Loop {
         wait = std::min(wait, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
       }
       wait = std::min(wait, untilAdmission());
-      const auto asleep = std::chrono::steady_clock::now();
-      const int n = ::epoll_wait(epoll_, events, 256, wait);
-      noteIdle(asleep);
+      const int n = waitForEvents(events, 256, wait);
       for (int i = 0; i < n; ++i) {
         int flags = 0;
         if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
@@ -518,15 +516,25 @@ class Loop {
     return static_cast<int>(std::clamp<long long>(left, 0, 1000));
   }
 
-  // Keeps the share of the last few milliseconds the loop spent waiting in
-  // epoll: with less than a tenth of them idle, the loop counts as busy.
-  void noteIdle(std::chrono::steady_clock::time_point asleep) {
-    const auto now = std::chrono::steady_clock::now();
-    idle_ += now - asleep;
-    if (now - window_ < std::chrono::milliseconds(5)) return;
-    busy_ = idle_ * 10 < now - window_;
-    window_ = now;
-    idle_ = {};
+  // epoll_wait, keeping the share of the last few milliseconds the loop had
+  // nothing to do: with less than a tenth of them, the loop counts as busy.
+  // Only a wait that found no event ready counts as idle; a thread that
+  // another process keeps off the CPU while events wait is busy, not idle.
+  int waitForEvents(epoll_event* events, int most, int wait) {
+    int n = ::epoll_wait(epoll_, events, most, 0);
+    auto now = std::chrono::steady_clock::now();
+    if (n == 0 && wait > 0) {
+      const auto asleep = now;
+      n = ::epoll_wait(epoll_, events, most, wait);
+      now = std::chrono::steady_clock::now();
+      idle_ += now - asleep;
+    }
+    if (now - window_ >= std::chrono::milliseconds(5)) {
+      busy_ = idle_ * 10 < now - window_;
+      window_ = now;
+      idle_ = {};
+    }
+    return n;
   }
 
   // Ends the slot's request with `a`; the slot is then free of it.
