@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/start_budget.hpp"
 #include "http/cpus.hpp"
 #include "http/header_block.hpp"
 #include "http/host_limits.hpp"
@@ -83,6 +84,8 @@ struct Slot {
   bool Busy = false;         // request Index is taken and not yet ended
   bool InMulti = false;      // Easy is in the loop's multi handle
   bool OutOfMemory = false;  // a callback of the transfer could not allocate
+  bool Young = false;        // started and counted in the loop's StartBudget as YoungId
+  std::uint64_t YoungId = 0;
 
   // Ready for the next transfer.
   void clear() {
@@ -243,6 +246,8 @@ class Loop {
         hosts_(hosts),
         slots_(nslots),
         nslots_(nslots),
+        quick_(quickEnd(settings.Timeout)),
+        budget_(nslots, quick_),
         random_(
             static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
                                        reinterpret_cast<std::uintptr_t>(this))) {
@@ -352,7 +357,8 @@ class Loop {
                           1;
         wait = std::min(wait, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
       }
-      const int n = ::epoll_wait(epoll_, events, 256, wait);
+      wait = std::min(wait, untilAdmission());
+      const int n = waitForEvents(events, 256, wait);
       for (int i = 0; i < n; ++i) {
         int flags = 0;
         if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
@@ -388,6 +394,7 @@ class Loop {
       curl_multi_remove_handle(multi_, easy);
       s->InMulti = false;
       --inflight_;
+      youngOver(*s);
       // the request goes on in its retry: the slot is free of it
       if (!s->OutOfMemory && retryLater(*s, rc))
         s->Busy = false;
@@ -460,10 +467,12 @@ class Loop {
     return 0;
   }
 
-  // Starts requests while a slot is free: first those handed over by their
-  // host, then retries that are due, then new indices while any are left.
+  // Starts requests while a slot is free and the start budget allows:
+  // first those handed over by their host, then retries that are due, then
+  // new indices while any are left.
   void fill() {
-    while (!broken_ && !free_.empty()) {
+    budget_.Age(std::chrono::steady_clock::now());
+    while (!broken_ && !free_.empty() && budget_.MayStart()) {
       Start next;
       if (!ready_.empty()) {
         next = ready_.back();
@@ -517,6 +526,55 @@ class Loop {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.ErrBuf);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
     return true;
+  }
+
+  // How long a transfer may take and still count as quick: a tenth of the
+  // time limit, within 10 ms and 200 ms.
+  static std::chrono::steady_clock::duration quickEnd(std::chrono::milliseconds timeout) {
+    return std::clamp<std::chrono::milliseconds>(timeout / 10, std::chrono::milliseconds(10),
+                                                 std::chrono::milliseconds(200));
+  }
+
+  // The slot's transfer has ended; the budget learns how long it took.
+  void youngOver(Slot& s) {
+    if (!s.Young) return;
+    s.Young = false;
+    budget_.Finished(s.YoungId, std::chrono::steady_clock::now(), busy_);
+  }
+
+  // Milliseconds until the budget may let another transfer start, when it is
+  // what holds back work that waits for a slot; else the longest wait.
+  int untilAdmission() const {
+    if (budget_.MayStart() || free_.empty()) return 1000;
+    if (ready_.empty() && wakes_.empty() && exhausted_) return 1000;
+    const auto at = budget_.NextAge();
+    if (!at) return 1000;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          *at - std::chrono::steady_clock::now())
+                          .count() +
+                      1;
+    return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+  }
+
+  // epoll_wait, keeping the share of the last few milliseconds the loop had
+  // nothing to do: with less than a tenth of them, the loop counts as busy.
+  // Only a wait that found no event ready counts as idle; a thread that
+  // another process keeps off the CPU while events wait is busy, not idle.
+  int waitForEvents(epoll_event* events, int most, int wait) {
+    int n = ::epoll_wait(epoll_, events, most, 0);
+    auto now = std::chrono::steady_clock::now();
+    if (n == 0 && wait > 0) {
+      const auto asleep = now;
+      n = ::epoll_wait(epoll_, events, most, wait);
+      now = std::chrono::steady_clock::now();
+      idle_ += now - asleep;
+    }
+    if (now - window_ >= std::chrono::milliseconds(5)) {
+      busy_ = idle_ * 10 < now - window_;
+      window_ = now;
+      idle_ = {};
+    }
+    return n;
   }
 
   // Ends the slot's request with `a`; the slot is then free of it.
@@ -650,7 +708,11 @@ class Loop {
     // Everything else was set once for the slot; a finished transfer leaves
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
+    // Counted before the handle goes into the multi handle: counting may run
+    // out of memory, and then no transfer may be left running in a free slot.
+    s.YoungId = budget_.Started(std::chrono::steady_clock::now());
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
+    if (mc != CURLM_OK) budget_.Forget(s.YoungId);
     if (mc == CURLM_OUT_OF_MEMORY) {
       broken_ = true;
       outOfMemory(s);
@@ -662,6 +724,7 @@ class Loop {
                     CURLE_FAILED_INIT);
     }
     s.InMulti = true;
+    s.Young = true;
     return true;
   }
 
@@ -852,6 +915,11 @@ class Loop {
   HostLimits* hosts_;
   std::vector<Slot> slots_;
   std::size_t nslots_;
+  std::chrono::steady_clock::duration quick_;
+  StartBudget budget_;
+  bool busy_ = false;  // the loop had less than a tenth of its last window idle
+  std::chrono::steady_clock::time_point window_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration idle_{};
   std::vector<Slot*> free_;
   std::vector<Start> ready_;  // handed over by their host, counted there already
   std::priority_queue<Wake, std::vector<Wake>, std::greater<Wake>> wakes_;  // retries

@@ -3,7 +3,9 @@
 //
 // Requests are numbered 0..count-1 and handed out from one shared counter, so a
 // request starts (and its time limit begins) only when a slot of some loop is
-// free. At most `routines` requests are in flight across all loops.
+// free and that loop's start budget lets it (start_budget.hpp: a loop starts
+// transfers only as fast as it can serve them). At most `routines` requests
+// are in flight across all loops.
 //
 // ProbeSettings add, each only when asked for: per-request headers and URLs
 // from the handler, a limit of requests in flight per host and port

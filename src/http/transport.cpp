@@ -21,6 +21,8 @@
 // libcurl would otherwise use for the scheme that has no proxy.
 #include "http/transport.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -29,8 +31,10 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "http/url.hpp"
+#include "utils/text.hpp"
 
 namespace chanvet::http {
 namespace {
@@ -42,6 +46,10 @@ struct Settings {
   bool NoProxySet = false;
   std::string CaFile;
   std::string CaDir;
+  // The trust store read once for every TLS connection (see trustStore);
+  // null when libcurl reads the files itself for each connection.
+  X509_STORE* Trust = nullptr;
+  bool TrustRead = false;  // Trust has been looked for
 };
 
 struct Transport {
@@ -54,6 +62,9 @@ struct Transport {
   CURLSH* ProbeShare = nullptr;
   std::mutex SettingsLock;
   Settings Env;
+  // Every trust store made (a reload of the environment makes another;
+  // handles set up before it keep using theirs).
+  std::vector<X509_STORE*> Stores;
 };
 
 // Never destroyed: easy handles attached to the share may outlive static
@@ -124,6 +135,59 @@ CURLSH* newLockedShare(bool connections) {
   return share;
 }
 
+// The TLS settings of every connection: the trust store read once (when
+// there is one) and buffers given back while a connection is idle.
+//
+// libcurl makes a TLS context per connection and, with a certificate
+// directory configured (the system's is one), reads the trust store file
+// into it each time again: with the system bundle that is most of the CPU
+// time of a handshake. The store made here holds the same sources, read the
+// same way, and replaces the one libcurl made (empty: it is told to read
+// nothing) in each context.
+CURLcode onTlsContext(CURL*, void* sslctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  if (user != nullptr) SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(user));
+  // A probe connection is idle most of its life; its 50 KiB of record
+  // buffers are taken again when there is something to read or write.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  return CURLE_OK;
+}
+
+// The path libcurl reads by default for the given option (CURLINFO_CAINFO,
+// CURLINFO_CAPATH), or "" for none.
+std::string builtInPath(CURLINFO what) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return {};
+  char* path = nullptr;
+  std::string out;
+  if (curl_easy_getinfo(easy, what, &path) == CURLE_OK && path != nullptr) out = path;
+  curl_easy_cleanup(easy);
+  return out;
+}
+
+// The trust store of `s`: the file and the directory that libcurl would read
+// (SSL_CERT_FILE and SSL_CERT_DIR, else its built-in ones), loaded as libcurl
+// loads them, with the verification flags libcurl sets on its own store
+// (issuers from the store first; any certificate of the store may end a
+// chain). Null when either cannot be read: libcurl then reads them for each
+// connection and reports the failure in its own words, as without this store.
+// It is never freed (easy handles keep a pointer to it).
+X509_STORE* trustStore(const Settings& s) {
+  const std::string file = s.CaFile.empty() ? builtInPath(CURLINFO_CAINFO) : s.CaFile;
+  const std::string dir = s.CaDir.empty() ? builtInPath(CURLINFO_CAPATH) : s.CaDir;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  bool ok = true;
+  if (!file.empty()) ok = X509_STORE_load_file(store, file.c_str()) == 1;
+  if (ok && !dir.empty()) ok = X509_STORE_load_path(store, dir.c_str()) == 1;
+  if (!ok) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
 void initOnce() {
   curl_global_init(CURL_GLOBAL_ALL);
   auto* t = new Transport();
@@ -154,13 +218,33 @@ void applyCommonOptions(Transport& t, CURL* easy, std::chrono::milliseconds time
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   std::lock_guard<std::mutex> g(t.SettingsLock);
-  const Settings& s = t.Env;
+  Settings& s = t.Env;
   if (s.HttpProxy == s.HttpsProxy) {
     // "" means no proxy at all, whatever else the environment holds.
     curl_easy_setopt(easy, CURLOPT_PROXY, s.HttpProxy.c_str());
   }
   // "" means no host is exempt from the proxy.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, s.NoProxy.c_str());
+  if (!s.TrustRead) {
+    s.TrustRead = true;
+    // An https proxy's own connection takes the same context callback, but
+    // is checked against libcurl's built-in store, not SSL_CERT_FILE: with
+    // one, libcurl keeps reading the stores.
+    if (!utils::IStartsWith(s.HttpProxy, "https://") &&
+        !utils::IStartsWith(s.HttpsProxy, "https://")) {
+      s.Trust = trustStore(s);
+      if (s.Trust != nullptr) t.Stores.push_back(s.Trust);
+    }
+  }
+  if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onTlsContext) == CURLE_OK) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, s.Trust);
+    if (s.Trust != nullptr) {
+      // Read nothing: the context gets the store read once.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+      return;
+    }
+  }
   if (!s.CaFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, s.CaFile.c_str());
   if (!s.CaDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, s.CaDir.c_str());
 }
