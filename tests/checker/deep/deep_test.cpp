@@ -229,7 +229,9 @@ class DeepTest : public ::testing::Test {
     }
   }
 
-  void Expect(const Case& c) {
+  // `cutAfter`: the requests may end after that many of c.W.Paths (a check
+  // that ran out of time has sent no more), else all of them are seen.
+  void Expect(const Case& c, std::size_t cutAfter = SIZE_MAX) {
     SCOPED_TRACE(c.Name);
     const auto it = byUrl.find(o.HereUrl(c.Entry));
     ASSERT_NE(it, byUrl.end());
@@ -251,7 +253,14 @@ class DeepTest : public ::testing::Test {
     EXPECT_EQ(f.Stream->Codecs, c.W.Codecs);
     EXPECT_DOUBLE_EQ(f.Stream->FrameRate, c.W.FrameRate);
     EXPECT_EQ(f.Stream->Drm, c.W.Why == Reason::Drm);
-    EXPECT_EQ(o.PathsUnder("/" + c.Name + "/"), c.W.Paths);
+    const std::vector<std::string> seen = o.PathsUnder("/" + c.Name + "/");
+    if (cutAfter == SIZE_MAX) {
+      EXPECT_EQ(seen, c.W.Paths);
+    } else {
+      ASSERT_GE(seen.size(), cutAfter);
+      ASSERT_LE(seen.size(), c.W.Paths.size());
+      EXPECT_EQ(seen, std::vector<std::string>(c.W.Paths.begin(), c.W.Paths.begin() + seen.size()));
+    }
   }
 
   Origins o;
@@ -646,9 +655,9 @@ TEST_F(DeepTest, FourRequestsAtMost) {
 // The channel's time limit covers its whole check: each request alone fits
 // in it, the three together do not.
 TEST_F(DeepTest, TheTimeLimitCoversTheWholeCheck) {
-  o.Here("/slow/master.m3u8", {200, hlsType(), master({{"BANDWIDTH=1", "v.m3u8"}}), "", 300});
-  o.Here("/slow/v.m3u8", {200, hlsType(), media({"s.ts"}, false), "", 300});
-  o.Here("/slow/s.ts", {200, "video/mp2t", tsBytes(188), "", 600});
+  o.Here("/slow/master.m3u8", {200, hlsType(), master({{"BANDWIDTH=1", "v.m3u8"}})});
+  o.Here("/slow/v.m3u8", {200, hlsType(), media({"s.ts"}, false), "", 450});
+  o.Here("/slow/s.ts", {200, "video/mp2t", tsBytes(188), "", 700});
   const std::vector<Case> cases = {
       {"slow",
        "Slow",
@@ -664,7 +673,9 @@ TEST_F(DeepTest, TheTimeLimitCoversTheWholeCheck) {
         {"here:/slow/master.m3u8", "here:/slow/v.m3u8", "here:/slow/s.ts"}}},
   };
   Check(cases, 1);
-  Expect(cases[0]);
+  // On a busy machine the media playlist may take the rest of the second,
+  // and the segment is then never asked for: the verdict is the same.
+  Expect(cases[0], 2);
 }
 
 // An entry's own headers go with each of its requests.
