@@ -9,6 +9,7 @@
 
 #include "stream/numbers.hpp"
 #include "stream/uri.hpp"
+#include "utils/text.hpp"
 
 namespace chanvet::stream {
 namespace {
@@ -17,7 +18,7 @@ using detail::IsBlank;
 using detail::ParseDecimal;
 using detail::ParseInt;
 using detail::ParseUnsigned;
-using detail::Trim;
+using utils::TrimSpaceTabCrLf;
 
 // ---------------------------------------------------------------------------
 // Text
@@ -290,7 +291,7 @@ struct Level {
 
 // "25" or "30000/1001"
 double frameRate(std::string_view s) {
-  s = Trim(s);
+  s = TrimSpaceTabCrLf(s);
   std::size_t slash = s.find('/');
   auto num = ParseDecimal(s.substr(0, slash));
   if (!num) return 0;
@@ -302,7 +303,7 @@ double frameRate(std::string_view s) {
 
 // "a-b" with a <= b, else empty.
 std::string byteRange(std::string_view s) {
-  s = Trim(s);
+  s = TrimSpaceTabCrLf(s);
   std::size_t dash = s.find('-');
   if (dash == std::string_view::npos) return {};
   auto a = ParseUnsigned(s.substr(0, dash));
@@ -375,18 +376,18 @@ void resolveInit(const Candidate& c, std::string_view base, DashManifest& m) {
   bool anyBase = false;
   for (const Level* l : {&c.Mpd, &c.Period, &c.Set, &c.Rep})
     if (l->BaseUrl) {
-      url = ResolveUri(url, Trim(*l->BaseUrl));
+      url = ResolveUri(url, TrimSpaceTabCrLf(*l->BaseUrl));
       anyBase = true;
     }
   for (const Level* l : {&c.Rep, &c.Set, &c.Period}) {
     if (l->TemplateInit) {
-      auto init = substitute(Trim(*l->TemplateInit), c.Id, c.Bandwidth);
+      auto init = substitute(TrimSpaceTabCrLf(*l->TemplateInit), c.Id, c.Bandwidth);
       if (init) m.InitUrl = ResolveUri(url, *init);
       return;
     }
     if (l->HasInitElement) {
       if (l->InitSource) {
-        m.InitUrl = ResolveUri(url, Trim(*l->InitSource));
+        m.InitUrl = ResolveUri(url, TrimSpaceTabCrLf(*l->InitSource));
       } else if (anyBase) {
         m.InitUrl = url;
       }
@@ -453,10 +454,10 @@ DashManifest ParseMpd(std::string_view xml, std::string_view base) {
         setMime = scan.Value("mimeType").value_or("");
         setIsVideo =
             scan.Value("contentType").value_or("") == "video" || setMime.starts_with("video/");
-        setCodecs = Trim(scan.Value("codecs").value_or(""));
+        setCodecs = TrimSpaceTabCrLf(scan.Value("codecs").value_or(""));
         if (setCodecs.size() > kMaxInheritedCodecs) setCodecs.clear();
-        setWidth = ParseInt(Trim(scan.Value("width").value_or(""))).value_or(0);
-        setHeight = ParseInt(Trim(scan.Value("height").value_or(""))).value_or(0);
+        setWidth = ParseInt(TrimSpaceTabCrLf(scan.Value("width").value_or(""))).value_or(0);
+        setHeight = ParseInt(TrimSpaceTabCrLf(scan.Value("height").value_or(""))).value_or(0);
         setFrameRate = frameRate(scan.Value("frameRate").value_or(""));
         break;
       }
@@ -465,13 +466,14 @@ DashManifest ParseMpd(std::string_view xml, std::string_view base) {
         rep = Level{};
         DashRepresentation r;
         r.Id = scan.Value("id").value_or("");
-        r.Bandwidth = ParseUnsigned(Trim(scan.Value("bandwidth").value_or(""))).value_or(0);
-        auto width = ParseInt(Trim(scan.Value("width").value_or("")));
-        auto height = ParseInt(Trim(scan.Value("height").value_or("")));
+        r.Bandwidth =
+            ParseUnsigned(TrimSpaceTabCrLf(scan.Value("bandwidth").value_or(""))).value_or(0);
+        auto width = ParseInt(TrimSpaceTabCrLf(scan.Value("width").value_or("")));
+        auto height = ParseInt(TrimSpaceTabCrLf(scan.Value("height").value_or("")));
         r.Width = width.value_or(setWidth);
         r.Height = height.value_or(setHeight);
         auto codecs = scan.Value("codecs");
-        r.Codecs = codecs ? std::string(Trim(*codecs)) : setCodecs;
+        r.Codecs = codecs ? std::string(TrimSpaceTabCrLf(*codecs)) : setCodecs;
         auto rate = scan.Value("frameRate");
         r.FrameRate = rate ? frameRate(*rate) : setFrameRate;
         repMime = scan.Value("mimeType").value_or(setMime);
@@ -554,7 +556,7 @@ DashManifest ParseMpd(std::string_view xml, std::string_view base) {
           if (k != Kind::Mpd) return m;
           m.Valid = true;
           auto type = scan.Value("type");
-          m.Live = type && Trim(*type) == "dynamic";
+          m.Live = type && TrimSpaceTabCrLf(*type) == "dynamic";
         }
         push(k, scan.Name());
         if (scan.SelfClosing()) pop();

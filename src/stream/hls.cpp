@@ -14,7 +14,7 @@ namespace {
 using detail::ParseDecimal;
 using detail::ParseInt;
 using detail::ParseUnsigned;
-using detail::Trim;
+using utils::TrimSpaceTabCrLf;
 
 // An attribute list: NAME=value pairs separated by commas; a value is a
 // quoted string (without its quotes) or runs to the next comma.
@@ -26,7 +26,7 @@ class Attributes {
       while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == ',')) ++i;
       std::size_t eq = i;
       while (eq < list.size() && list[eq] != '=' && list[eq] != ',') ++eq;
-      std::string_view name = Trim(list.substr(i, eq - i));
+      std::string_view name = TrimSpaceTabCrLf(list.substr(i, eq - i));
       if (eq >= list.size() || list[eq] == ',') {
         i = eq;
         continue;  // a name without a value
@@ -43,7 +43,7 @@ class Attributes {
       } else {
         std::size_t comma = list.find(',', v);
         if (comma == std::string_view::npos) comma = list.size();
-        value = Trim(list.substr(v, comma - v));
+        value = TrimSpaceTabCrLf(list.substr(v, comma - v));
         i = comma;
       }
       if (!name.empty()) pairs_.emplace_back(name, value);
@@ -63,12 +63,12 @@ class Attributes {
 
 // "n" or "n@o"; the offset is -1 when omitted; nothing when it does not parse.
 std::optional<std::pair<std::int64_t, std::int64_t>> parseRange(std::string_view s) {
-  s = Trim(s);
+  s = TrimSpaceTabCrLf(s);
   std::size_t at = s.find('@');
-  auto length = ParseUnsigned(Trim(s.substr(0, at)));
+  auto length = ParseUnsigned(TrimSpaceTabCrLf(s.substr(0, at)));
   if (!length) return std::nullopt;
   if (at == std::string_view::npos) return std::pair{*length, std::int64_t{-1}};
-  auto offset = ParseUnsigned(Trim(s.substr(at + 1)));
+  auto offset = ParseUnsigned(TrimSpaceTabCrLf(s.substr(at + 1)));
   if (!offset) return std::nullopt;
   return std::pair{*length, *offset};
 }
@@ -87,7 +87,7 @@ HlsVariant readVariant(const Attributes& a) {
       }
     }
   }
-  if (auto c = a.Get("CODECS")) v.Codecs = Trim(*c);
+  if (auto c = a.Get("CODECS")) v.Codecs = TrimSpaceTabCrLf(*c);
   if (auto f = a.Get("FRAME-RATE")) v.FrameRate = ParseDecimal(*f).value_or(0);
   return v;
 }
@@ -98,7 +98,7 @@ std::optional<std::string_view> tagValue(std::string_view line, std::string_view
   std::string_view rest = line.substr(tag.size());
   if (rest.empty()) return rest;
   if (rest[0] == ':') return rest.substr(1);
-  if (rest[0] == ' ' || rest[0] == '\t') return Trim(rest);
+  if (rest[0] == ' ' || rest[0] == '\t') return TrimSpaceTabCrLf(rest);
   return std::nullopt;  // a longer tag name
 }
 
@@ -109,7 +109,7 @@ HlsPlaylist ParseHls(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   {
     std::size_t eol = text.find('\n');
-    std::string_view first = Trim(text.substr(0, eol));
+    std::string_view first = TrimSpaceTabCrLf(text.substr(0, eol));
     if (!tagValue(first, "#EXTM3U")) return p;
     p.Valid = true;
     text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
@@ -129,18 +129,19 @@ HlsPlaylist ParseHls(std::string_view text) {
 
   auto key = [&p](std::string_view attrs) {
     Attributes a(attrs);
-    std::string_view method = Trim(a.Get("METHOD").value_or("NONE"));
+    std::string_view method = TrimSpaceTabCrLf(a.Get("METHOD").value_or("NONE"));
     if (utils::IEquals(method, "NONE")) return;
     p.Encrypted = true;
     if (utils::IEquals(method, "SAMPLE-AES") || utils::IEquals(method, "SAMPLE-AES-CTR"))
       p.Drm = true;
-    if (auto format = a.Get("KEYFORMAT"); format && !utils::IEquals(Trim(*format), "identity"))
+    if (auto format = a.Get("KEYFORMAT");
+        format && !utils::IEquals(TrimSpaceTabCrLf(*format), "identity"))
       p.Drm = true;
   };
 
   while (!text.empty()) {
     std::size_t eol = text.find('\n');
-    std::string_view line = Trim(text.substr(0, eol));
+    std::string_view line = TrimSpaceTabCrLf(text.substr(0, eol));
     text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
     if (line.empty()) continue;
     if (line[0] != '#') {
@@ -185,9 +186,9 @@ HlsPlaylist ParseHls(std::string_view text) {
       pendingOffset = range ? range->second : -1;
     } else if (auto v = tagValue(line, "#EXT-X-MAP")) {
       Attributes a(*v);
-      if (auto uri = a.Get("URI"); uri && !Trim(*uri).empty()) {
+      if (auto uri = a.Get("URI"); uri && !TrimSpaceTabCrLf(*uri).empty()) {
         HlsSegment m;
-        m.Uri = Trim(*uri);
+        m.Uri = TrimSpaceTabCrLf(*uri);
         if (auto r = a.Get("BYTERANGE"); r)
           if (auto range = parseRange(*r)) {
             m.RangeLength = range->first;
@@ -205,9 +206,9 @@ HlsPlaylist ParseHls(std::string_view text) {
     } else if (tagValue(line, "#EXT-X-ENDLIST")) {
       endList = true;
     } else if (auto v = tagValue(line, "#EXT-X-PLAYLIST-TYPE")) {
-      vod = utils::IEquals(Trim(*v), "VOD");
+      vod = utils::IEquals(TrimSpaceTabCrLf(*v), "VOD");
     } else if (auto v = tagValue(line, "#EXT-X-TARGETDURATION")) {
-      if (auto d = ParseUnsigned(Trim(*v))) p.TargetDuration = *d;
+      if (auto d = ParseUnsigned(TrimSpaceTabCrLf(*v))) p.TargetDuration = *d;
     }
   }
 

@@ -1,4 +1,5 @@
-// The number and blank forms the playlist and manifest readers share.
+// The number and blank forms the playlist and manifest readers share (their
+// trim is utils::TrimSpaceTabCrLf, which drops the same four blanks).
 #pragma once
 
 #include <charconv>
@@ -10,12 +11,6 @@
 namespace chanvet::stream::detail {
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-constexpr std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Decimal digits only, the whole text, within int64.
 inline std::optional<std::int64_t> ParseUnsigned(std::string_view s) {
