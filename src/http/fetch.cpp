@@ -128,6 +128,7 @@ using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeout,
                           std::uint64_t sizeLimit) {
   Result<std::string> out;
+  InitTransport();  // libcurl's allocator is set before its first block
   UrlHandle u(curl_url(), curl_url_cleanup);
   if (!u) {
     out.Err = Error(RequestError(url, "cannot create a request"));

@@ -33,6 +33,7 @@
 #include <optional>
 #include <vector>
 
+#include "http/thread_cache.hpp"
 #include "http/url.hpp"
 #include "utils/text.hpp"
 
@@ -189,7 +190,10 @@ X509_STORE* trustStore(const Settings& s) {
 }
 
 void initOnce() {
-  curl_global_init(CURL_GLOBAL_ALL);
+  // libcurl takes its blocks from the per-thread caches (thread_cache.hpp);
+  // nothing of libcurl's may be allocated before this.
+  curl_global_init_mem(CURL_GLOBAL_ALL, detail::CacheMalloc, detail::CacheFree,
+                       detail::CacheRealloc, detail::CacheStrdup, detail::CacheCalloc);
   auto* t = new Transport();
   t->Env = readEnvironment();
   t->DownloadShare = newLockedShare(true);

@@ -66,6 +66,7 @@ UrlCheck CheckUrl(CURLU* u, const std::string& url, UrlUse use) {
 
 bool Parses(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return false;
+  InitTransport();  // libcurl's allocator is set before its first block
   CURLU* u = curl_url();
   if (u == nullptr) return false;
   const std::string text(url);
