@@ -16,7 +16,7 @@ constexpr std::size_t kSmallStep = 16;
 constexpr std::size_t kSmallMax = 1024;
 constexpr std::size_t kSmallClasses = kSmallMax / kSmallStep;
 constexpr std::size_t kPerDoubling = 8;
-constexpr std::size_t kClasses = kSmallClasses + 5 * kPerDoubling;  // 2 KiB ... 32 KiB
+constexpr std::size_t kClasses = kSmallClasses + 6 * kPerDoubling;  // 2 KiB ... 64 KiB
 constexpr std::size_t kLarge = ~std::size_t{0};
 
 // In front of every block; 16 bytes keep the block as aligned as malloc's.
@@ -60,9 +60,9 @@ static_assert(classOf(2048) == kSmallClasses + 7 && classSize(kSmallClasses + 7)
 static_assert(classOf(kMaxCachedBlock) == kClasses - 1);
 static_assert(classSize(kClasses - 1) == kMaxCachedBlock);
 
-// Blocks of a class one thread keeps: 64 KiB worth, between 4 and 256.
+// Blocks of a class one thread keeps: 128 KiB worth, between 2 and 256.
 constexpr std::size_t capOf(std::size_t c) {
-  return std::clamp<std::size_t>(64 * 1024 / classSize(c), 4, 256);
+  return std::clamp<std::size_t>(128 * 1024 / classSize(c), 2, 256);
 }
 
 Header* headerOf(void* p) { return static_cast<Header*>(p) - 1; }

@@ -4,7 +4,7 @@
 // allocates and frees a few dozen blocks for each (many of them with calloc,
 // which glibc's per-thread cache does not serve). With fewer malloc arenas
 // than loops (main.cpp) the loops then wait for each other's arena locks: the
-// futex calls took a sixth of a 100,000-channel run. Blocks up to 32 KiB freed
+// futex calls took a sixth of a 100,000-channel run. Blocks up to 64 KiB freed
 // on a thread are kept there for that thread's next allocations; the cache of a
 // thread holds at most kMaxCachedBytes and is given back when the thread ends.
 //
@@ -17,7 +17,7 @@
 
 namespace chanvet::http::detail {
 
-inline constexpr std::size_t kMaxCachedBlock = 32 * 1024;
+inline constexpr std::size_t kMaxCachedBlock = 64 * 1024;
 inline constexpr std::size_t kMaxCachedBytes = 256 * 1024;
 
 void* CacheMalloc(std::size_t size);

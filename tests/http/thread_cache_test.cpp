@@ -15,8 +15,8 @@ namespace {
 bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; }
 
 TEST(ThreadCache, BlocksHoldWhatWasAskedForAcrossEveryClass) {
-  const std::size_t sizes[] = {0,    1,    15,   16,    17,    1023,  1024,  1025,   1152,
-                               1153, 2047, 2048, 20000, 32767, 32768, 32769, 1 << 20};
+  const std::size_t sizes[] = {0,    1,    15,    16,    17,    1023,  1024,  1025,  1152,   1153,
+                               2047, 2048, 20000, 32767, 32768, 32769, 65536, 65537, 1 << 20};
   std::vector<void*> blocks;
   for (std::size_t n : sizes) {
     SCOPED_TRACE(n);
@@ -37,7 +37,7 @@ TEST(ThreadCache, BlocksHoldWhatWasAskedForAcrossEveryClass) {
 TEST(ThreadCache, ReallocKeepsTheBytesWhereverTheBlockMoves) {
   // grows through small classes, the doubling classes and past the cache,
   // then shrinks again
-  const std::size_t steps[] = {10, 16, 100, 1024, 1500, 4096, 32768, 40000, 200000, 50, 8};
+  const std::size_t steps[] = {10, 16, 100, 1024, 1500, 4096, 32768, 40000, 65537, 200000, 50, 8};
   auto* p = static_cast<unsigned char*>(CacheRealloc(nullptr, 1));
   ASSERT_NE(p, nullptr);
   p[0] = 0;
@@ -60,18 +60,21 @@ TEST(ThreadCache, ReallocKeepsTheBytesWhereverTheBlockMoves) {
 }
 
 TEST(ThreadCache, CallocZeroesAReusedBlock) {
-  for (std::size_t n : {24u, 700u, 3000u, 30000u}) {
-    SCOPED_TRACE(n);
-    void* dirty = CacheMalloc(n);
-    ASSERT_NE(dirty, nullptr);
-    std::memset(dirty, 0xFF, n);
-    CacheFree(dirty);
-    auto* p = static_cast<unsigned char*>(CacheCalloc(1, n));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(static_cast<void*>(p), dirty);  // the cached block came back
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << i;
-    CacheFree(p);
-  }
+  std::thread([] {  // a thread of its own: its cache starts empty
+    for (std::size_t n : {24u, 700u, 3000u, 30000u, 60000u}) {
+      SCOPED_TRACE(n);
+      void* dirty = CacheMalloc(n);
+      ASSERT_NE(dirty, nullptr);
+      std::memset(dirty, 0xFF, n);
+      CacheFree(dirty);
+      auto* p = static_cast<unsigned char*>(CacheCalloc(1, n));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(static_cast<void*>(p), dirty);  // the cached block came back
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << i;
+      CacheFree(p);
+    }
+  })
+      .join();
 }
 
 TEST(ThreadCache, RefusesSizesThatOverflow) {
