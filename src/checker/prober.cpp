@@ -121,6 +121,7 @@ class Collector final : public http::ProbeHandler {
             const tagfile::CompiledTags& rules, bool keepMessages,
             const playlist::EntryHeaders* headers, bool keepFacts, bool deep)
       : entries_(entries),
+        count_(count),
         rules_(rules),
         keepMessages_(keepMessages),
         headers_(headers),
@@ -156,22 +157,28 @@ class Collector final : public http::ProbeHandler {
       ProbeResult r = deep_.empty() || !deep_[index] ? result(index, a) : deepResult(index, a);
       std::lock_guard lock(mu_);
       pending_.push_back(std::move(r));
-      if (waiting_) cv_.notify_one();
+      ++ended_;
+      if (waiting_ && (pending_.size() >= kWakeBatch || ended_ == count_)) cv_.notify_one();
     } catch (const std::bad_alloc&) {
       // No room for the result on this thread: the collector makes it, a
       // failed send for want of memory, from the index alone.
       std::lock_guard lock(mu_);
       lost_.push_back(index);  // room for every index was made up front
+      ++ended_;
       if (waiting_) cv_.notify_one();
     }
   }
 
   // Waits for at least one result and swaps all queued ones into `out`;
   // `lost` gets the indices queued without a result since the last call.
+  // Results are taken in batches: the loops wake the caller for a full
+  // batch or the last result, else it looks again every kBatchWait.
   void Take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost) {
     std::unique_lock lock(mu_);
     waiting_ = true;
-    cv_.wait(lock, [&] { return !pending_.empty() || lostTaken_ < lost_.size(); });
+    while (!batchReady()) {
+      if (cv_.wait_for(lock, kBatchWait) == std::cv_status::timeout && anyReady()) break;
+    }
     waiting_ = false;
     out.swap(pending_);
     lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
@@ -182,7 +189,14 @@ class Collector final : public http::ProbeHandler {
             std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
     waiting_ = true;
-    cv_.wait_for(lock, wait, [&] { return !pending_.empty() || lostTaken_ < lost_.size(); });
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!batchReady()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      if (cv_.wait_until(lock, std::min(until, now + kBatchWait)) == std::cv_status::timeout &&
+          anyReady())
+        break;
+    }
     waiting_ = false;
     out.swap(pending_);
     lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
@@ -281,13 +295,26 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
   playlist::ChannelMap::iterator entries_;
+  std::size_t count_;
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
   const playlist::EntryHeaders* headers_;
   bool keepFacts_;
   std::vector<std::unique_ptr<DeepCheck>> deep_;  // with --deep, by index
+  // a batch of results to wake the caller for, and how long a smaller one
+  // waits at most
+  static constexpr std::size_t kWakeBatch = 256;
+  static constexpr std::chrono::milliseconds kBatchWait{10};
+
+  bool anyReady() const { return !pending_.empty() || lostTaken_ < lost_.size(); }
+  bool batchReady() const {
+    return pending_.size() >= kWakeBatch || lostTaken_ < lost_.size() ||
+           (ended_ == count_ && !pending_.empty());
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
+  std::size_t ended_ = 0;  // results and lost indices queued so far
   std::vector<ProbeResult> pending_;
   std::vector<std::size_t> lost_;
   std::size_t lostTaken_ = 0;
