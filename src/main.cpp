@@ -30,10 +30,11 @@ bool openClosedStandardDescriptors() {
 // glibc gives each thread that allocates an arena of its own, up to eight per
 // CPU, and reserves 64 MiB of address space for each: the probe loops would
 // take a gigabyte of it on a large machine for a few megabytes used. Four
-// arenas, whatever the number of CPUs, keep the probes as fast (measured over
-// 100,000 channels: the same wall time for a third more CPU time; two cost
-// twice the CPU time). A setting made in the environment (MALLOC_ARENA_MAX,
-// or the arena_max tunable) is left as it is.
+// arenas, whatever the number of CPUs, keep the probes as fast now that
+// libcurl allocates from per-thread caches (http/thread_cache.hpp): measured
+// over 100,000 channels on 15 CPUs, the same wall and CPU time as sixteen
+// arenas and 4 MB less peak memory. A setting made in the environment
+// (MALLOC_ARENA_MAX, or the arena_max tunable) is left as it is.
 void limitMallocArenas() {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
   if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
