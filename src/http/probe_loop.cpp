@@ -508,6 +508,19 @@ class Loop {
     return true;
   }
 
+  // At the end of every transfer libcurl walks the whole DNS cache for
+  // entries past their time: with the cache shared by all loops and tens of
+  // thousands of hosts, those walks took a third of the CPU time of 100,000
+  // channels on 20,000 origins. Transfers take the cache as it is (-1: no
+  // entry goes stale and nothing is walked), and one transfer a second of
+  // each loop keeps libcurl's 60 seconds, so that its end drops the entries
+  // older than that.
+  void pruneDnsNowAndThen(CURL* e, std::chrono::steady_clock::time_point now) {
+    const bool prune = now >= nextDnsPrune_;
+    if (prune) nextDnsPrune_ = now + std::chrono::seconds(1);
+    curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, prune ? kDnsCacheSeconds : -1L);
+  }
+
   // The slot's easy handle with every option that is the same for all probes.
   bool prepare(Slot& s) {
     CURL* e = curl_easy_init();
@@ -708,9 +721,11 @@ class Loop {
     // Everything else was set once for the slot; a finished transfer leaves
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
+    const auto now = std::chrono::steady_clock::now();
+    pruneDnsNowAndThen(e, now);
     // Counted before the handle goes into the multi handle: counting may run
     // out of memory, and then no transfer may be left running in a free slot.
-    s.YoungId = budget_.Started(std::chrono::steady_clock::now());
+    s.YoungId = budget_.Started(now);
     const CURLMcode mc = curl_multi_add_handle(multi_, e);
     if (mc != CURLM_OK) budget_.Forget(s.YoungId);
     if (mc == CURLM_OUT_OF_MEMORY) {
@@ -929,6 +944,10 @@ class Loop {
   bool timerSet_ = false;
   std::chrono::steady_clock::time_point timerAt_;
   curl_slist* headers_ = nullptr;
+  // libcurl's own lifetime of a DNS cache entry, and when this loop's next
+  // transfer drops the entries older than that
+  static constexpr long kDnsCacheSeconds = 60;
+  std::chrono::steady_clock::time_point nextDnsPrune_{};
   std::size_t inflight_ = 0;
   bool exhausted_ = false;
   // libcurl ran out of memory inside the multi handle (see ~Loop)
