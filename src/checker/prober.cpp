@@ -105,7 +105,7 @@ struct ProbeResult {
   std::int64_t CheckedAt = 0;
   std::string ContentType;
   std::string Error;
-  std::vector<std::string> Tags;
+  playlist::TagList Tags;
   std::string Message;  // the failure, kept only for the verbose lines
   std::string Deep;     // with --deep, the verbose line of a followed answer
   ProbeFact Fact;       // only when facts are kept
@@ -321,7 +321,7 @@ class Collector final : public http::ProbeHandler {
   bool waiting_ = false;
 };
 
-std::string joinTags(const std::optional<std::vector<std::string>>& tags) {
+std::string joinTags(const std::optional<playlist::TagList>& tags) {
   std::string out;
   if (!tags) return out;
   for (std::size_t i = 0; i < tags->size(); ++i) {

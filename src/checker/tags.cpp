@@ -15,8 +15,8 @@ std::shared_ptr<const tagfile::CompiledTags> loadTagRules(std::string_view path)
   }
 }
 
-std::vector<std::string> getTagsForChannel(const tagfile::CompiledTags& rules,
-                                           const playlist::Channel& tvChannel) {
+playlist::TagList getTagsForChannel(const tagfile::CompiledTags& rules,
+                                    const playlist::Channel& tvChannel) {
   return rules.TagsFor(tvChannel);
 }
 

@@ -17,7 +17,7 @@ namespace chanvet::checker::detail {
 std::shared_ptr<const tagfile::CompiledTags> loadTagRules(std::string_view path);
 
 // The channel's tags from all of `rules`: never empty.
-std::vector<std::string> getTagsForChannel(const tagfile::CompiledTags& rules,
-                                           const playlist::Channel& tvChannel);
+playlist::TagList getTagsForChannel(const tagfile::CompiledTags& rules,
+                                    const playlist::Channel& tvChannel);
 
 }  // namespace chanvet::checker::detail

@@ -266,7 +266,7 @@ class Reader {
     }
   }
 
-  void tags(Element v, std::optional<std::vector<std::string>>& dst, const char* field) {
+  void tags(Element v, std::optional<TagList>& dst, const char* field) {
     if (v.type() == Type::NULL_VALUE) {
       dst.reset();
       return;
@@ -285,7 +285,7 @@ class Reader {
       else if (x.type() != Type::NULL_VALUE)
         wrongKind(x, field, "string");
     }
-    dst = std::move(list);
+    dst = TagList(std::move(list));  // a read {"untagged"} is the shared one
   }
 
   template <class T, class F>

@@ -10,6 +10,7 @@
 #include "playlist/attrmap.hpp"
 #include "playlist/id_string.hpp"
 #include "playlist/recordmap.hpp"
+#include "playlist/tag_list.hpp"
 #include "utils/error.hpp"
 #include "utils/size_limits.hpp"
 
@@ -25,7 +26,7 @@ struct Channel {
   bool IsOnline = false;
   std::string Error;
   std::string ContentType;
-  std::optional<std::vector<std::string>> Tags;
+  std::optional<TagList> Tags;
   std::int64_t CheckedAt = 0;
 
   bool operator==(const Channel&) const = default;

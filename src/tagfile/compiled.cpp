@@ -34,6 +34,7 @@ struct Rule {
   Source source;
   std::uint32_t pattern;
   std::vector<std::string> tags;
+  playlist::TagList alone;  // the tags of a channel this rule alone matches
 };
 
 }  // namespace
@@ -57,7 +58,8 @@ struct CompiledTags::Impl {
         }
       }
       if (it->second < 0) continue;  // does not compile: gives nothing
-      rules.push_back(Rule{src, static_cast<std::uint32_t>(it->second), b.Tags});
+      rules.push_back(Rule{src, static_cast<std::uint32_t>(it->second), b.Tags,
+                           playlist::TagList(utils::ArrayUnique(b.Tags))});
     }
     for (auto& p : sources) {
       p.offset = flagCount;
@@ -91,8 +93,12 @@ struct CompiledTags::Impl {
       if (RE2::PartialMatch(text, *p.regexes[i])) flags[p.offset + i] = 1;
   }
 
-  std::vector<std::string> tagsFor(const playlist::Channel& ch) const {
+  // Channels that one rule alone matches share that rule's list, untagged
+  // ones the one {"untagged"}.
+  playlist::TagList tagsFor(const playlist::Channel& ch) const {
     std::vector<std::string> found;
+    const Rule* only = nullptr;
+    std::size_t matched = 0;
     if (!rules.empty()) {
       std::vector<unsigned char> flags(flagCount, 0);
       std::string lowered;
@@ -104,11 +110,15 @@ struct CompiledTags::Impl {
         text::LowerInto(*checkString, lowered);
         match(p, lowered, flags);
       }
-      for (const Rule& r : rules)
-        if (flags[sources[r.source].offset + r.pattern])
-          found.insert(found.end(), r.tags.begin(), r.tags.end());
+      for (const Rule& r : rules) {
+        if (!flags[sources[r.source].offset + r.pattern]) continue;
+        ++matched;
+        only = &r;
+        found.insert(found.end(), r.tags.begin(), r.tags.end());
+      }
     }
-    if (found.empty()) return {"untagged"};
+    if (found.empty()) return playlist::TagList::Untagged();
+    if (matched == 1) return only->alone;
     return utils::ArrayUnique(found);
   }
 };
@@ -120,8 +130,8 @@ CompiledTags::~CompiledTags() = default;
 CompiledTags::CompiledTags(CompiledTags&&) noexcept = default;
 CompiledTags& CompiledTags::operator=(CompiledTags&&) noexcept = default;
 
-std::vector<std::string> CompiledTags::TagsFor(const playlist::Channel& ch) const {
-  if (!impl_) return {"untagged"};  // moved-from
+playlist::TagList CompiledTags::TagsFor(const playlist::Channel& ch) const {
+  if (!impl_) return playlist::TagList::Untagged();  // moved-from
   return impl_->tagsFor(ch);
 }
 

@@ -43,7 +43,7 @@ class CompiledTags {
   CompiledTags& operator=(CompiledTags&&) noexcept;
 
   // Tags of the channel from all rules, de-duplicated; {"untagged"} when none.
-  std::vector<std::string> TagsFor(const playlist::Channel& ch) const;
+  playlist::TagList TagsFor(const playlist::Channel& ch) const;
 
  private:
   struct Impl;

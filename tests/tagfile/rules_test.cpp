@@ -161,7 +161,7 @@ TEST(GetTags, PatternThatDoesNotCompileIsSilent) {
 class ChannelTags : public ::testing::Test {
  protected:
   Tags tagsWith(const std::vector<TagBlock>& rules, const Channel& ch) {
-    return getTagsForChannel(CompiledTags(rules), ch);
+    return getTagsForChannel(CompiledTags(rules), ch).Strings();
   }
 };
 
@@ -369,3 +369,28 @@ TEST(ArrayUnique, KeepsFirstOccurrences) {
 }
 
 }  // namespace
+
+// Channels with the same tags from the same source share one list: every
+// untagged channel the one {"untagged"}, every channel one rule alone
+// matches that rule's (de-duplicated) list; the tags stay what they were.
+TEST(CompiledTags, ChannelsShareTheListsTheyHaveInCommon) {
+  CompiledTags c(std::vector<TagBlock>{rule("", "", "news", {"news", "hd", "news"}),
+                                       rule("", "", "sport", {"sport"})});
+  const auto untaggedA = c.TagsFor(channel("weather"));
+  const auto untaggedB = c.TagsFor(channel("movies"));
+  EXPECT_EQ(untaggedA, Tags{"untagged"});
+  EXPECT_EQ(&untaggedA.Strings(), &untaggedB.Strings());
+  EXPECT_EQ(&untaggedA.Strings(), &chanvet::playlist::TagList::Untagged().Strings());
+
+  const auto newsA = c.TagsFor(channel("news 24"));
+  const auto newsB = c.TagsFor(channel("world news"));
+  EXPECT_EQ(newsA, (Tags{"news", "hd"}));
+  EXPECT_EQ(&newsA.Strings(), &newsB.Strings());
+
+  const auto both = c.TagsFor(channel("news and sport"));
+  EXPECT_EQ(both, (Tags{"news", "hd", "sport"}));
+  EXPECT_NE(&both.Strings(), &newsA.Strings());
+  // a list made of the same strings elsewhere is equal, whatever its storage
+  EXPECT_EQ(chanvet::playlist::TagList(Tags{"untagged"}), untaggedA);
+  EXPECT_EQ(chanvet::playlist::TagList(), Tags{});
+}

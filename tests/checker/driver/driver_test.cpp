@@ -291,7 +291,7 @@ TEST_F(DriverTest, EachPassReadsTheTagFileAgain) {
   std::vector<Playlist> lists = {fileEntry(file)};
   const auto tagsOf = [&](const std::string& title) {
     for (const auto& [id, ch] : *lists[0].Channels)
-      if (ch.Title == title) return ch.Tags.value_or(std::vector<std::string>{});
+      if (ch.Title == title) return ch.Tags ? ch.Tags->Strings() : std::vector<std::string>{};
     return std::vector<std::string>{"no such channel"};
   };
   using Tags = std::vector<std::string>;

@@ -175,6 +175,18 @@ TEST(JsonRead, NullAndEmpty) {
          ASSERT_TRUE(j->Tags.has_value());
          EXPECT_TRUE(j->Tags->empty());
        }},
+      {"read {\"untagged\"} lists are the one shared list",
+       R"({"channels":{"k":{"tags":["untagged"]},"j":{"tags":["untagged"]},"m":{"tags":["untagged","x"]}}})",
+       false,
+       [](const Playlist& p) {
+         const Channel* k = channel(p, "k");
+         const Channel* j = channel(p, "j");
+         const Channel* m = channel(p, "m");
+         ASSERT_TRUE(k && j && m && k->Tags && j->Tags && m->Tags);
+         EXPECT_EQ(k->Tags, (std::vector<std::string>{"untagged"}));
+         EXPECT_EQ(&k->Tags->Strings(), &j->Tags->Strings());
+         EXPECT_EQ(m->Tags, (std::vector<std::string>{"untagged", "x"}));
+       }},
       {"top-level null decodes nothing", "null", false,
        [](const Playlist& p) { EXPECT_EQ(p, Playlist{}); }},
       {"top-level array is the wrong kind", R"([{"name":"x"}])", true,
