@@ -124,9 +124,9 @@ TEST(RecordMap, AppendThenSettleMatchesInsertOrAssign) {
     bool reserved;
     std::size_t batch;  // Settle() after this many appends; 0: once at the end
   };
-  for (const Case& c : {Case{"grown", false, 0}, Case{"reserved", true, 0},
-                        Case{"grown, batches of 16", false, 16},
-                        Case{"reserved, batches of 5", true, 5}}) {
+  for (const Case& c :
+       {Case{"grown", false, 0}, Case{"reserved", true, 0}, Case{"grown, batches of 16", false, 16},
+        Case{"reserved, batches of 5", true, 5}}) {
     SCOPED_TRACE(c.name);
     RecordMap<Rec> want, got;
     want.insert_or_assign("k1", rec("alias", 7));  // k1 stored under another id
