@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -107,6 +108,27 @@ class AttrMap {
     ++count_;
   }
 
+  // Replaces the map with `pairs` (a range of elements with string_view
+  // members `name` and `value`), whose names are distinct (the caller makes
+  // sure of it): the text is allocated once, to fit, and written in place.
+  template <class Pairs>
+  void assignUnique(const Pairs& pairs) {
+    std::size_t bytes = 0;
+    std::uint32_t n = 0;
+    for (const auto& p : pairs) {
+      bytes += PairBytes(p.name.size(), p.value.size());
+      ++n;
+    }
+    std::string text(bytes, '\0');
+    char* o = text.data();
+    for (const auto& p : pairs) {
+      o = put(o, p.name);
+      o = put(o, p.value);
+    }
+    data_ = std::move(text);
+    count_ = n;
+  }
+
   void erase(std::string_view key) {
     AttrMap tmp;
     tmp.data_.reserve(data_.size());
@@ -147,6 +169,13 @@ class AttrMap {
     std::size_t b = 1;
     for (; n >= 0x80; n >>= 7) ++b;
     return b;
+  }
+  static char* put(char* o, std::string_view s) {
+    std::size_t n = s.size();
+    for (; n >= 0x80; n >>= 7) *o++ = static_cast<char>((n & 0x7f) | 0x80);
+    *o++ = static_cast<char>(n);
+    if (!s.empty()) std::memcpy(o, s.data(), s.size());
+    return o + s.size();
   }
   void appendLen(std::size_t n) {
     while (n >= 0x80) {

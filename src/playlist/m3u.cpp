@@ -71,11 +71,12 @@ class Parser {
       : pls_(pls), headers_(headers), out_(out) {}
 
   void run() {
-    // The last appended channel is indexed however the parse ends.
-    struct Settle {
-      ChannelMap& map;
-      ~Settle() { map.Settle(); }
-    } settle{*pls_.Channels};
+    // The channels waiting for their ids get them and are indexed however the
+    // parse ends (neither allocates).
+    struct StoreBatch {
+      Parser& parser;
+      ~StoreBatch() { parser.storeBatch(); }
+    } store{*this};
     const std::string_view content = pls_.Content;
     const std::size_t entries = countEntries(content);
     pls_.Channels->reserve(entries);
@@ -135,7 +136,6 @@ class Parser {
     if constexpr (Track) {
       if (pending_) dropPending();
     }
-    storeBatch();
   }
 
  private:
@@ -199,8 +199,8 @@ class Parser {
     if (!Track && headers_ == nullptr) {
       // Nothing needs the record's place: its id is computed along with
       // those of the next few channels, and the index is looked up later.
-      batch_[batched_++] = std::move(ch_);
-      if (batched_ == kBatch) storeBatch();
+      pls_.Channels->Append(std::move(ch_));
+      if (++batched_ == kBatch) storeBatch();
       resetPending();
       return;
     }
@@ -232,17 +232,17 @@ class Parser {
     resetPending();
   }
 
-  // Gives the batched channels their ids and stores them, in order.
+  // Gives the channels appended since the last batch their ids and indexes
+  // them, in order.
   void storeBatch() {
+    ChannelMap& map = *pls_.Channels;
+    const std::size_t first = map.size() - batched_;
     std::string_view urls[kBatch];
     char ids[kBatch * 32];
-    for (std::size_t i = 0; i < batched_; ++i) urls[i] = batch_[i].URL;
+    for (std::size_t i = 0; i < batched_; ++i) urls[i] = map.valueAt(first + i).URL;
     utils::Md5HexMany(urls, batched_, ids);
-    for (std::size_t i = 0; i < batched_; ++i) {
-      const std::string_view key(ids + 32 * i, 32);
-      batch_[i].Id.assign(key);
-      pls_.Channels->Append(ChannelMap::Hash(key), std::move(batch_[i]));
-    }
+    for (std::size_t i = 0; i < batched_; ++i) map.valueAt(first + i).Id.assign(ids + 32 * i, 32);
+    map.Settle();
     batched_ = 0;
   }
 
@@ -324,9 +324,9 @@ class Parser {
   EntryHeaderCollector headerLines_;
   Channel ch_;
   bool pending_ = false;
-  // channels with a URL waiting for their ids (without headers and entries)
+  // the last channels appended, waiting for their ids (without headers and
+  // entries)
   static constexpr std::size_t kBatch = 16;
-  Channel batch_[kBatch];
   std::size_t batched_ = 0;
   m3u::AttrCollector attrs_;
   struct NameHash {

@@ -199,15 +199,9 @@ class AttrCollector {
 
   const std::vector<AttrPair>& pairs() const { return pairs_; }
 
-  // Writes the pairs into `out` (cleared first), its text allocated once and
-  // to fit.
-  void fill(AttrMap& out) const {
-    out.clear();
-    std::size_t bytes = 0;
-    for (const auto& p : pairs_) bytes += AttrMap::PairBytes(p.name.size(), p.value.size());
-    out.reserveBytes(bytes);
-    for (const auto& p : pairs_) out.appendUnique(p.name, p.value);
-  }
+  // Writes the pairs into `out` (replacing what it held), its text
+  // allocated once and to fit.
+  void fill(AttrMap& out) const { out.assignUnique(pairs_); }
 
  private:
   static constexpr std::size_t kLinear = 16;

@@ -104,7 +104,7 @@ class RecordMap {
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   void clear() {
-    pending_ = false;
+    settled_ = 0;
     entries_.clear();
     index_.clear();
     altKeys_.clear();
@@ -145,35 +145,45 @@ class RecordMap {
   // The hash a key is indexed by.
   static std::size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-  // Stores `value` under its own Id, whose Hash() is `h`, as insert_or_assign
-  // does, but looks the key up only at the next Append() or Settle(): the
-  // index slot of `h` is fetched from memory meanwhile, so a big map does not
-  // wait for it on every record. Until Settle(), the map must not be used
-  // otherwise, and the record's place is not known (a key seen before takes
-  // the earlier place).
-  void Append(std::size_t h, T&& value) {
-    Settle();
+  // Stores `value` under its own Id as insert_or_assign does, but indexes it
+  // only at the next Settle(): until then its Id may still be set (through
+  // valueAt(); the parser gives a batch of records their ids at once), and
+  // Settle() looks a whole batch up together, fetching the index slots of
+  // all of its keys from memory before it waits for the first. Until
+  // Settle(), the map must not be used otherwise, and the record's place is
+  // not known (a key seen before takes the earlier place).
+  void Append(T&& value) {
     if (index_.empty() || (entries_.size() + 1) * 2 > index_.size())
       rehash(index_.empty() ? 16 : index_.size() * 2);
-    __builtin_prefetch(&index_[h & (index_.size() - 1)]);
     entries_.push_back(std::move(value));
-    pendingHash_ = h;
-    pending_ = true;
   }
-  // Indexes the record of the last Append(); nothing when there is none.
+  // Indexes the records appended since the last Settle(), in order; nothing
+  // when there are none. Allocates nothing: Append() sized the index.
   void Settle() {
-    if (!pending_) return;
-    pending_ = false;
-    const std::size_t last = entries_.size() - 1;
-    const std::string_view key = entries_[last].Id;  // not indexed yet
-    const std::size_t slot = lookup(key, pendingHash_);
-    if (std::uint32_t e = entryAt(slot)) {
-      entries_[e - 1] = std::move(entries_[last]);
-      entries_.pop_back();
-      if (!altKeys_.empty()) altKeys_.erase(e - 1);  // now stored under its own Id
-    } else {
-      index_[slot] = makeSlot(pendingHash_, last + 1);
+    std::size_t w = settled_;  // where the next new key goes
+    for (std::size_t at = settled_; at < entries_.size();) {
+      constexpr std::size_t kAhead = 16;
+      const std::size_t n = std::min(kAhead, entries_.size() - at);
+      std::size_t hashes[kAhead];
+      for (std::size_t i = 0; i < n; ++i) {
+        hashes[i] = hashOf(entries_[at + i].Id);
+        __builtin_prefetch(&index_[hashes[i] & (index_.size() - 1)]);
+      }
+      for (std::size_t i = 0; i < n; ++i, ++at) {
+        // the keys before `w` are indexed, those from `at` on are not yet
+        const std::size_t slot = lookup(entries_[at].Id, hashes[i]);
+        if (std::uint32_t e = entryAt(slot)) {
+          entries_[e - 1] = std::move(entries_[at]);
+          if (!altKeys_.empty()) altKeys_.erase(e - 1);  // now stored under its own Id
+        } else {
+          if (w != at) entries_[w] = std::move(entries_[at]);
+          index_[slot] = makeSlot(hashes[i], w + 1);
+          ++w;
+        }
+      }
     }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(w), entries_.end());
+    settled_ = w;
   }
 
   // Entry numbers sorted by the bytes of their keys.
@@ -234,6 +244,7 @@ class RecordMap {
     } else {
       entries_.push_back(std::move(value));
       at = entries_.size() - 1;
+      settled_ = entries_.size();
       index_[slot] = makeSlot(h, at + 1);
     }
     const auto a32 = static_cast<std::uint32_t>(at);
@@ -249,7 +260,7 @@ class RecordMap {
     while (n < want) n <<= 1;
     index_.assign(n, 0);
     std::size_t mask = n - 1;
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
+    for (std::size_t e = 0; e < settled_; ++e) {
       const std::size_t h = hashOf(keyAt(e));
       std::size_t i = h & mask;
       while (index_[i]) i = (i + 1) & mask;
@@ -260,8 +271,7 @@ class RecordMap {
   std::vector<T> entries_;
   std::vector<std::uint64_t> index_;
   std::unordered_map<std::uint32_t, Key> altKeys_;  // entries stored under another key
-  std::size_t pendingHash_ = 0;                     // of the appended entry not settled yet
-  bool pending_ = false;
+  std::size_t settled_ = 0;  // entries indexed; those after them are waiting for Settle()
 };
 
 }  // namespace chanvet::playlist

@@ -108,7 +108,9 @@ TEST(RecordMap, KeysOtherThanTheIds) {
 // Append() with a late Settle() builds the map insert_or_assign builds from
 // the same records: repeated keys keep their first place and take the last
 // value, also when the last record repeats one, when the map grows on the
-// way, and when a repeated key was stored under another id before.
+// way, when a repeated key was stored under another id before, and when the
+// records are settled in batches (as the parser does, giving each batch its
+// ids after appending it) with repeats inside a batch and across batches.
 TEST(RecordMap, AppendThenSettleMatchesInsertOrAssign) {
   std::vector<Rec> recs;
   for (int i = 0; i < 5000; ++i) {
@@ -117,18 +119,38 @@ TEST(RecordMap, AppendThenSettleMatchesInsertOrAssign) {
     if (i % 11 == 5) recs.push_back(rec("k" + std::to_string(i), i + 1));  // the key just stored
   }
   recs.push_back(rec("k0", 99));  // the last record repeats the first
-  for (bool reserved : {false, true}) {
-    SCOPED_TRACE(reserved ? "reserved" : "grown");
+  struct Case {
+    const char* name;
+    bool reserved;
+    std::size_t batch;  // Settle() after this many appends; 0: once at the end
+  };
+  for (const Case& c :
+       {Case{"grown", false, 0}, Case{"reserved", true, 0}, Case{"grown, batches of 16", false, 16},
+        Case{"reserved, batches of 5", true, 5}}) {
+    SCOPED_TRACE(c.name);
     RecordMap<Rec> want, got;
     want.insert_or_assign("k1", rec("alias", 7));  // k1 stored under another id
     got.insert_or_assign("k1", rec("alias", 7));
-    if (reserved) got.reserve(recs.size());
-    for (const Rec& r : recs) {
-      want.insert_or_assign(r.Id, r);
-      Rec copy = r;
-      got.Append(RecordMap<Rec>::Hash(copy.Id), std::move(copy));
+    if (c.reserved) got.reserve(recs.size());
+    // the ids of the records appended since the last Settle(), recs[..done)
+    std::size_t batched = 0;
+    auto settle = [&](std::size_t done) {
+      for (std::size_t i = 0; i < batched; ++i)
+        got.valueAt(got.size() - batched + i).Id = recs[done - batched + i].Id;
+      got.Settle();
+      batched = 0;
+    };
+    for (std::size_t n = 0; n < recs.size(); ++n) {
+      want.insert_or_assign(recs[n].Id, recs[n]);
+      if (c.batch == 0) {
+        Rec copy = recs[n];
+        got.Append(std::move(copy));
+        continue;
+      }
+      got.Append(rec("", recs[n].V));  // its id comes with the rest of its batch
+      if (++batched == c.batch) settle(n + 1);
     }
-    got.Settle();
+    settle(recs.size());
     got.Settle();  // nothing pending: no change
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
