@@ -291,10 +291,10 @@ void BM_Digests(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// The real parse (the previous result is dropped outside the timing).
-void BM_Parse(benchmark::State& state) {
+// The real parse of `text` (the previous result is dropped outside the timing).
+void parseRepeatedly(benchmark::State& state, std::string text) {
   Playlist p;
-  p.Content = content();
+  p.Content = std::move(text);
   for (auto _ : state) {
     state.PauseTiming();
     p.Attributes.reset();
@@ -308,6 +308,9 @@ void BM_Parse(benchmark::State& state) {
   state.counters["groups"] = static_cast<double>(p.Groups->size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.Content.size()));
 }
+
+// The real parse.
+void BM_Parse(benchmark::State& state) { parseRepeatedly(state, content()); }
 
 // The parse with the entries' headers recorded (the table is cleared by the
 // next parse).
@@ -331,20 +334,7 @@ void BM_ParseEntryHeaders(benchmark::State& state) {
 
 // The real parse of the playlist shaped like the public lists.
 void BM_ParseMixed(benchmark::State& state) {
-  Playlist p;
-  p.Content = generateMixed(channelCount());
-  for (auto _ : state) {
-    state.PauseTiming();
-    p.Attributes.reset();
-    p.Groups.reset();
-    p.Channels.reset();
-    state.ResumeTiming();
-    p.ParseInPlace();
-    benchmark::DoNotOptimize(p.Channels->size());
-  }
-  state.counters["channels"] = static_cast<double>(p.Channels->size());
-  state.counters["groups"] = static_cast<double>(p.Groups->size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.Content.size()));
+  parseRepeatedly(state, generateMixed(channelCount()));
 }
 
 BENCHMARK(BM_Lines)->Unit(benchmark::kMillisecond);

@@ -643,21 +643,8 @@ class Loop {
 
   // The Range header and the request's own lines, or null when out of memory.
   static curl_slist* ownHeaders(std::string_view lines) {
-    curl_slist* list = curl_slist_append(nullptr, kRangeHeader.c_str());
-    std::string line;
-    while (list != nullptr && !lines.empty()) {
-      const std::size_t nl = lines.find('\n');
-      line.assign(lines.substr(0, nl));
-      lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
-      if (line.empty()) continue;
-      curl_slist* more = curl_slist_append(list, line.c_str());
-      if (more == nullptr) {
-        curl_slist_free_all(list);
-        return nullptr;
-      }
-      list = more;
-    }
-    return list;
+    curl_slist* list = nullptr;
+    return headerList(kRangeHeader, lines, list) ? list : nullptr;
   }
 
   bool launch(Slot& s, const Start& next) {
@@ -861,7 +848,7 @@ class Loop {
     }
     std::string_view own;
     if (settings_.EntryHeaders) own = handler_.Extras(s.Index).Headers;
-    if (!followHeaders(range, own, s.Own)) {
+    if (!headerList(range, own, s.Own)) {
       return failed(s, ProbeAnswer::Kind::SendFailed, RequestError(url, "out of memory"),
                     CURLE_OUT_OF_MEMORY);
     }
@@ -899,7 +886,7 @@ class Loop {
 
   // The Range line (when not empty) and the request's own lines into
   // `list` (null when there are none); false when out of memory.
-  static bool followHeaders(const std::string& range, std::string_view lines, curl_slist*& list) {
+  static bool headerList(const std::string& range, std::string_view lines, curl_slist*& list) {
     list = nullptr;
     if (!range.empty()) {
       list = curl_slist_append(nullptr, range.c_str());

@@ -60,6 +60,17 @@ class DriverTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+  // The run keeps its results in `redis`, as app::Init sets it up.
+  void useCache(const chanvet::testing::OwnRedis& redis) {
+    auto& cfg = run_.Cache;
+    cfg.IsEnabled = true;
+    cfg.Host = "127.0.0.1";
+    cfg.Port = static_cast<std::uint64_t>(redis.port());
+    LogCapture quiet;
+    run_.Client = chanvet::cache::Init(cfg);
+    cfg.IsActive = run_.Client->Active();
+  }
+
   std::string playlistText() const {
     return "#EXTM3U\n#EXTINF:-1,One\n" + server_.Url("/ts?1") + "\n#EXTINF:-1,Two\n" +
            server_.Url("/ts?2") + "\n";
@@ -319,16 +330,8 @@ TEST_F(DriverTest, EachPassReadsTheTagFileAgain) {
 TEST_F(DriverTest, SecondPassFailureKeepsFirstResultAndCachesTheWorkingCopy) {
   chanvet::testing::OwnRedis redis;
   if (!redis.running()) GTEST_SKIP() << "redis-server could not be started";
-  auto& cfg = run_.Cache;
-  cfg.IsEnabled = true;
-  cfg.Host = "127.0.0.1";
-  cfg.Port = static_cast<std::uint64_t>(redis.port());
-  {
-    LogCapture quiet;
-    run_.Client = chanvet::cache::Init(cfg);
-    cfg.IsActive = run_.Client->Active();  // as app::Init does
-  }
-  ASSERT_TRUE(cfg.IsActive);
+  useCache(redis);
+  ASSERT_TRUE(run_.Cache.IsActive);
 
   const std::string file = writeFile("twice.m3u", playlistText());
   std::vector<Playlist> lists = {registryEntry("twice", "-f", file)};
@@ -363,16 +366,8 @@ TEST_F(DriverTest, SecondPassFailureKeepsFirstResultAndCachesTheWorkingCopy) {
 TEST_F(DriverTest, TheDeepVerdictIsCached) {
   chanvet::testing::OwnRedis redis;
   if (!redis.running()) GTEST_SKIP() << "redis-server could not be started";
-  auto& cfg = run_.Cache;
-  cfg.IsEnabled = true;
-  cfg.Host = "127.0.0.1";
-  cfg.Port = static_cast<std::uint64_t>(redis.port());
-  {
-    LogCapture quiet;
-    run_.Client = chanvet::cache::Init(cfg);
-    cfg.IsActive = run_.Client->Active();
-  }
-  ASSERT_TRUE(cfg.IsActive);
+  useCache(redis);
+  ASSERT_TRUE(run_.Cache.IsActive);
   run_.Args.Deep = true;
   const std::string page = server_.Url("/page");
   const std::string file = writeFile("deep.m3u", "#EXTM3U\n#EXTINF:-1,Live\n" + server_.Url("/ts") +
