@@ -26,9 +26,11 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -40,6 +42,50 @@
 namespace chanvet::http {
 namespace {
 
+// What libcurl writes when a context callback fails, and what it would have
+// written had it read an unreadable trust store file itself.
+constexpr std::string_view kCallbackFailed = "error signaled by ssl ctx callback";
+constexpr std::string_view kBadFile = "error setting certificate file: ";
+
+// The trust store of one environment: the file and the directory that
+// libcurl would read (SSL_CERT_FILE and SSL_CERT_DIR, else its built-in
+// ones), loaded as libcurl loads them, with the verification flags libcurl
+// sets on its own store (issuers from the store first; any certificate of the
+// store may end a chain). It is read when the first TLS context asks for it,
+// so that a run without TLS never reads it (the system bundle costs tens of
+// milliseconds), and never freed (easy handles keep a pointer to it).
+class TrustStore {
+ public:
+  TrustStore(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
+
+  // The store, read on the first call; null when the file or the directory
+  // cannot be read. Safe from many threads at once.
+  X509_STORE* Get() {
+    std::call_once(once_, [this] { read(); });
+    return store_;
+  }
+
+  // Whether the store has been read and could not be (a handle set up now
+  // lets libcurl read the files and report it in its own words).
+  bool KnownBad() const { return bad_.load(std::memory_order_acquire); }
+
+  // libcurl's text for a file it cannot read.
+  std::string Failure() const { return std::string(kBadFile) + file_; }
+
+ private:
+  void read();
+
+  std::string file_;  // "": libcurl's built-in path, looked up on the first read
+  std::string dir_;
+  std::once_flag once_;
+  X509_STORE* store_ = nullptr;
+  std::atomic<bool> bad_{false};
+};
+
+// The store whose file could not be read, for the text of the transfers it
+// failed (see TransferCause).
+std::atomic<TrustStore*> gBadStore{nullptr};
+
 struct Settings {
   std::string HttpProxy;
   std::string HttpsProxy;
@@ -47,10 +93,11 @@ struct Settings {
   bool NoProxySet = false;
   std::string CaFile;
   std::string CaDir;
-  // The trust store read once for every TLS connection (see trustStore);
-  // null when libcurl reads the files itself for each connection.
-  X509_STORE* Trust = nullptr;
-  bool TrustRead = false;  // Trust has been looked for
+  // The trust store read once, on the first TLS connection, for all of them
+  // (see TrustStore); null when libcurl reads the files itself for each
+  // connection.
+  TrustStore* Trust = nullptr;
+  bool TrustMade = false;  // Trust has been decided on
 };
 
 struct Transport {
@@ -65,7 +112,7 @@ struct Transport {
   Settings Env;
   // Every trust store made (a reload of the environment makes another;
   // handles set up before it keep using theirs).
-  std::vector<X509_STORE*> Stores;
+  std::vector<std::unique_ptr<TrustStore>> Stores;
 };
 
 // Never destroyed: easy handles attached to the share may outlive static
@@ -142,12 +189,18 @@ CURLSH* newLockedShare(bool connections) {
 // libcurl makes a TLS context per connection and, with a certificate
 // directory configured (the system's is one), reads the trust store file
 // into it each time again: with the system bundle that is most of the CPU
-// time of a handshake. The store made here holds the same sources, read the
+// time of a handshake. The store read once holds the same sources, read the
 // same way, and replaces the one libcurl made (empty: it is told to read
-// nothing) in each context.
+// nothing) in each context. When the file cannot be read the connection
+// fails as libcurl would fail it (CURLE_SSL_CACERT_BADFILE; TransferCause
+// gives libcurl's text).
 CURLcode onTlsContext(CURL*, void* sslctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
-  if (user != nullptr) SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(user));
+  if (user != nullptr) {
+    X509_STORE* store = static_cast<TrustStore*>(user)->Get();
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(ctx, store);
+  }
   // A probe connection is idle most of its life; its 50 KiB of record
   // buffers are taken again when there is something to read or write.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
@@ -166,27 +219,21 @@ std::string builtInPath(CURLINFO what) {
   return out;
 }
 
-// The trust store of `s`: the file and the directory that libcurl would read
-// (SSL_CERT_FILE and SSL_CERT_DIR, else its built-in ones), loaded as libcurl
-// loads them, with the verification flags libcurl sets on its own store
-// (issuers from the store first; any certificate of the store may end a
-// chain). Null when either cannot be read: libcurl then reads them for each
-// connection and reports the failure in its own words, as without this store.
-// It is never freed (easy handles keep a pointer to it).
-X509_STORE* trustStore(const Settings& s) {
-  const std::string file = s.CaFile.empty() ? builtInPath(CURLINFO_CAINFO) : s.CaFile;
-  const std::string dir = s.CaDir.empty() ? builtInPath(CURLINFO_CAPATH) : s.CaDir;
+void TrustStore::read() {
+  if (file_.empty()) file_ = builtInPath(CURLINFO_CAINFO);
+  if (dir_.empty()) dir_ = builtInPath(CURLINFO_CAPATH);
   X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return nullptr;
-  bool ok = true;
-  if (!file.empty()) ok = X509_STORE_load_file(store, file.c_str()) == 1;
-  if (ok && !dir.empty()) ok = X509_STORE_load_path(store, dir.c_str()) == 1;
+  bool ok = store != nullptr;
+  if (ok && !file_.empty()) ok = X509_STORE_load_file(store, file_.c_str()) == 1;
+  if (ok && !dir_.empty()) ok = X509_STORE_load_path(store, dir_.c_str()) == 1;
   if (!ok) {
     X509_STORE_free(store);
-    return nullptr;
+    gBadStore.store(this, std::memory_order_release);
+    bad_.store(true, std::memory_order_release);
+    return;
   }
   X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  return store;
+  store_ = store;
 }
 
 void initOnce() {
@@ -229,20 +276,21 @@ void applyCommonOptions(Transport& t, CURL* easy, std::chrono::milliseconds time
   }
   // "" means no host is exempt from the proxy.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, s.NoProxy.c_str());
-  if (!s.TrustRead) {
-    s.TrustRead = true;
+  if (!s.TrustMade) {
+    s.TrustMade = true;
     // An https proxy's own connection takes the same context callback, but
     // is checked against libcurl's built-in store, not SSL_CERT_FILE: with
     // one, libcurl keeps reading the stores.
     if (!utils::IStartsWith(s.HttpProxy, "https://") &&
         !utils::IStartsWith(s.HttpsProxy, "https://")) {
-      s.Trust = trustStore(s);
-      if (s.Trust != nullptr) t.Stores.push_back(s.Trust);
+      t.Stores.push_back(std::make_unique<TrustStore>(s.CaFile, s.CaDir));
+      s.Trust = t.Stores.back().get();
     }
   }
+  TrustStore* trust = s.Trust != nullptr && !s.Trust->KnownBad() ? s.Trust : nullptr;
   if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onTlsContext) == CURLE_OK) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, s.Trust);
-    if (s.Trust != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust);
+    if (trust != nullptr) {
       // Read nothing: the context gets the store read once.
       curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
@@ -342,6 +390,10 @@ bool RaiseOpenFilesLimit() {
 std::string TransferCause(CURL* easy, CURLcode rc, const char* errbuf) {
   std::string cause = errbuf != nullptr && errbuf[0] != '\0' ? std::string(errbuf)
                                                              : std::string(curl_easy_strerror(rc));
+  if (rc == CURLE_SSL_CACERT_BADFILE && cause == kCallbackFailed) {
+    // The trust store read for the context callback failed (onTlsContext).
+    if (const TrustStore* bad = gBadStore.load(std::memory_order_acquire)) cause = bad->Failure();
+  }
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
   if (rc == CURLE_COULDNT_CONNECT) {
     // libcurl's text does not say why; the system's reason does (refused,

@@ -1,8 +1,12 @@
 // HTTPS through the shared transport, trusting a test authority named by
 // SSL_CERT_FILE or SSL_CERT_DIR.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -133,7 +137,7 @@ struct StoreCase {
   std::string File;  // SSL_CERT_FILE; empty: unset
   std::string Dir;   // SSL_CERT_DIR; empty: unset
   bool Trusted;
-  const char* Cause;  // in the failure text when not trusted
+  std::string Cause;  // in the failure text when not trusted
 };
 
 class TrustStoreTest : public TlsTest {
@@ -154,7 +158,10 @@ class TrustStoreTest : public TlsTest {
         {"server certificate", pki_->ServerCert, "", true, ""},
         {"system bundle and authority", bundle, "", true, ""},
         {"other authority", other_->CaCert, other_->CaDir, false, "certificate"},
-        {"missing file", pki_->Dir + "/missing.pem", "", false, "missing.pem"},
+        // libcurl's own text, whether the store was read for the context
+        // callback or libcurl read it
+        {"missing file", pki_->Dir + "/missing.pem", "", false,
+         "error setting certificate file: " + pki_->Dir + "/missing.pem"},
     };
   }
 
@@ -240,6 +247,44 @@ TEST_F(TrustStoreTest, ProbesAreCheckedAgainstTheStore) {
       }
     }
   }
+}
+
+// The trust store is read when the first TLS connection needs it: a run
+// without one never opens the file (the system bundle costs tens of
+// milliseconds to read).
+TEST_F(TlsTest, TrustStoreIsReadOnlyForTls) {
+  const std::string copy = pki_->Dir + "/lazy.pem";
+  std::filesystem::copy_file(pki_->CaCert, copy, std::filesystem::copy_options::overwrite_existing);
+  ScopedEnv env;
+  env.Set("SSL_CERT_FILE", copy).Unset("SSL_CERT_DIR");
+  chanvet::http::ReloadEnvironmentForTesting();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, copy.c_str(), IN_OPEN), 0) << std::strerror(errno);
+  const auto opened = [watch] {
+    alignas(inotify_event) char buf[4096];
+    bool any = false;
+    while (::read(watch, buf, sizeof buf) > 0) any = true;
+    return any;
+  };
+
+  LocalServer plain;
+  plain->Get("/list.m3u", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("#EXTM3U\n", "audio/x-mpegurl");
+  });
+  plain.Start();
+  const auto got = Fetch(plain.Url("/list.m3u"));
+  ASSERT_FALSE(got.Err) << got.Err->Message;
+  std::vector<std::string> urls(6, plain.Url("/list.m3u"));
+  ProbeRecorder rec(urls);
+  { chanvet::http::ProbeRun run(urls.size(), 3, std::chrono::seconds(10), rec); }
+  for (const auto& s : rec.seen) EXPECT_EQ(s.Status, 206) << s.Error;
+  EXPECT_FALSE(opened()) << "read without a TLS connection";
+
+  const auto r = Fetch(srv_->Url("/list.m3u", "https"));
+  ASSERT_FALSE(r.Err) << r.Err->Message;
+  EXPECT_TRUE(opened()) << "the TLS connection did not read " << copy;
+  ::close(watch);
 }
 
 }  // namespace
