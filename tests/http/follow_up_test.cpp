@@ -62,9 +62,11 @@ class Origin {
   }
 
  private:
-  LocalServer s_{8};
   std::mutex mu_;
   std::vector<Hit> hits_;
+  // Last: stopped first, so that no handler still running records into a
+  // vector already gone (a probe that timed out leaves /slow/ sleeping).
+  LocalServer s_{8};
 };
 
 // What the handler saw at each end, and a script of follow-ups.
