@@ -24,6 +24,7 @@
 #include "http/cpus.hpp"
 #include "http/header_block.hpp"
 #include "http/host_limits.hpp"
+#include "http/lanes.hpp"
 #include "http/retry.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
@@ -199,7 +200,7 @@ struct ProbeRun::Impl {
   ProbeSettings Settings;
   ProbeHandler& Handler;
   std::unique_ptr<HostLimits> Hosts;  // with a per-host limit only
-  std::atomic<std::size_t> Next{0};
+  std::unique_ptr<Lanes> Work;        // the indices, a lane per loop
   std::vector<std::thread> Threads;
   // Loops not yet ended, plus one held by the constructor while it starts
   // them: the last to leave ends what no loop took.
@@ -212,7 +213,7 @@ struct ProbeRun::Impl {
   Impl(std::size_t count, ProbeSettings settings, ProbeHandler& handler)
       : Count(count), Settings(std::move(settings)), Handler(handler) {}
 
-  void run(std::size_t nslots);
+  void run(std::size_t nslots, std::size_t lane);
   void leave();
 };
 
@@ -236,13 +237,14 @@ struct Wake {
 
 class Loop {
  public:
-  Loop(std::size_t count, const ProbeSettings& settings, ProbeHandler& handler,
-       std::atomic<std::size_t>& next, std::size_t nslots, HostLimits* hosts)
+  Loop(std::size_t count, const ProbeSettings& settings, ProbeHandler& handler, Lanes& work,
+       std::size_t lane, std::size_t nslots, HostLimits* hosts)
       : count_(count),
         settings_(settings),
         timeout_(settings.Timeout),
         handler_(handler),
-        next_(next),
+        work_(work),
+        lane_(lane),
         hosts_(hosts),
         slots_(nslots),
         nslots_(nslots),
@@ -284,12 +286,18 @@ class Loop {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // Idle connections are kept for the later requests of their origins
+    // (the loop's lane, lanes.hpp), as many as there are slots: the oldest
+    // idle one is closed to make room. libcurl's own bound, four for each
+    // transfer it has seen at once, took a sixth more memory over 20,000
+    // channels on 4,000 origins (an idle TLS connection holds tens of KB)
+    // for a few more reuses.
+    const long most = static_cast<long>(nslots_);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, most);
     if (settings_.BoundConnections) {
-      // Idle connections hold descriptors too: keep no more than there are
-      // slots (the oldest idle one is closed to make room).
-      const long most = static_cast<long>(nslots_);
+      // Idle connections hold descriptors too: in flight and idle together
+      // no more than there are slots.
       curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
-      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, most);
     }
     return {};
   }
@@ -482,7 +490,7 @@ class Loop {
         wakes_.pop();
         if (!enter(next)) continue;
       } else if (!exhausted_) {
-        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        const std::size_t i = work_.Take(lane_);
         if (i >= count_) {
           exhausted_ = true;
           continue;
@@ -708,6 +716,10 @@ class Loop {
     // Everything else was set once for the slot; a finished transfer leaves
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
+    // The connection goes once no later request of the lane needs it; with
+    // follow-ups the next request of the channel may still need it.
+    if (!settings_.FollowUps)
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, work_.LastOfOrigin(s.Index) ? 1L : 0L);
     const auto now = std::chrono::steady_clock::now();
     pruneDnsNowAndThen(e, now);
     // Counted before the handle goes into the multi handle: counting may run
@@ -913,7 +925,8 @@ class Loop {
   const ProbeSettings& settings_;
   std::chrono::milliseconds timeout_;
   ProbeHandler& handler_;
-  std::atomic<std::size_t>& next_;
+  Lanes& work_;
+  const std::size_t lane_;  // the loop's own lane of work_
   HostLimits* hosts_;
   std::vector<Slot> slots_;
   std::size_t nslots_;
@@ -943,9 +956,9 @@ class Loop {
 
 }  // namespace
 
-void ProbeRun::Impl::run(std::size_t nslots) {
+void ProbeRun::Impl::run(std::size_t nslots, std::size_t lane) {
   try {
-    Loop loop(Count, Settings, Handler, Next, nslots, Hosts.get());
+    Loop loop(Count, Settings, Handler, *Work, lane, nslots, Hosts.get());
     std::string why = loop.start();
     if (why.empty()) {
       if (!loop.run()) OutOfMemory.store(true, std::memory_order_relaxed);
@@ -966,7 +979,7 @@ void ProbeRun::Impl::run(std::size_t nslots) {
 // memory: each ends as a failed send.
 void ProbeRun::Impl::leave() {
   if (Active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::size_t i = Next.fetch_add(1, std::memory_order_relaxed);
+  std::size_t i = Work->Take(0);
   if (i >= Count) return;
   std::string cause;
   std::string message;
@@ -979,7 +992,7 @@ void ProbeRun::Impl::leave() {
   } catch (const std::bad_alloc&) {
     cause.clear();
   }
-  for (; i < Count; i = Next.fetch_add(1, std::memory_order_relaxed)) {
+  for (; i < Count; i = Work->Take(0)) {
     ProbeAnswer a;
     a.kind = ProbeAnswer::Kind::SendFailed;
     a.error = kOutOfMemory;
@@ -1013,29 +1026,29 @@ ProbeRun::ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& hand
   InitTransport();
   if (count == 0) return;
   const std::size_t routines = std::clamp<std::size_t>(impl_->Settings.Routines, 1, count);
-  if (impl_->Settings.PerHost > 0) {
-    const bool extras = impl_->Settings.EntryHeaders;
-    impl_->Hosts =
-        std::make_unique<HostLimits>(count, impl_->Settings.PerHost, [this, extras](std::size_t i) {
-          std::string_view url = impl_->Handler.Url(i);
-          if (extras) url = url.substr(0, impl_->Handler.Extras(i).UrlLength);
-          return url;
-        });
-  }
+  const bool extras = impl_->Settings.EntryHeaders;
+  const auto urlOf = [this, extras](std::size_t i) {
+    std::string_view url = impl_->Handler.Url(i);
+    if (extras) url = url.substr(0, impl_->Handler.Extras(i).UrlLength);
+    return url;
+  };
+  if (impl_->Settings.PerHost > 0)
+    impl_->Hosts = std::make_unique<HostLimits>(count, impl_->Settings.PerHost, urlOf);
   const std::size_t loops = ProbeLoopCount(routines);
+  impl_->Work = std::make_unique<Lanes>(count, loops, urlOf);
   impl_->Threads.reserve(loops);
   for (std::size_t k = 0; k < loops; ++k) {
     const std::size_t nslots = routines / loops + (k < routines % loops ? 1 : 0);
     impl_->Active.fetch_add(1, std::memory_order_relaxed);
     try {
-      impl_->Threads.emplace_back([this, nslots] { impl_->run(nslots); });
+      impl_->Threads.emplace_back([this, nslots, k] { impl_->run(nslots, k); });
     } catch (const std::exception&) {
       // The system gives no more threads (std::system_error), or no memory
       // for the thread's own state (std::bad_alloc): the loops that run take
       // all the channels (with fewer slots); with none, this thread probes
       // them all before the collector starts (results queue up meanwhile).
       if (impl_->Threads.empty()) {
-        impl_->run(routines);
+        impl_->run(routines, 0);
       } else {
         impl_->Active.fetch_sub(1, std::memory_order_relaxed);
       }
