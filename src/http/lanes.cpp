@@ -23,36 +23,40 @@ namespace {
 // The hash of an origin; only its spread over a few lanes matters.
 std::uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
-// Which hashes have been seen: open addressing over a power of two at least
-// twice the most there can be (0 stands for itself in a slot of its own).
-class SeenSet {
+// Where each origin (by hash) was last seen: open addressing over a power
+// of two at least twice the most there can be.
+class LastSeen {
  public:
-  explicit SeenSet(std::size_t most) {
+  explicit LastSeen(std::size_t most) {
     std::size_t n = 16;
     while (n < 2 * most) n *= 2;
-    slots_.assign(n, 0);
+    slots_.assign(n, Slot{});
   }
-  // true the first time `h` is given
-  bool Insert(std::uint64_t h) {
-    if (h == 0) return !std::exchange(zero_, true);
+  // The place `h` was seen at before (npos the first time); it is at `at` now.
+  std::size_t Swap(std::uint64_t h, std::size_t at) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = (h ^ (h >> 29)) & mask;; at = (at + 1) & mask) {
-      if (slots_[at] == h) return false;
-      if (slots_[at] == 0) {
-        slots_[at] = h;
-        return true;
+    for (std::size_t k = (h ^ (h >> 29)) & mask;; k = (k + 1) & mask) {
+      Slot& s = slots_[k];
+      if (s.Used && s.Hash == h) return std::exchange(s.At, at);
+      if (!s.Used) {
+        s = Slot{h, at, true};
+        return std::string_view::npos;
       }
     }
   }
 
  private:
-  std::vector<std::uint64_t> slots_;
-  bool zero_ = false;
+  struct Slot {
+    std::uint64_t Hash = 0;
+    std::size_t At = 0;
+    bool Used = false;
+  };
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
 
-Lanes::Lanes(std::size_t count, std::size_t lanes,
+Lanes::Lanes(std::size_t count, std::size_t lanes, std::size_t window,
              const std::function<std::string_view(std::size_t)>& url)
     : count_(count), lanes_(1) {
   // Until laid out: one lane in order, every connection kept. Indices that
@@ -61,11 +65,12 @@ Lanes::Lanes(std::size_t count, std::size_t lanes,
   lanes_[0].Size = count;
   if (count > std::numeric_limits<std::uint32_t>::max()) return;
   try {
-    layOut(std::max<std::size_t>(lanes, 1), url);
+    layOut(std::max<std::size_t>(lanes, 1), window, url);
   } catch (const std::bad_alloc&) {}
 }
 
-void Lanes::layOut(std::size_t n, const std::function<std::string_view(std::size_t)>& url) {
+void Lanes::layOut(std::size_t n, std::size_t window,
+                   const std::function<std::string_view(std::size_t)>& url) {
   std::vector<Lane> lanes(n);
   std::vector<std::uint64_t> hashes(count_);
   for (std::size_t i = 0; i < count_; ++i) {
@@ -85,15 +90,21 @@ void Lanes::layOut(std::size_t n, const std::function<std::string_view(std::size
     for (std::size_t i = 0; i < count_; ++i)
       order[fill[hashes[i] % n]++] = static_cast<std::uint32_t>(i);
   }
-  // From the end: the first sight of an origin is its last index, in its
-  // lane as in all (an origin has one lane).
-  std::vector<std::uint64_t> last((count_ + 63) / 64, 0);
-  SeenSet seen(count_);
-  for (std::size_t i = count_; i-- > 0;)
-    if (seen.Insert(hashes[i])) last[i / 64] |= std::uint64_t{1} << (i % 64);
+  // Each lane from its end, where each origin comes next in it (an origin
+  // has one lane, so one table serves them all).
+  std::vector<std::uint64_t> close((count_ + 63) / 64, 0);
+  LastSeen next(count_);
+  for (const Lane& lane : lanes) {
+    for (std::size_t at = lane.Size; at-- > 0;) {
+      const std::size_t i = order.empty() ? at : order[lane.Begin + at];
+      const std::size_t later = next.Swap(hashes[i], at);
+      if (later == std::string_view::npos || later - at > window)
+        close[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+  }
   lanes_ = std::move(lanes);
   order_ = std::move(order);
-  last_ = std::move(last);
+  close_ = std::move(close);
 }
 
 std::size_t Lanes::Take(std::size_t own) {

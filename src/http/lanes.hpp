@@ -7,8 +7,10 @@
 // (scheme, host and port) that hash to a lane, in their order. A loop takes
 // from its own lane first; when that is empty it helps the others, from the
 // lane after its own on, so one origin's requests, or one lane slower than
-// the rest, still spread over every loop. A connection is kept idle only while
-// its origin has requests to come in the lane (LastOfOrigin).
+// the rest, still spread over every loop. A connection is kept idle only when
+// its origin comes again soon in the lane (CloseAfter): an idle TLS connection
+// holds some 40 KB, and one kept for an origin far ahead is pushed out by
+// others before it is used.
 #pragma once
 
 #include <atomic>
@@ -28,8 +30,10 @@ std::string_view OriginOf(std::string_view url);
 class Lanes {
  public:
   // The indices [0, count) in `lanes` lanes (at least one) by the origin of
-  // `url(i)`. Called before the loops start; `url` is not kept.
-  Lanes(std::size_t count, std::size_t lanes,
+  // `url(i)`; a connection is worth keeping for the next index of its origin
+  // at most `window` places further in the lane. Called before the loops
+  // start; `url` is not kept.
+  Lanes(std::size_t count, std::size_t lanes, std::size_t window,
         const std::function<std::string_view(std::size_t)>& url);
 
   // The next index for the loop of lane `own` (taken modulo the lane count),
@@ -37,18 +41,18 @@ class Lanes {
   // once, whichever loops ask. Safe from many threads at once.
   std::size_t Take(std::size_t own);
 
-  // Whether no index after `index` in its lane has the same origin: the
-  // connection of its request is of no more use to the loop (it keeps idle
-  // ones only for the origins still to come).
-  bool LastOfOrigin(std::size_t index) const {
-    return index < count_ && !last_.empty() && (last_[index / 64] >> (index % 64) & 1) != 0;
+  // Whether the connection of `index`'s request is best closed when done:
+  // no index of the same origin follows it in its lane within the window.
+  bool CloseAfter(std::size_t index) const {
+    return index < count_ && !close_.empty() && (close_[index / 64] >> (index % 64) & 1) != 0;
   }
 
   std::size_t Count() const { return count_; }
   std::size_t LaneCount() const { return lanes_.size(); }
 
  private:
-  void layOut(std::size_t lanes, const std::function<std::string_view(std::size_t)>& url);
+  void layOut(std::size_t lanes, std::size_t window,
+              const std::function<std::string_view(std::size_t)>& url);
 
   struct alignas(64) Lane {
     std::atomic<std::size_t> Taken{0};
@@ -60,7 +64,7 @@ class Lanes {
   // the indices lane after lane; empty with one lane (the indices in order)
   std::vector<std::uint32_t> order_;
   std::vector<Lane> lanes_;
-  std::vector<std::uint64_t> last_;  // LastOfOrigin, a bit per index
+  std::vector<std::uint64_t> close_;  // CloseAfter, a bit per index
 };
 
 }  // namespace chanvet::http

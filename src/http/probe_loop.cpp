@@ -716,10 +716,10 @@ class Loop {
     // Everything else was set once for the slot; a finished transfer leaves
     // the handle ready for the next URL.
     curl_easy_setopt(e, CURLOPT_CURLU, s.Url);
-    // The connection goes once no later request of the lane needs it; with
+    // The connection goes when no request of the lane soon needs it; with
     // follow-ups the next request of the channel may still need it.
     if (!settings_.FollowUps)
-      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, work_.LastOfOrigin(s.Index) ? 1L : 0L);
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, work_.CloseAfter(s.Index) ? 1L : 0L);
     const auto now = std::chrono::steady_clock::now();
     pruneDnsNowAndThen(e, now);
     // Counted before the handle goes into the multi handle: counting may run
@@ -1035,7 +1035,10 @@ ProbeRun::ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& hand
   if (impl_->Settings.PerHost > 0)
     impl_->Hosts = std::make_unique<HostLimits>(count, impl_->Settings.PerHost, urlOf);
   const std::size_t loops = ProbeLoopCount(routines);
-  impl_->Work = std::make_unique<Lanes>(count, loops, urlOf);
+  // A connection kept idle lasts about as many starts of its loop as the
+  // loop keeps idle connections, its slots (Loop::start).
+  impl_->Work =
+      std::make_unique<Lanes>(count, loops, std::max<std::size_t>(routines / loops, 1), urlOf);
   impl_->Threads.reserve(loops);
   for (std::size_t k = 0; k < loops; ++k) {
     const std::size_t nslots = routines / loops + (k < routines % loops ? 1 : 0);

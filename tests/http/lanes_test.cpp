@@ -41,8 +41,8 @@ std::vector<std::string> urls(std::size_t n, std::size_t origins) {
   return out;
 }
 
-Lanes make(const std::vector<std::string>& u, std::size_t lanes) {
-  return Lanes(u.size(), lanes, [&](std::size_t i) { return std::string_view(u[i]); });
+Lanes make(const std::vector<std::string>& u, std::size_t lanes, std::size_t window = 1000) {
+  return Lanes(u.size(), lanes, window, [&](std::size_t i) { return std::string_view(u[i]); });
 }
 
 // What one taker gets from a fresh layout, cut where the indices stop
@@ -109,28 +109,36 @@ TEST(Lanes, EveryIndexGoesOnceToOneOfManyLoops) {
   }
 }
 
-// The last index of each origin in its lane, and only that one, says that
-// its connection is of no more use; the same origin is always in the same
-// lane, so that is the origin's last index of all.
-TEST(Lanes, TheLastIndexOfAnOriginIsMarked) {
+// A request's connection is closed when done unless its origin comes again
+// in its lane within the window: with one lane, places are indices; with
+// more, a window wider than the list leaves only each origin's last index
+// (an origin is always in the same lane).
+TEST(Lanes, AConnectionIsKeptForAnOriginThatComesSoon) {
   const std::vector<std::string> u = {
       "http://a/1", "http://b/1", "http://a/2",    "https://a/3",  // https://a is another origin
-      "http://c/1", "http://b/2", "http://a:80/4", "http://a/5",  "no scheme",
+      "http://c/1", "http://b/2", "http://a:80/4",                 // and so is http://a:80
+      "http://a/5", "no scheme",  "http://c/2",    "http://d/1",  "http://d/2",
   };
+  const auto closes = [&](const Lanes& work) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < u.size(); ++i)
+      if (work.CloseAfter(i)) out.push_back(i);
+    EXPECT_FALSE(work.CloseAfter(u.size()));
+    return out;
+  };
+  // a/1 -> a/2 two places on, a/2 -> a/5 five, b/1 -> b/2 four, c/1 -> c/2
+  // five, d/1 -> d/2 one
+  EXPECT_EQ(closes(make(u, 1, 2)), (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 11}));
+  EXPECT_EQ(closes(make(u, 1, 4)), (std::vector<std::size_t>{2, 3, 4, 5, 6, 7, 8, 9, 11}));
+  EXPECT_EQ(closes(make(u, 1, 5)), (std::vector<std::size_t>{3, 5, 6, 7, 8, 9, 11}));
   for (std::size_t lanes : {1u, 2u, 5u}) {
     SCOPED_TRACE(std::to_string(lanes) + " lanes");
-    Lanes work = make(u, lanes);
-    for (std::size_t i = 0; i < u.size(); ++i) {
-      bool later = false;
-      for (std::size_t j = i + 1; j < u.size(); ++j) later |= OriginOf(u[j]) == OriginOf(u[i]);
-      EXPECT_EQ(work.LastOfOrigin(i), !later) << u[i];
-    }
-    EXPECT_FALSE(work.LastOfOrigin(u.size()));
+    EXPECT_EQ(closes(make(u, lanes, 1000)), (std::vector<std::size_t>{3, 5, 6, 7, 8, 9, 11}));
   }
 }
 
 TEST(Lanes, NothingToTake) {
-  Lanes work(0, 4, [](std::size_t) { return std::string_view(); });
+  Lanes work(0, 4, 10, [](std::size_t) { return std::string_view(); });
   EXPECT_EQ(work.Take(0), 0u);
   EXPECT_EQ(work.Take(3), 0u);
 }
