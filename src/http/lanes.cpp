@@ -1,8 +1,8 @@
 #include "http/lanes.hpp"
 
 #include <algorithm>
-#include <new>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace chanvet::http {
@@ -23,33 +23,34 @@ namespace {
 // The hash of an origin; only its spread over a few lanes matters.
 std::uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
-// Where each origin (by hash) was last seen: open addressing over a power
-// of two at least twice the most there can be.
+// Where each origin (by hash) was last seen, at a place below 2^32 - 1:
+// open addressing over a power of two at least twice the most there can be.
 class LastSeen {
  public:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
   explicit LastSeen(std::size_t most) {
     std::size_t n = 16;
     while (n < 2 * most) n *= 2;
     slots_.assign(n, Slot{});
   }
-  // The place `h` was seen at before (npos the first time); it is at `at` now.
-  std::size_t Swap(std::uint64_t h, std::size_t at) {
+  // The place `h` was seen at before (kNone the first time); it is at `at` now.
+  std::uint32_t Swap(std::uint64_t h, std::uint32_t at) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t k = (h ^ (h >> 29)) & mask;; k = (k + 1) & mask) {
       Slot& s = slots_[k];
-      if (s.Used && s.Hash == h) return std::exchange(s.At, at);
-      if (!s.Used) {
-        s = Slot{h, at, true};
-        return std::string_view::npos;
+      if (s.At == kNone) {
+        s = Slot{h, at};
+        return kNone;
       }
+      if (s.Hash == h) return std::exchange(s.At, at);
     }
   }
 
  private:
   struct Slot {
     std::uint64_t Hash = 0;
-    std::size_t At = 0;
-    bool Used = false;
+    std::uint32_t At = kNone;  // kNone: free
   };
   std::vector<Slot> slots_;
 };
@@ -97,8 +98,8 @@ void Lanes::layOut(std::size_t n, std::size_t window,
   for (const Lane& lane : lanes) {
     for (std::size_t at = lane.Size; at-- > 0;) {
       const std::size_t i = order.empty() ? at : order[lane.Begin + at];
-      const std::size_t later = next.Swap(hashes[i], at);
-      if (later == std::string_view::npos || later - at > window)
+      const std::uint32_t later = next.Swap(hashes[i], static_cast<std::uint32_t>(at));
+      if (later == LastSeen::kNone || later - at > window)
         close[i / 64] |= std::uint64_t{1} << (i % 64);
     }
   }
