@@ -62,7 +62,7 @@ Lanes::Lanes(std::size_t count, std::size_t lanes, std::size_t window,
     : count_(count), lanes_(1) {
   // Until laid out: one lane in order, every connection kept. Indices that
   // do not fit the layout's 32 bits stay so, and so does a run without the
-  // memory for the layout (12 bytes a channel).
+  // memory for the layout (4 bytes a channel, some 45 while it is made).
   lanes_[0].Size = count;
   if (count > std::numeric_limits<std::uint32_t>::max()) return;
   try {
