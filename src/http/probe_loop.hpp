@@ -1,11 +1,12 @@
 // The stream prober's HTTP engine: a few event-loop threads, each driving many
 // ranged GETs on its own curl multi handle. No thread per request.
 //
-// Requests are numbered 0..count-1 and handed out from one shared counter, so a
-// request starts (and its time limit begins) only when a slot of some loop is
-// free and that loop's start budget lets it (start_budget.hpp: a loop starts
-// transfers only as fast as it can serve them). At most `routines` requests
-// are in flight across all loops.
+// Requests are numbered 0..count-1 and handed out from lanes, one per loop, of
+// the requests of the origins that hash to it (lanes.hpp: a loop takes another
+// lane's when its own is empty), so a request starts (and its time limit
+// begins) only when a slot of some loop is free and that loop's start budget
+// lets it (start_budget.hpp: a loop starts transfers only as fast as it can
+// serve them). At most `routines` requests are in flight across all loops.
 //
 // ProbeSettings add, each only when asked for: per-request headers and URLs
 // from the handler, a limit of requests in flight per host and port
