@@ -195,6 +195,16 @@ std::size_t ProbeLoopCount(std::size_t routines) {
   return std::max<std::size_t>(loops, 1);
 }
 
+namespace {
+
+// Idle connections a loop of `slots` slots keeps: as many as its slots, but
+// a few at least, so that a small run over a few origins in turn (one slot
+// taking them one after the other) still finds each origin's connection.
+constexpr std::size_t kMinIdleConnections = 16;
+std::size_t idleConnections(std::size_t slots) { return std::max(slots, kMinIdleConnections); }
+
+}  // namespace
+
 struct ProbeRun::Impl {
   std::size_t Count;
   ProbeSettings Settings;
@@ -287,17 +297,19 @@ class Loop {
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     // Idle connections are kept for the later requests of their origins
-    // (the loop's lane, lanes.hpp), as many as there are slots: the oldest
-    // idle one is closed to make room. libcurl's own bound, four for each
-    // transfer it has seen at once, took a sixth more memory over 20,000
-    // channels on 4,000 origins (an idle TLS connection holds tens of KB)
-    // for a few more reuses.
+    // (the loop's lane, lanes.hpp), as many as there are slots and at least
+    // kMinIdleConnections: the oldest idle one is closed to make room.
+    // libcurl's own bound, four for each transfer it has seen at once, took a
+    // sixth more memory over 20,000 channels on 4,000 origins (an idle TLS
+    // connection holds tens of KB) for a few more reuses.
     const long most = static_cast<long>(nslots_);
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, most);
     if (settings_.BoundConnections) {
       // Idle connections hold descriptors too: in flight and idle together
       // no more than there are slots.
       curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, most);
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, most);
+    } else {
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(idleConnections(nslots_)));
     }
     return {};
   }
@@ -1036,9 +1048,8 @@ ProbeRun::ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& hand
     impl_->Hosts = std::make_unique<HostLimits>(count, impl_->Settings.PerHost, urlOf);
   const std::size_t loops = ProbeLoopCount(routines);
   // A connection kept idle lasts about as many starts of its loop as the
-  // loop keeps idle connections, its slots (Loop::start).
-  impl_->Work =
-      std::make_unique<Lanes>(count, loops, std::max<std::size_t>(routines / loops, 1), urlOf);
+  // loop keeps idle connections (Loop::start).
+  impl_->Work = std::make_unique<Lanes>(count, loops, idleConnections(routines / loops), urlOf);
   impl_->Threads.reserve(loops);
   for (std::size_t k = 0; k < loops; ++k) {
     const std::size_t nslots = routines / loops + (k < routines % loops ? 1 : 0);

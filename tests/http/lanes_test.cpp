@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "http/probe_loop.hpp"
+#include "support/http_server.hpp"
 
 namespace {
 
@@ -141,6 +146,45 @@ TEST(Lanes, NothingToTake) {
   Lanes work(0, 4, 10, [](std::size_t) { return std::string_view(); });
   EXPECT_EQ(work.Take(0), 0u);
   EXPECT_EQ(work.Take(3), 0u);
+}
+
+// A loop keeps an origin's connection for the origin's next channel, also
+// when it has a single slot that takes two origins in turn: one connection
+// to each for all their channels.
+TEST(LanesProbes, OneSlotOverTwoOriginsInTurnKeepsBothConnections) {
+  struct Origin {
+    std::mutex Mu;
+    std::set<int> Ports;  // of the connections it was asked on
+    chanvet::testing::LocalServer Srv;
+  };
+  Origin origins[2];
+  for (Origin& o : origins) {
+    o.Srv->set_keep_alive_max_count(1000);
+    o.Srv->Get("/s", [&o](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(o.Mu);
+        o.Ports.insert(req.remote_port);
+      }
+      res.set_content("stream", "video/mp2t");
+    });
+    o.Srv.Start();
+  }
+  struct Handler final : chanvet::http::ProbeHandler {
+    std::vector<std::string> Urls;
+    std::vector<long> Status;
+    const std::string& Url(std::size_t i) override { return Urls.at(i); }
+    void Done(std::size_t i, const chanvet::http::ProbeAnswer& a) override {
+      Status.at(i) = a.status;
+    }
+  } h;
+  for (int i = 0; i < 20; ++i) h.Urls.push_back(origins[i % 2].Srv.Url("/s"));
+  h.Status.assign(h.Urls.size(), 0);
+  { chanvet::http::ProbeRun run(h.Urls.size(), 1, std::chrono::seconds(10), h); }
+  for (long status : h.Status) EXPECT_EQ(status, 206);
+  for (Origin& o : origins) {
+    std::lock_guard lock(o.Mu);
+    EXPECT_EQ(o.Ports.size(), 1u) << "connections to " << o.Srv.Url("/");
+  }
 }
 
 }  // namespace
