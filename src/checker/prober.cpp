@@ -174,33 +174,12 @@ class Collector final : public http::ProbeHandler {
   // Results are taken in batches: the loops wake the caller for a full
   // batch or the last result, else it looks again every kBatchWait.
   void Take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost) {
-    std::unique_lock lock(mu_);
-    waiting_ = true;
-    while (!batchReady()) {
-      if (cv_.wait_for(lock, kBatchWait) == std::cv_status::timeout && anyReady()) break;
-    }
-    waiting_ = false;
-    out.swap(pending_);
-    lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
-    lostTaken_ = lost_.size();
+    take(out, lost, std::chrono::steady_clock::time_point::max());
   }
   // The same, giving up after `wait` (then both stay empty).
   void Take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost,
             std::chrono::milliseconds wait) {
-    std::unique_lock lock(mu_);
-    waiting_ = true;
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!batchReady()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= until) break;
-      if (cv_.wait_until(lock, std::min(until, now + kBatchWait)) == std::cv_status::timeout &&
-          anyReady())
-        break;
-    }
-    waiting_ = false;
-    out.swap(pending_);
-    lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
-    lostTaken_ = lost_.size();
+    take(out, lost, std::chrono::steady_clock::now() + wait);
   }
 
   // The result of a probe that memory ran out for.
@@ -310,6 +289,24 @@ class Collector final : public http::ProbeHandler {
   bool batchReady() const {
     return pending_.size() >= kWakeBatch || lostTaken_ < lost_.size() ||
            (ended_ == count_ && !pending_.empty());
+  }
+
+  // Take, giving up at `until`.
+  void take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost,
+            std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    waiting_ = true;
+    while (!batchReady()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      if (cv_.wait_until(lock, std::min(until, now + kBatchWait)) == std::cv_status::timeout &&
+          anyReady())
+        break;
+    }
+    waiting_ = false;
+    out.swap(pending_);
+    lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
+    lostTaken_ = lost_.size();
   }
 
   std::mutex mu_;

@@ -83,7 +83,6 @@ class AttrMap {
     data_.clear();
     count_ = 0;
   }
-  void reserveBytes(std::size_t n) { data_.reserve(n); }
 
   std::optional<std::string_view> find(std::string_view key) const {
     for (const auto& [k, v] : *this)
@@ -101,10 +100,9 @@ class AttrMap {
   // Appends a pair whose key is not in the map yet (the caller makes sure of
   // it): no lookup, so building a map of n distinct names stays linear.
   void appendUnique(std::string_view key, std::string_view value) {
-    appendLen(key.size());
-    data_.append(key);
-    appendLen(value.size());
-    data_.append(value);
+    const std::size_t at = data_.size();
+    data_.resize(at + PairBytes(key.size(), value.size()));
+    put(put(data_.data() + at, key), value);
     ++count_;
   }
 
@@ -170,19 +168,13 @@ class AttrMap {
     for (; n >= 0x80; n >>= 7) ++b;
     return b;
   }
+  // Writes `s` at `o`, its length (as readLen reads it) first; returns its end.
   static char* put(char* o, std::string_view s) {
     std::size_t n = s.size();
     for (; n >= 0x80; n >>= 7) *o++ = static_cast<char>((n & 0x7f) | 0x80);
     *o++ = static_cast<char>(n);
     if (!s.empty()) std::memcpy(o, s.data(), s.size());
     return o + s.size();
-  }
-  void appendLen(std::size_t n) {
-    while (n >= 0x80) {
-      data_.push_back(static_cast<char>((n & 0x7f) | 0x80));
-      n >>= 7;
-    }
-    data_.push_back(static_cast<char>(n));
   }
 
   std::string data_;
