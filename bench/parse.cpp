@@ -2,6 +2,7 @@
 //
 //   bench_parse [benchmark flags]       MB/s of the whole parse and of its parts
 //   bench_parse --peak [channels [mixed]]  peak memory of one parse, then exit
+//   bench_parse --peak-file FILE           the same for the playlist in FILE
 //   bench_parse --write FILE [channels [mixed]]  the generated playlist into FILE
 //
 // The playlist has 1,000,000 channels by default (CHANVET_BENCH_CHANNELS
@@ -362,10 +363,28 @@ bool resetPeak() {
   return static_cast<bool>(out);
 }
 
-int peakMode(std::size_t channels, bool mixed) {
+// The text of the file at `path` into `out`; false when it cannot be read.
+bool readWhole(const char* path, std::string& out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  char buf[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+// One parse of the generated playlist, or of the one in `file` when given.
+int peakMode(std::size_t channels, bool mixed, const char* file = nullptr) {
   const long base = statusKb("VmRSS");
   Playlist p;
-  p.Content = mixed ? generateMixed(channels) : generate(channels);
+  if (file == nullptr) {
+    p.Content = mixed ? generateMixed(channels) : generate(channels);
+  } else if (!readWhole(file, p.Content)) {
+    std::fprintf(stderr, "bench_parse: cannot read %s\n", file);
+    return 1;
+  }
   const double mb = static_cast<double>(p.Content.size()) / 1e6;
   const long withContent = statusKb("VmRSS");
   const bool reset = resetPeak();
@@ -439,6 +458,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--write") == 0)
     return writeMode(argv[2], argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : channelCount(),
                      argc >= 5 && std::strcmp(argv[4], "mixed") == 0);
+  if (argc == 3 && std::strcmp(argv[1], "--peak-file") == 0) return peakMode(0, false, argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "--peak") == 0)
     return peakMode(argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : channelCount(),
                     argc >= 4 && std::strcmp(argv[3], "mixed") == 0);
