@@ -45,7 +45,7 @@ checker::ProgressStyle progressStyle(Command& self, const app::Arguments& args) 
 
 // The playlists of a finished run, left allocated for the process's exit to
 // drop: freeing a large run's records one by one is the longest thing left
-// to do when it ends (9-13 ms for 100,000 parsed channels, 110-140 ms for a
+// to do when it ends (8-13 ms for 100,000 parsed channels, 110-140 ms for a
 // million, measured with bench_parse). Reachable from here, so leak checkers
 // do not count them. A later run in the same process frees the earlier
 // one's first.
