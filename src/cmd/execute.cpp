@@ -61,7 +61,6 @@ class KeepUntilExit {
     // now: what handles it may need some.
     if (std::uncaught_exceptions() > 0) return;
     delete gFinishedLists;
-    gFinishedLists = nullptr;
     // Without room for the vector itself, the lists are freed as usual.
     gFinishedLists = new (std::nothrow) std::vector<playlist::Playlist>(std::move(lists_));
   }
