@@ -12,9 +12,9 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include "tagfile/matching.hpp"
 #include "tagfile/rule_source.hpp"
 #include "tagfile/tagfile.hpp"
-#include "tagfile/text.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::tagfile {
@@ -51,7 +51,7 @@ struct CompiledTags::Impl {
       if (!pattern || b.Tags.empty()) continue;
       auto [it, fresh] = index[src].try_emplace(*pattern, -1);
       if (fresh) {
-        auto re = std::make_unique<RE2>(*pattern, text::PatternOptions());
+        auto re = std::make_unique<RE2>(*pattern, matching::PatternOptions());
         if (re->ok()) {
           it->second = static_cast<std::int64_t>(sources[src].regexes.size());
           sources[src].regexes.push_back(std::move(re));
@@ -69,7 +69,7 @@ struct CompiledTags::Impl {
   }
 
   static void buildSet(Patterns& p) {
-    auto set = std::make_unique<RE2::Set>(text::PatternOptions(), RE2::UNANCHORED);
+    auto set = std::make_unique<RE2::Set>(matching::PatternOptions(), RE2::UNANCHORED);
     for (std::size_t i = 0; i < p.regexes.size(); ++i) {
       std::string error;
       if (set->Add(p.regexes[i]->pattern(), &error) != static_cast<int>(i)) return;
@@ -107,7 +107,7 @@ struct CompiledTags::Impl {
         if (p.regexes.empty()) continue;
         const auto checkString = detail::textOf(static_cast<Source>(s), ch);
         if (!checkString) continue;
-        text::LowerInto(*checkString, lowered);
+        matching::LowerInto(*checkString, lowered);
         match(p, lowered, flags);
       }
       for (const Rule& r : rules) {

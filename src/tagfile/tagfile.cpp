@@ -8,8 +8,8 @@
 #include <utf8proc.h>
 
 #include "logger/logger.hpp"
+#include "tagfile/matching.hpp"
 #include "tagfile/rule_source.hpp"
-#include "tagfile/text.hpp"
 #include "utils/json_mend.hpp"
 #include "utils/text.hpp"
 #include "utils/size_limits.hpp"
@@ -217,13 +217,13 @@ std::vector<std::string> TagBlock::GetTags(const playlist::Channel& ch) const {
   const auto [source, pattern] = detail::patternOf(*this);
   if (!pattern) return {};
 
-  RE2 regex(*pattern, text::PatternOptions());
+  RE2 regex(*pattern, matching::PatternOptions());
   if (!regex.ok()) return {};
 
   const auto checkString = detail::textOf(source, ch);
   if (!checkString) return {};
 
-  std::string lowered = text::Lower(*checkString);
+  std::string lowered = matching::Lower(*checkString);
   if (RE2::PartialMatch(lowered, regex)) return Tags;
   return {};
 }

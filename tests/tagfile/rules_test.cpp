@@ -14,8 +14,8 @@
 
 #include "checker/tags.hpp"
 #include "logger/logger.hpp"
+#include "tagfile/matching.hpp"
 #include "tagfile/tagfile.hpp"
-#include "tagfile/text.hpp"
 #include "tagfile/support.hpp"
 
 namespace {
@@ -56,7 +56,7 @@ TEST(Lower, MapsEveryCodePoint) {
       {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(chanvet::tagfile::text::Lower(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(chanvet::tagfile::matching::Lower(c.in), c.out) << c.in;
 }
 
 // --- one rule against one channel

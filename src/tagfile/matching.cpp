@@ -1,10 +1,10 @@
-#include "tagfile/text.hpp"
+#include "tagfile/matching.hpp"
 
 #include <utf8proc.h>
 
 #include "utils/text.hpp"
 
-namespace chanvet::tagfile::text {
+namespace chanvet::tagfile::matching {
 
 void LowerInto(std::string_view s, std::string& out) {
   out.clear();
@@ -40,4 +40,4 @@ RE2::Options PatternOptions() {
   return o;
 }
 
-}  // namespace chanvet::tagfile::text
+}  // namespace chanvet::tagfile::matching

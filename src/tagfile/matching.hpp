@@ -1,5 +1,6 @@
-// Text helpers of the tag rules: Unicode lower-casing (every byte of a
-// malformed sequence becoming U+FFFD) and the regexp options.
+// How a rule's pattern meets a channel's text: Unicode lower-casing of the
+// text (every byte of a malformed sequence becoming U+FFFD) and the regexp
+// options of the patterns.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 #include <re2/re2.h>
 
-namespace chanvet::tagfile::text {
+namespace chanvet::tagfile::matching {
 
 // `s` lower-cased code point by code point with the simple Unicode mapping;
 // malformed bytes become U+FFFD. ASCII-only text takes a fast path.
@@ -20,4 +21,4 @@ void LowerInto(std::string_view s, std::string& out);
 // a pattern that does not compile is not reported on standard error.
 RE2::Options PatternOptions();
 
-}  // namespace chanvet::tagfile::text
+}  // namespace chanvet::tagfile::matching
