@@ -131,28 +131,7 @@ std::string Quoted(std::string_view s) {
 }
 
 std::string_view CharacterAt(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t len = 1;
-  // The second byte's range excludes overlong forms, surrogates and code
-  // points above U+10FFFF.
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  }
-  if (len == 1 || s.size() - at < len) return s.substr(at, 1);
-  if (byte(at + 1) < lo || byte(at + 1) > hi) return s.substr(at, 1);
-  for (std::size_t i = 2; i < len; ++i)
-    if ((byte(at + i) & 0xC0) != 0x80) return s.substr(at, 1);
-  return s.substr(at, len);
+  return s.substr(at, std::max<std::size_t>(utils::utf8::SequenceLength(s, at), 1));
 }
 
 }  // namespace chanvet::cmd

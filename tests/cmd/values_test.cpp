@@ -136,6 +136,10 @@ TEST(CliCharacterAt, WholeUtf8CharacterOrOneByte) {
       {"-\xF5\x80\x80\x80", 1, "\xF5"},
       {"-\xE2\x82", 1, "\xE2"},  // cut off
       {"-\xE2\x82(", 1, "\xE2"},
+      {"-\xF0\x8F\xBF\xBF", 1, "\xF0"},  // overlong
+      {"-\xF0\x9F\x98", 1, "\xF0"},      // cut off
+      {"-\xF0\x9F(\x80", 1, "\xF0"},     // no third continuation byte
+      {"-\xF0\x9F\x98(", 1, "\xF0"},     // no fourth
       {"-\xFF", 1, "\xFF"},
   };
   for (const auto& c : cases)
