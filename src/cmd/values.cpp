@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
+#include "utils/csv.hpp"
 #include "utils/text.hpp"
 
 namespace chanvet::cmd {
@@ -73,38 +75,9 @@ std::optional<double> ParsePercent(std::string_view s) {
 }
 
 std::optional<std::vector<std::string>> ParseCsvRecord(std::string_view s) {
-  std::vector<std::string> fields;
-  if (s.empty()) return fields;
-  std::size_t i = 0;
-  while (true) {
-    std::string field;
-    if (i < s.size() && s[i] == '"') {
-      ++i;
-      while (true) {
-        if (i >= s.size()) return std::nullopt;  // no closing quote
-        if (s[i] == '"') {
-          if (i + 1 < s.size() && s[i + 1] == '"') {
-            field.push_back('"');
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        field.push_back(s[i++]);
-      }
-      if (i < s.size() && s[i] != ',') return std::nullopt;  // text after the closing quote
-    } else {
-      while (i < s.size() && s[i] != ',') {
-        if (s[i] == '"') return std::nullopt;  // quote inside an unquoted field
-        field.push_back(s[i++]);
-      }
-    }
-    fields.push_back(std::move(field));
-    if (i >= s.size()) break;
-    ++i;  // the comma; a trailing one leaves an empty last field
-  }
-  return fields;
+  auto [fields, err] = utils::ReadCsvRecord(s);
+  if (err) return std::nullopt;
+  return std::move(fields);
 }
 
 std::size_t EditDistance(std::string_view a, std::string_view b) {

@@ -26,6 +26,12 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string_view>& fiel
 MaybeError ReadCsv(std::string_view text,
                    const std::function<bool(const std::vector<std::string>&)>& row);
 
+// `text` as one record, the way a command-line value is one: it ends only
+// where the text ends, so line breaks are field text, and a double quote
+// inside an unquoted field is an error, as is one not closed or text after a
+// closing quote. An empty text is a record of no fields.
+Result<std::vector<std::string>> ReadCsvRecord(std::string_view text);
+
 // Appends `s` with every byte that is not part of a valid UTF-8 sequence
 // replaced by U+FFFD.
 void AppendValidUtf8(std::string& out, std::string_view s);

@@ -91,6 +91,10 @@ TEST(CliParseCsvRecord, Rfc4180Fields) {
       {"\"\"", V{""}},
       {"\"\",a", V{"", "a"}},
       {"\"a\nb\",c", V{"a\nb", "c"}},
+      // a value is one record: line breaks are field text
+      {"a\nb,c", V{"a\nb", "c"}},
+      {"a\r\n", V{"a\r\n"}},
+      {"a,\r", V{"a", "\r"}},
       // invalid
       {"a\"b", std::nullopt},     // quote inside an unquoted field
       {" \"a\"", std::nullopt},   // a space before the quote makes it unquoted
@@ -98,6 +102,9 @@ TEST(CliParseCsvRecord, Rfc4180Fields) {
       {"\"ab", std::nullopt},     // no closing quote
       {"\"a\"\"", std::nullopt},  // doubled quote, then the end
       {"a,\"b", std::nullopt},
+      {"\"a\"\n", std::nullopt},  // a line break is text after the closing quote
+      {"\"a\"\r\n", std::nullopt},
+      {"a\nb\"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseCsvRecord(c.text), c.want) << '"' << c.text << '"';
 }

@@ -11,6 +11,7 @@ namespace {
 using chanvet::utils::AppendCsvField;
 using chanvet::utils::AppendCsvRecord;
 using chanvet::utils::ReadCsv;
+using chanvet::utils::ReadCsvRecord;
 
 std::string field(std::string_view s) {
   std::string out;
@@ -74,6 +75,34 @@ TEST(CsvRead, MalformedQuotesNameTheirLine) {
   EXPECT_EQ(error, "line 2: a quoted field is not closed");
   read("a\n\"x\"y,z\n", &error);
   EXPECT_EQ(error, "line 2: text after a closing quote");
+}
+
+// One record, as a command-line value holds it: where ReadCsv would end a
+// record at a line break or take a stray quote as text, it does neither.
+TEST(CsvRecord, TheWholeTextIsOneRecord) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    V fields = {};
+    std::string error = {};
+  };
+  const Case cases[] = {
+      {.text = "", .fields = {}},
+      {.text = ",", .fields = {"", ""}},
+      {.text = "a\nb,c\r\n", .fields = {"a\nb", "c\r\n"}},
+      {.text = "\"x\ny\",\"say \"\"hi\"\"\"", .fields = {"x\ny", "say \"hi\""}},
+      {.text = "a\nb\"c", .error = "line 2: a quote inside an unquoted field"},
+      {.text = "\"a\"\n", .error = "line 1: text after a closing quote"},
+      {.text = "a\n,\"b", .error = "line 2: a quoted field is not closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const auto [fields, err] = ReadCsvRecord(c.text);
+    EXPECT_EQ(err ? err->Message : "", c.error);
+    if (!err) {
+      EXPECT_EQ(fields, c.fields);
+    }
+  }
 }
 
 TEST(CsvRead, TheCallerCanStop) {
