@@ -20,7 +20,7 @@ class Client {
   // server lost later only makes the commands fail.
   virtual bool Active() const = 0;
   virtual MaybeError Ping() = 0;
-  // SET key value [ex ttl] (no expiry when ttl is 0)
+  // SET key value [ex ttl], the ex only when Expires(ttl) (cache/expiry.hpp)
   virtual MaybeError Set(std::string_view key, std::string_view value, std::uint64_t ttl) = 0;
   // KEYS pattern; the error (and no keys) when the command failed
   virtual Result<std::vector<std::string>> Keys(std::string_view pattern) = 0;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "cache/expiry.hpp"
 #include "cache/redis_connection.hpp"
 #include "logger/logger.hpp"
 
@@ -91,11 +92,9 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-// The seconds a checked mark lives: those of the cached record, whose expiry
-// rule it follows (no expiry when the count in nanoseconds is not positive).
-std::string markLifetime(std::uint64_t ttl) {
-  return static_cast<std::int64_t>(ttl * 1000000000ULL) <= 0 ? "0" : std::to_string(ttl);
-}
+// The seconds a checked mark lives ("0": for good): those of the cached
+// record, whose expiry rule it follows.
+std::string markLifetime(std::uint64_t ttl) { return Expires(ttl) ? std::to_string(ttl) : "0"; }
 
 // Extends the lease of the claim held at the moment, every third of the
 // lease, on a connection of its own. Failures are left to the main thread to

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache/expiry.hpp"
 #include "cache/redis_connection.hpp"
 #include "logger/logger.hpp"
 
@@ -34,10 +35,7 @@ class RedisClient final : public Client {
   }
 
   MaybeError Set(std::string_view key, std::string_view value, std::uint64_t ttl) override {
-    // The expiry counted in nanoseconds, with wrap-around: a ttl whose count
-    // does not come out positive sets no expiry.
-    const auto nanos = static_cast<std::int64_t>(ttl * 1000000000ULL);
-    if (nanos <= 0) {
+    if (!Expires(ttl)) {
       auto [reply, err] = conn_.Run({"set", key, value});
       return err;
     }
