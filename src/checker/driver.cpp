@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "checker/cache_io.hpp"
+#include "checker/download.hpp"
 #include "checker/inputs.hpp"
 #include "checker/outputs.hpp"
 #include "checker/prober.hpp"
@@ -14,6 +15,7 @@
 #include "http/transport.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
+#include "playlist/sources.hpp"
 
 namespace chanvet::checker {
 
@@ -92,7 +94,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
     logger::Printf("Reading file... (%s)\n", entry.Url);
     // The entry holds the text of the last read (selection's, or the last
     // pass's): a file that still holds it is not held a second time.
-    err = reader.ReadFromFsAgain(entry.Content, pass.Args.MaxPlaylistSize);
+    err = playlist::ReadFromFsAgain(reader, entry.Content, pass.Args.MaxPlaylistSize);
   } else {
     const std::string url = http::RedactUrl(entry.Url);
     if (entry.Source == "-u") {
@@ -101,7 +103,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
       logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
     }
     logger::Printf("Fetching... (%s)\n", url);
-    err = reader.Download(std::chrono::seconds(10), pass.Args.MaxPlaylistSize);
+    err = Download(reader, std::chrono::seconds(10), pass.Args.MaxPlaylistSize);
   }
 
   if (err) {

@@ -12,6 +12,7 @@
 #include "stream/facts.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/csv.hpp"
+#include "utils/size_limits.hpp"
 #include "utils/utils.hpp"
 
 namespace chanvet::checker {

@@ -27,6 +27,7 @@
 #include "http/transport.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
+#include "playlist/sources.hpp"
 
 namespace chanvet::checker {
 

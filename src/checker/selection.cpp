@@ -15,6 +15,7 @@
 #include "checker/inputs.hpp"
 #include "inifile/inifile.hpp"
 #include "logger/logger.hpp"
+#include "playlist/sources.hpp"
 
 namespace chanvet::checker {
 namespace {

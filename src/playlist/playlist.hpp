@@ -1,7 +1,6 @@
 // The records of a playlist, its channels and its groups.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,8 +10,6 @@
 #include "playlist/id_string.hpp"
 #include "playlist/recordmap.hpp"
 #include "playlist/tag_list.hpp"
-#include "utils/error.hpp"
-#include "utils/size_limits.hpp"
 
 namespace chanvet::playlist {
 
@@ -69,26 +66,6 @@ struct Playlist {
   // Parses in place and, when `headers` is set, fills it (cleared first) with
   // the request headers each channel's entry asks for (entry_headers.hpp).
   void ParseInPlace(EntryHeaders* headers);
-
-  // Reads the file at Url into Content, at most `sizeLimit` bytes (a larger
-  // file is an error). On failure Content holds the error text and CheckedAt
-  // the current time.
-  MaybeError ReadFromFs(std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
-  // ReadFromFs for a record whose text the caller holds from an earlier read
-  // of the same file (`earlier`): when the file still holds exactly that
-  // text, Content takes it over (moved out of `earlier`) and no second copy
-  // is made; otherwise, and on failure, `earlier` is left as it was.
-  MaybeError ReadFromFsAgain(std::string& earlier,
-                             std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
-  // Downloads Url into Content, at most `sizeLimit` bytes once decoded (a
-  // larger body is an error). On failure Content holds the error text and
-  // CheckedAt the current time.
-  MaybeError Download(std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                      std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
 };
 
 }  // namespace chanvet::playlist
-
-// The record makers of sources.hpp were declared here; kept reachable through
-// this header for the files that still expect them.
-#include "playlist/sources.hpp"

@@ -1,10 +1,9 @@
-// Where playlist text comes from: local files and HTTP.
+// Where playlist text comes from: local files and standard input.
 #include "playlist/sources.hpp"
 
 #include <chrono>
 #include <string>
 
-#include "http/fetch.hpp"
 #include "playlist/playlist.hpp"
 #include "utils/utils.hpp"
 
@@ -16,46 +15,31 @@ std::int64_t NowUnix() {
       .count();
 }
 
-MaybeError Playlist::ReadFromFs(std::uint64_t sizeLimit) {
+MaybeError ReadFromFs(Playlist& pls, std::uint64_t sizeLimit) {
   // The old text goes before the new one is read: the two are never held
   // together. The new one is moved in, not copied.
-  Content.clear();
-  Content.shrink_to_fit();
-  auto [text, err] = utils::ReadFile(Url, sizeLimit);
-  Content = std::move(text);
+  pls.Content.clear();
+  pls.Content.shrink_to_fit();
+  auto [text, err] = utils::ReadFile(pls.Url, sizeLimit);
+  pls.Content = std::move(text);
   if (err) {
-    Content = err->Message;
-    CheckedAt = NowUnix();
+    pls.Content = err->Message;
+    pls.CheckedAt = NowUnix();
   }
   return err;
 }
 
-MaybeError Playlist::ReadFromFsAgain(std::string& earlier, std::uint64_t sizeLimit) {
-  Content.clear();
-  Content.shrink_to_fit();
+MaybeError ReadFromFsAgain(Playlist& pls, std::string& earlier, std::uint64_t sizeLimit) {
+  pls.Content.clear();
+  pls.Content.shrink_to_fit();
   bool same = false;
-  auto [text, err] = utils::ReadFileAgain(Url, earlier, same, sizeLimit);
+  auto [text, err] = utils::ReadFileAgain(pls.Url, earlier, same, sizeLimit);
   if (err) {
-    Content = err->Message;
-    CheckedAt = NowUnix();
+    pls.Content = err->Message;
+    pls.CheckedAt = NowUnix();
     return err;
   }
-  Content = same ? std::move(earlier) : std::move(text);
-  return std::nullopt;
-}
-
-MaybeError Playlist::Download(std::chrono::milliseconds timeout, std::uint64_t sizeLimit) {
-  // The previous content is not needed for the request; drop it before the
-  // new body arrives.
-  Content.clear();
-  Content.shrink_to_fit();
-  Result<std::string> r = http::Fetch(Url, timeout, sizeLimit);
-  if (r.Err) {
-    Content = r.Err->Message;
-    CheckedAt = NowUnix();
-    return r.Err;
-  }
-  Content = std::move(r.Value);
+  pls.Content = same ? std::move(earlier) : std::move(text);
   return std::nullopt;
 }
 
@@ -72,7 +56,7 @@ Result<Playlist> MakeFromFile(std::string_view filepath, std::uint64_t sizeLimit
   pls.Url = std::move(abs);
   pls.Source = "-f";
   pls.IsOnline = true;
-  MaybeError readErr = pls.ReadFromFs(sizeLimit);
+  MaybeError readErr = ReadFromFs(pls, sizeLimit);
   return {std::move(pls), std::move(readErr)};
 }
 

@@ -20,6 +20,7 @@
 #include "checker/selection.hpp"
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
+#include "playlist/sources.hpp"
 #include "support/log_capture.hpp"
 #include "support/redis.hpp"
 #include "support/run_context.hpp"

@@ -12,6 +12,7 @@
 #include "logger/logger.hpp"
 #include "playlist/json.hpp"
 #include "playlist/playlist.hpp"
+#include "playlist/sources.hpp"
 #include "support/log_capture.hpp"
 #include "support/redis.hpp"
 #include "support/run_context.hpp"

@@ -1,18 +1,16 @@
-// Playlist sources on a real file system and a real HTTP server: ExpandPath,
-// MakeFromFile, ReadFromFs, MakeFromUrl, Download.
+// Playlist sources on a real file system: ExpandPath, MakeFromFile,
+// ReadFromFs, and MakeFromUrl, which makes no request (the download is
+// tests/checker/download).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "http/transport.hpp"
 #include "playlist/playlist.hpp"
 #include "playlist/sources.hpp"
 #include "support/env.hpp"
@@ -26,11 +24,11 @@ using chanvet::playlist::MakeFromFile;
 using chanvet::playlist::MakeFromUrl;
 using chanvet::playlist::NowUnix;
 using chanvet::playlist::Playlist;
-using chanvet::testing::LocalServer;
+using chanvet::playlist::ReadFromFs;
+using chanvet::playlist::ReadFromFsAgain;
 using chanvet::testing::LoopbackPort;
 using chanvet::testing::ScopedEnv;
 using chanvet::utils::ExpandPath;
-using namespace std::chrono_literals;
 
 // A private temp dir as the working directory, with a home directory inside.
 class SourcesTest : public ::testing::Test {
@@ -217,7 +215,7 @@ TEST_F(SourcesTest, ReadFromFsUsesUrlAsStoredAndKeepsOtherFields) {
   p.Url = "~/x.m3u";  // no expansion: there is no "~" directory here
   p.Content = "old content";
   p.OnlineCount = 7;
-  auto err = p.ReadFromFs();
+  auto err = ReadFromFs(p);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message, "open ~/x.m3u: No such file or directory");
   EXPECT_EQ(p.Content, err->Message);
@@ -225,7 +223,7 @@ TEST_F(SourcesTest, ReadFromFsUsesUrlAsStoredAndKeepsOtherFields) {
 
   p.Url = home_ + "/x.m3u";
   p.CheckedAt = 42;
-  ASSERT_FALSE(p.ReadFromFs());
+  ASSERT_FALSE(ReadFromFs(p));
   EXPECT_EQ(p.Content, "#EXTM3U\n");
   EXPECT_EQ(p.CheckedAt, 42);  // untouched on success
   EXPECT_EQ(p.Code, "tv");
@@ -236,7 +234,7 @@ TEST_F(SourcesTest, ReadFromFsUsesUrlAsStoredAndKeepsOtherFields) {
 
   // A file standing where a directory should be: the open fails (as root too).
   p.Url = home_ + "/x.m3u/inner.m3u";
-  err = p.ReadFromFs();
+  err = ReadFromFs(p);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message, "open " + p.Url + ": Not a directory");
   EXPECT_EQ(p.Content, err->Message);
@@ -290,7 +288,7 @@ TEST_F(SourcesTest, ReadFromFsAgainTakesOverOnlyTheSameBytes) {
     p.CheckedAt = 42;
     std::string earlier = c.earlier;
     const char* before = earlier.data();
-    ASSERT_FALSE(p.ReadFromFsAgain(earlier));
+    ASSERT_FALSE(ReadFromFsAgain(p, earlier));
     EXPECT_TRUE(p.Content == c.file) << "size " << p.Content.size();
     EXPECT_EQ(p.CheckedAt, 42);
     if (c.earlier == c.file && c.earlier.size() > 15) {
@@ -308,7 +306,7 @@ TEST_F(SourcesTest, ReadFromFsAgainTakesOverOnlyTheSameBytes) {
     std::thread writer([&] { write(fifo, sent); });
     Playlist piped = fileRecord(fifo);
     std::string earlier = "#EXTM3U\n";
-    const auto err = piped.ReadFromFsAgain(earlier);
+    const auto err = ReadFromFsAgain(piped, earlier);
     writer.join();
     ASSERT_FALSE(err) << err->Message;
     EXPECT_EQ(piped.Content, sent);
@@ -321,14 +319,14 @@ TEST_F(SourcesTest, ReadFromFsAgainTakesOverOnlyTheSameBytes) {
   // a failed read keeps the earlier text and records the failure
   Playlist gone = fileRecord(dir_ + "/gone.m3u");
   earlier = "#EXTM3U\n";
-  auto err = gone.ReadFromFsAgain(earlier);
+  auto err = ReadFromFsAgain(gone, earlier);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message, "open " + dir_ + "/gone.m3u: No such file or directory");
   EXPECT_EQ(gone.Content, err->Message);
   EXPECT_GT(gone.CheckedAt, 0);
   EXPECT_EQ(earlier, "#EXTM3U\n");
   Playlist folder = fileRecord(home_);
-  err = folder.ReadFromFsAgain(earlier);
+  err = ReadFromFsAgain(folder, earlier);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message, "read " + home_ + ": Is a directory");
   EXPECT_EQ(earlier, "#EXTM3U\n");
@@ -342,7 +340,7 @@ TEST_F(SourcesTest, ReadFromFsAgainKeepsTheLimitWhileComparing) {
   write(dir_ + "/p.m3u", text);
   Playlist p = fileRecord(dir_ + "/p.m3u");
   std::string earlier = text;
-  auto err = p.ReadFromFsAgain(earlier, 4096);
+  auto err = ReadFromFsAgain(p, earlier, 4096);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Message, "read " + dir_ + "/p.m3u: file exceeds the size limit of 4 KiB");
   EXPECT_EQ(p.Content, err->Message);
@@ -356,7 +354,7 @@ TEST_F(SourcesTest, ReadFromFsAgainKeepsTheLimitWhileComparing) {
     std::thread writer([&] { write(fifo, sent); });
     Playlist piped = fileRecord(fifo);
     std::string known = sent;
-    err = piped.ReadFromFsAgain(known, 4096);
+    err = ReadFromFsAgain(piped, known, 4096);
     writer.join();
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Message, "read " + fifo + ": file exceeds the size limit of 4 KiB");
@@ -367,7 +365,7 @@ TEST_F(SourcesTest, ReadFromFsAgainKeepsTheLimitWhileComparing) {
   const std::string most(4096, 'x');
   write(dir_ + "/p.m3u", most);
   earlier = most;
-  ASSERT_FALSE(p.ReadFromFsAgain(earlier, 4096));
+  ASSERT_FALSE(ReadFromFsAgain(p, earlier, 4096));
   EXPECT_TRUE(p.Content == most);
 }
 
@@ -391,106 +389,6 @@ TEST(Sources, NowUnixIsTheWallClock) {
   const std::int64_t t1 = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_GE(n, t0);
   EXPECT_LE(n, t1);
-}
-
-class DownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"}) env_.Unset(n);
-    chanvet::http::ReloadEnvironmentForTesting();
-    srv_->Get("/list.m3u", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string("#EXTM3U\n\0\xff", 10), "audio/x-mpegurl");
-    });
-    srv_->Get("/empty", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("", "audio/x-mpegurl");
-    });
-    srv_->Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/list.m3u", 301);
-    });
-    srv_->Get("/partial", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 206;
-      res.set_content("#EXTM3U", "audio/x-mpegurl");
-    });
-    srv_->Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 404;
-      res.set_content("no such playlist", "text/plain");
-    });
-    srv_->Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("audio/x-mpegurl", [this](size_t, httplib::DataSink& sink) {
-        for (int i = 0; i < 30 && !stop_; ++i) {
-          if (!sink.write("#EXTINF:-1,Part\n", 16)) return false;
-          std::this_thread::sleep_for(100ms);
-        }
-        sink.done();
-        return true;
-      });
-    });
-    srv_.Start();
-  }
-  void TearDown() override { stop_ = true; }
-
-  Playlist record(const std::string& path) {
-    Playlist p = MakeFromUrl(srv_.Url(path));
-    p.Code = "code";
-    p.Content = "previous pass";
-    p.CheckedAt = 5;
-    return p;
-  }
-
-  ScopedEnv env_;
-  std::atomic<bool> stop_{false};
-  LocalServer srv_;
-};
-
-TEST_F(DownloadTest, SuccessSetsOnlyContent) {
-  for (const char* path : {"/list.m3u", "/moved", "/empty"}) {
-    SCOPED_TRACE(path);
-    Playlist p = record(path);
-    Playlist want = p;
-    want.Content = std::string(path) == "/empty" ? "" : std::string("#EXTM3U\n\0\xff", 10);
-    ASSERT_FALSE(p.Download());
-    EXPECT_EQ(p, want);
-  }
-}
-
-TEST_F(DownloadTest, FailureStoresTheErrorTextAndTheTime) {
-  LoopbackPort closed;
-  struct Case {
-    std::string Url;
-    std::string Error;  // the start of the error text
-    bool Exact;
-    std::chrono::milliseconds Timeout = 10s;
-  } cases[] = {
-      {srv_.Url("/partial"), "HTTP status 206", true},
-      {srv_.Url("/missing"), "HTTP status 404", true},
-      {"ftp://127.0.0.1/list.m3u",
-       "Get \"ftp://127.0.0.1/list.m3u\": unsupported protocol scheme \"ftp\"", true},
-      {closed.Base() + "/list.m3u", "Get \"" + closed.Base() + "/list.m3u\": ", false},
-      // Headers come at once, the body too slowly: the time-out's text, not
-      // the part that arrived.
-      {srv_.Url("/slow"), "Operation timed out after ", false, 500ms},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Url);
-    Playlist p = MakeFromUrl(c.Url);
-    p.Content = "previous pass";
-    Playlist want = p;
-    const std::int64_t before = NowUnix();
-    auto err = p.Download(c.Timeout);
-    ASSERT_TRUE(err);
-    if (c.Exact) {
-      EXPECT_EQ(err->Message, c.Error);
-    } else {
-      EXPECT_EQ(err->Message.rfind(c.Error, 0), 0u) << err->Message;
-    }
-    EXPECT_EQ(p.Content, err->Message);
-    EXPECT_EQ(p.Content.find("#EXTINF"), std::string::npos);
-    EXPECT_GE(p.CheckedAt, before);
-    EXPECT_LE(p.CheckedAt, NowUnix());
-    want.Content = p.Content;
-    want.CheckedAt = p.CheckedAt;
-    EXPECT_EQ(p, want);  // nothing else changed
-  }
 }
 
 }  // namespace
