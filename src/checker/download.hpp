@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "http/fetch.hpp"
 #include "playlist/playlist.hpp"
 #include "utils/error.hpp"
 #include "utils/size_limits.hpp"
@@ -16,7 +17,7 @@ namespace chanvet::checker {
 // (a larger body is an error). On failure Content holds the error text and
 // CheckedAt the current time.
 MaybeError Download(playlist::Playlist& pls,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                    std::chrono::milliseconds timeout = http::kPlaylistTimeout,
                     std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
 
 }  // namespace chanvet::checker

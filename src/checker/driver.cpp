@@ -1,7 +1,6 @@
 // The check driver: one pass over the list of playlists.
 #include "checker/driver.hpp"
 
-#include <chrono>
 #include <new>
 #include <string>
 #include <utility>
@@ -103,7 +102,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
       logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
     }
     logger::Printf("Fetching... (%s)\n", url);
-    err = Download(reader, std::chrono::seconds(10), pass.Args.MaxPlaylistSize);
+    err = Download(reader, http::kPlaylistTimeout, pass.Args.MaxPlaylistSize);
   }
 
   if (err) {

@@ -10,6 +10,9 @@
 
 namespace chanvet::http {
 
+// How long the download of one playlist may take, the whole exchange.
+inline constexpr std::chrono::seconds kPlaylistTimeout{10};
+
 // GET of a playlist: fixed User-Agent, whole-exchange limit `timeout`, at most
 // nine redirects, only http and https. The value is the body of a final 200.
 // A final status other than 200 fails with "HTTP status %d" and no body; a 200
@@ -18,7 +21,7 @@ namespace chanvet::http {
 // the transfer the moment it passes the limit and fails with "playlist exceeds
 // the size limit of 512 MiB", without the bytes.
 Result<std::string> Fetch(const std::string& url,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                          std::chrono::milliseconds timeout = kPlaylistTimeout,
                           std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
 
 }  // namespace chanvet::http
