@@ -403,191 +403,214 @@ struct Frame {
   std::string_view Name;
 };
 
-}  // namespace
+// The manifest, read from the scanner's events: a stack of the open elements,
+// and what the levels of the first Period say, each kept until the element
+// that says it ends. Read once: Read() hands the manifest over.
+class MpdReader {
+ public:
+  explicit MpdReader(std::string_view xml) : scan_(xml) {}
 
-DashManifest ParseMpd(std::string_view xml, std::string_view base) {
-  DashManifest m;
-  Scanner scan(xml);
-  std::vector<Frame> stack;
-  std::unordered_map<std::string_view, std::size_t> open;  // frames open by name
+  DashManifest Read(std::string_view base) && {
+    for (Scanner::Event e = scan_.Next(); e != Scanner::Event::Done; e = scan_.Next()) {
+      switch (e) {
+        case Scanner::Event::Start: {
+          const Kind k = kindOf(scan_.Name());
+          if (!m_.Valid) {
+            if (k != Kind::Mpd) return std::move(m_);
+            m_.Valid = true;
+            auto type = scan_.Value("type");
+            m_.Live = type && TrimSpaceTabCrLf(*type) == "dynamic";
+          }
+          push(k, scan_.Name());
+          if (scan_.SelfClosing()) pop();
+          break;
+        }
+        case Scanner::Event::End: {
+          auto it = open_.find(scan_.Name());
+          if (it == open_.end() || it->second == 0) break;  // a stray end tag
+          while (stack_.back().Name != scan_.Name()) pop();
+          pop();
+          break;
+        }
+        case Scanner::Event::Text:
+          if (inBaseUrl()) appendDecoded(baseText_, scan_.Text());
+          break;
+        case Scanner::Event::CData:
+          if (inBaseUrl()) baseText_.append(scan_.Text());
+          break;
+        case Scanner::Event::Done: break;
+      }
+      // Everything after the root element is done with.
+      if (m_.Valid && stack_.empty()) break;
+    }
+    while (!stack_.empty()) pop();
 
-  Level mpd, period, set, rep;
-  std::size_t periods = 0;
-  std::string baseText;  // of the BaseURL being read
+    const std::optional<Candidate>& pick = video_ ? video_ : fallback_;
+    if (pick) {
+      m_.Picked = pick->Index;
+      resolveInit(*pick, base, m_);
+    }
+    return std::move(m_);
+  }
 
-  // The AdaptationSet being read.
-  bool setIsVideo = false;
-  std::string setMime, setCodecs;
-  int setWidth = 0, setHeight = 0;
-  double setFrameRate = 0;
-  std::optional<Candidate> setFirst;
-  std::string repMime;
-  std::optional<Candidate> video, fallback;
+ private:
+  // The AdaptationSet being read: what it says, what its Representations
+  // inherit from it, and its first Representation.
+  struct OpenSet {
+    Level Says;
+    bool IsVideo = false;
+    std::string Mime, Codecs;
+    int Width = 0, Height = 0;
+    double FrameRate = 0;
+    std::optional<Candidate> First;
+  };
 
-  std::size_t periodsOpen = 0;
-  auto inFirstPeriod = [&] { return periodsOpen > 0 && periods == 1; };
+  bool inFirstPeriod() const { return periodsOpen_ > 0 && periods_ == 1; }
+  bool inBaseUrl() const { return !stack_.empty() && stack_.back().K == Kind::BaseUrl; }
+
   // The level an element whose parent is `parent` speaks for.
-  auto levelOf = [&](Kind parent) -> Level* {
+  Level* levelOf(Kind parent) {
     switch (parent) {
-      case Kind::Mpd: return &mpd;
-      case Kind::Period: return periods == 1 ? &period : nullptr;
-      case Kind::AdaptationSet: return inFirstPeriod() ? &set : nullptr;
-      case Kind::Representation: return inFirstPeriod() ? &rep : nullptr;
+      case Kind::Mpd: return &mpd_;
+      case Kind::Period: return periods_ == 1 ? &period_ : nullptr;
+      case Kind::AdaptationSet: return inFirstPeriod() ? &set_.Says : nullptr;
+      case Kind::Representation: return inFirstPeriod() ? &rep_ : nullptr;
       default: return nullptr;
     }
-  };
-  auto parentKind = [&](std::size_t up) {
-    return stack.size() > up ? stack[stack.size() - 1 - up].K : Kind::Other;
-  };
+  }
+  Kind parentKind(std::size_t up) const {
+    return stack_.size() > up ? stack_[stack_.size() - 1 - up].K : Kind::Other;
+  }
 
-  auto start = [&](Kind k) {
-    if (scan.Name() == "ContentProtection") m.Drm = true;
+  void push(Kind k, std::string_view name) {
+    start(k);
+    stack_.push_back({k, name});
+    ++open_[name];
+    if (k == Kind::Period) ++periodsOpen_;
+  }
+  void pop() {
+    Frame f = stack_.back();
+    stack_.pop_back();
+    --open_[f.Name];
+    if (f.K == Kind::Period) --periodsOpen_;
+    end(f);
+  }
+
+  // An element of kind `k` starts; `stack_` does not hold it yet.
+  void start(Kind k) {
+    if (scan_.Name() == "ContentProtection") m_.Drm = true;
     const Kind parent = parentKind(0);
     switch (k) {
       case Kind::Period:
-        if (parent == Kind::Mpd) ++periods;
+        if (parent == Kind::Mpd) ++periods_;
         break;
-      case Kind::AdaptationSet: {
-        if (parent != Kind::Period || periods != 1) break;
-        set = Level{};
-        setFirst.reset();
-        setMime = scan.Value("mimeType").value_or("");
-        setIsVideo =
-            scan.Value("contentType").value_or("") == "video" || setMime.starts_with("video/");
-        setCodecs = TrimSpaceTabCrLf(scan.Value("codecs").value_or(""));
-        if (setCodecs.size() > kMaxInheritedCodecs) setCodecs.clear();
-        setWidth = ParseInt(TrimSpaceTabCrLf(scan.Value("width").value_or(""))).value_or(0);
-        setHeight = ParseInt(TrimSpaceTabCrLf(scan.Value("height").value_or(""))).value_or(0);
-        setFrameRate = frameRate(scan.Value("frameRate").value_or(""));
+      case Kind::AdaptationSet:
+        if (parent == Kind::Period && periods_ == 1) startSet();
         break;
-      }
-      case Kind::Representation: {
-        if (parent != Kind::AdaptationSet || !inFirstPeriod()) break;
-        rep = Level{};
-        DashRepresentation r;
-        r.Id = scan.Value("id").value_or("");
-        r.Bandwidth =
-            ParseUnsigned(TrimSpaceTabCrLf(scan.Value("bandwidth").value_or(""))).value_or(0);
-        auto width = ParseInt(TrimSpaceTabCrLf(scan.Value("width").value_or("")));
-        auto height = ParseInt(TrimSpaceTabCrLf(scan.Value("height").value_or("")));
-        r.Width = width.value_or(setWidth);
-        r.Height = height.value_or(setHeight);
-        auto codecs = scan.Value("codecs");
-        r.Codecs = codecs ? std::string(TrimSpaceTabCrLf(*codecs)) : setCodecs;
-        auto rate = scan.Value("frameRate");
-        r.FrameRate = rate ? frameRate(*rate) : setFrameRate;
-        repMime = scan.Value("mimeType").value_or(setMime);
-        if (!setFirst) {
-          setFirst.emplace();
-          setFirst->Id = r.Id;
-          setFirst->Bandwidth = r.Bandwidth;
-          setFirst->Index = m.Representations.size();
-          if (repMime.starts_with("video/")) setIsVideo = true;
-        }
-        m.Representations.push_back(std::move(r));
+      case Kind::Representation:
+        if (parent == Kind::AdaptationSet && inFirstPeriod()) startRepresentation();
         break;
-      }
       case Kind::SegmentTemplate:
         if (Level* l = levelOf(parent))
-          if (auto init = scan.Value("initialization")) l->TemplateInit = std::move(init);
+          if (auto init = scan_.Value("initialization")) l->TemplateInit = std::move(init);
         break;
-      case Kind::Initialization: {
-        const Kind owner = parent;
-        if (owner != Kind::SegmentBase && owner != Kind::SegmentList &&
-            owner != Kind::SegmentTemplate)
-          break;
-        if (Level* l = levelOf(parentKind(1))) {
-          if (l->HasInitElement) break;
-          l->HasInitElement = true;
-          l->InitSource = scan.Value("sourceURL");
-          l->InitRange = byteRange(scan.Value("range").value_or(""));
-        }
+      case Kind::Initialization:
+        if (parent == Kind::SegmentBase || parent == Kind::SegmentList ||
+            parent == Kind::SegmentTemplate)
+          startInitialization(levelOf(parentKind(1)));
         break;
-      }
-      case Kind::BaseUrl: baseText.clear(); break;
+      case Kind::BaseUrl: baseText_.clear(); break;
       default: break;
     }
-  };
+  }
 
-  auto end = [&](const Frame& f) {
-    // `stack` no longer holds `f`: its parent is on top.
+  void startSet() {
+    set_ = OpenSet{};
+    set_.Mime = scan_.Value("mimeType").value_or("");
+    set_.IsVideo =
+        scan_.Value("contentType").value_or("") == "video" || set_.Mime.starts_with("video/");
+    set_.Codecs = TrimSpaceTabCrLf(scan_.Value("codecs").value_or(""));
+    if (set_.Codecs.size() > kMaxInheritedCodecs) set_.Codecs.clear();
+    set_.Width = ParseInt(TrimSpaceTabCrLf(scan_.Value("width").value_or(""))).value_or(0);
+    set_.Height = ParseInt(TrimSpaceTabCrLf(scan_.Value("height").value_or(""))).value_or(0);
+    set_.FrameRate = frameRate(scan_.Value("frameRate").value_or(""));
+  }
+
+  void startRepresentation() {
+    rep_ = Level{};
+    DashRepresentation r;
+    r.Id = scan_.Value("id").value_or("");
+    r.Bandwidth =
+        ParseUnsigned(TrimSpaceTabCrLf(scan_.Value("bandwidth").value_or(""))).value_or(0);
+    auto width = ParseInt(TrimSpaceTabCrLf(scan_.Value("width").value_or("")));
+    auto height = ParseInt(TrimSpaceTabCrLf(scan_.Value("height").value_or("")));
+    r.Width = width.value_or(set_.Width);
+    r.Height = height.value_or(set_.Height);
+    auto codecs = scan_.Value("codecs");
+    r.Codecs = codecs ? std::string(TrimSpaceTabCrLf(*codecs)) : set_.Codecs;
+    auto rate = scan_.Value("frameRate");
+    r.FrameRate = rate ? frameRate(*rate) : set_.FrameRate;
+    const std::string mime = scan_.Value("mimeType").value_or(set_.Mime);
+    if (!set_.First) {
+      set_.First.emplace();
+      set_.First->Id = r.Id;
+      set_.First->Bandwidth = r.Bandwidth;
+      set_.First->Index = m_.Representations.size();
+      if (mime.starts_with("video/")) set_.IsVideo = true;
+    }
+    m_.Representations.push_back(std::move(r));
+  }
+
+  // An Initialization of a Segment* element, for the level `l` that element
+  // speaks for (none: not read).
+  void startInitialization(Level* l) {
+    if (!l || l->HasInitElement) return;
+    l->HasInitElement = true;
+    l->InitSource = scan_.Value("sourceURL");
+    l->InitRange = byteRange(scan_.Value("range").value_or(""));
+  }
+
+  // `f` ends; `stack_` no longer holds it: its parent is on top.
+  void end(const Frame& f) {
     const Kind parent = parentKind(0);
     switch (f.K) {
       case Kind::BaseUrl:
-        if (Level* l = levelOf(parent); l && !l->BaseUrl) l->BaseUrl = std::move(baseText);
+        if (Level* l = levelOf(parent); l && !l->BaseUrl) l->BaseUrl = std::move(baseText_);
         break;
       case Kind::Representation:
-        if (parent == Kind::AdaptationSet && inFirstPeriod() && setFirst &&
-            setFirst->Index + 1 == m.Representations.size())
-          setFirst->Rep = rep;
+        if (parent == Kind::AdaptationSet && inFirstPeriod() && set_.First &&
+            set_.First->Index + 1 == m_.Representations.size())
+          set_.First->Rep = rep_;
         break;
       case Kind::AdaptationSet:
-        if (parent != Kind::Period || periods != 1 || !setFirst) break;
-        if (video || (!setIsVideo && fallback)) break;
-        setFirst->Mpd = mpd;
-        setFirst->Period = period;
-        setFirst->Set = set;
-        (setIsVideo ? video : fallback) = std::move(setFirst);
-        setFirst.reset();
+        if (parent != Kind::Period || periods_ != 1 || !set_.First) break;
+        if (video_ || (!set_.IsVideo && fallback_)) break;
+        set_.First->Mpd = mpd_;
+        set_.First->Period = period_;
+        set_.First->Set = set_.Says;
+        (set_.IsVideo ? video_ : fallback_) = std::move(set_.First);
+        set_.First.reset();
         break;
       default: break;
     }
-  };
-
-  auto push = [&](Kind k, std::string_view name) {
-    start(k);
-    stack.push_back({k, name});
-    ++open[name];
-    if (k == Kind::Period) ++periodsOpen;
-  };
-  auto pop = [&] {
-    Frame f = stack.back();
-    stack.pop_back();
-    --open[f.Name];
-    if (f.K == Kind::Period) --periodsOpen;
-    end(f);
-  };
-
-  for (Scanner::Event e = scan.Next(); e != Scanner::Event::Done; e = scan.Next()) {
-    switch (e) {
-      case Scanner::Event::Start: {
-        const Kind k = kindOf(scan.Name());
-        if (!m.Valid) {
-          if (k != Kind::Mpd) return m;
-          m.Valid = true;
-          auto type = scan.Value("type");
-          m.Live = type && TrimSpaceTabCrLf(*type) == "dynamic";
-        }
-        push(k, scan.Name());
-        if (scan.SelfClosing()) pop();
-        break;
-      }
-      case Scanner::Event::End: {
-        auto it = open.find(scan.Name());
-        if (it == open.end() || it->second == 0) break;  // a stray end tag
-        while (stack.back().Name != scan.Name()) pop();
-        pop();
-        break;
-      }
-      case Scanner::Event::Text:
-        if (!stack.empty() && stack.back().K == Kind::BaseUrl) appendDecoded(baseText, scan.Text());
-        break;
-      case Scanner::Event::CData:
-        if (!stack.empty() && stack.back().K == Kind::BaseUrl) baseText.append(scan.Text());
-        break;
-      case Scanner::Event::Done: break;
-    }
-    // Everything after the root element is done with.
-    if (m.Valid && stack.empty()) break;
   }
-  while (!stack.empty()) pop();
 
-  const std::optional<Candidate>& pick = video ? video : fallback;
-  if (pick) {
-    m.Picked = pick->Index;
-    resolveInit(*pick, base, m);
-  }
-  return m;
+  Scanner scan_;
+  DashManifest m_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string_view, std::size_t> open_;  // frames open by name
+  std::size_t periods_ = 0;                                 // Periods under the MPD so far
+  std::size_t periodsOpen_ = 0;  // Period elements open, wherever they are
+  Level mpd_, period_, rep_;
+  OpenSet set_;
+  std::string baseText_;  // of the BaseURL being read
+  std::optional<Candidate> video_, fallback_;
+};
+
+}  // namespace
+
+DashManifest ParseMpd(std::string_view xml, std::string_view base) {
+  return MpdReader(xml).Read(base);
 }
 
 }  // namespace chanvet::stream
