@@ -1,6 +1,7 @@
 # Installation and the Debian package: the program, its manual page and shell
 # completions (both generated from the command tree at build time), the
-# documentation with the examples, and CPack's DEB settings.
+# documentation with the examples, and CPack's DEB settings. Their tests are
+# declared in tests/CMakeLists.txt.
 #
 #   cmake --install build --prefix /usr/local      (DESTDIR works too)
 #   cd build && cpack -G DEB                        (scripts/package wraps it)
@@ -88,25 +89,3 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Debian keeps manual pages compressed.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
 include(CPack)
-
-# --- tests of the installation, the package and the examples
-
-if(CHANVET_TESTS)
-  set(_t ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  add_test(NAME Packaging.Install
-           COMMAND bash ${_t}/packaging/install.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  add_test(NAME Packaging.Deb
-           COMMAND bash ${_t}/packaging/deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
-                   ${PROJECT_VERSION})
-  add_test(NAME Examples.SystemdAndLogrotate
-           COMMAND bash ${_t}/examples/systemd.sh ${CMAKE_CURRENT_SOURCE_DIR})
-  add_test(NAME Examples.ServiceAndCronReports
-           COMMAND bash ${_t}/examples/report.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  add_test(NAME Examples.Demo
-           COMMAND bash ${_t}/examples/demo.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(Packaging.Install Packaging.Deb Examples.SystemdAndLogrotate
-                       Examples.ServiceAndCronReports Examples.Demo
-                       PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
-  # both run the install step in the build folder
-  set_tests_properties(Packaging.Install Packaging.Deb PROPERTIES RESOURCE_LOCK install_step)
-endif()
