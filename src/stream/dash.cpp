@@ -23,24 +23,6 @@ using utils::TrimSpaceTabCrLf;
 // ---------------------------------------------------------------------------
 // Text
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The character an entity body ("amp", "#38", "#x26") stands for.
 std::optional<std::uint32_t> entity(std::string_view e) {
   if (e == "amp") return '&';
@@ -81,7 +63,7 @@ void appendDecoded(std::string& out, std::string_view raw) {
     std::optional<std::uint32_t> cp;
     if (semi != std::string_view::npos) cp = entity(raw.substr(amp + 1, semi));
     if (cp) {
-      appendUtf8(out, *cp);
+      utils::utf8::Append(out, static_cast<char32_t>(*cp));
       i = amp + semi + 2;
     } else {
       out += '&';
