@@ -33,7 +33,7 @@
 
 #include "authority.hpp"
 #include "checker/prober.hpp"
-#include "http/transport.hpp"
+#include "http/open_files.hpp"
 #include "server.hpp"
 #include "world.hpp"
 

@@ -24,7 +24,7 @@
 #include "checker/tags.hpp"
 #include "http/probe_loop.hpp"
 #include "http/sniff.hpp"
-#include "http/transport.hpp"
+#include "http/url.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <unordered_map>
 
-#include "http/transport.hpp"
+#include "http/libcurl.hpp"
 #include "utils/text.hpp"
 
 namespace chanvet::http {
@@ -18,7 +18,7 @@ struct HostLimits::Host {
 };
 
 std::string HostLimits::KeyOf(std::string_view url) {
-  InitTransport();  // libcurl's allocator is set before its first block
+  InitLibcurl();  // libcurl's allocator is set before its first block
   CURLU* u = curl_url();
   if (u == nullptr) return {};
   std::string key;
