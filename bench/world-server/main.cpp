@@ -33,7 +33,7 @@
 
 #include "authority.hpp"
 #include "checker/prober.hpp"
-#include "http/open_files.hpp"
+#include "http/probe/open_files.hpp"
 #include "server.hpp"
 #include "world.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "checker/prober.hpp"
-#include "http/open_files.hpp"
+#include "http/probe/open_files.hpp"
 #include "logger/logger.hpp"
 
 namespace chanvet::checker::detail {

@@ -20,12 +20,12 @@
 #include <system_error>
 #include <vector>
 
-#include "http/start_budget.hpp"
-#include "http/cpus.hpp"
+#include "http/probe/start_budget.hpp"
+#include "http/probe/cpus.hpp"
 #include "http/header_block.hpp"
-#include "http/host_limits.hpp"
-#include "http/lanes.hpp"
-#include "http/retry.hpp"
+#include "http/probe/host_limits.hpp"
+#include "http/probe/lanes.hpp"
+#include "http/probe/retry.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
 #include "utils/text.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http/cpus.hpp"
+#include "http/probe/cpus.hpp"
 #include "http/probe_loop.hpp"
 
 namespace chanvet::http::detail {

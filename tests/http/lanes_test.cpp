@@ -1,6 +1,6 @@
 // Which request a probe loop takes next: every index once, the requests of
 // one origin in one lane, lanes taken over when their loop is done.
-#include "http/lanes.hpp"
+#include "http/probe/lanes.hpp"
 
 #include <gtest/gtest.h>
 

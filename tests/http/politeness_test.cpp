@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "http/host_limits.hpp"
-#include "http/open_files.hpp"
-#include "http/retry.hpp"
+#include "http/probe/host_limits.hpp"
+#include "http/probe/open_files.hpp"
+#include "http/probe/retry.hpp"
 
 namespace {
 

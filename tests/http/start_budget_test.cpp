@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http/start_budget.hpp"
+#include "http/probe/start_budget.hpp"
 #include "http/probe_loop.hpp"
 #include "support/canned_server.hpp"
 #include "support/counting_server.hpp"

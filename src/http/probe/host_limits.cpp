@@ -1,4 +1,4 @@
-#include "http/host_limits.hpp"
+#include "http/probe/host_limits.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "http/open_files.hpp"
+#include "http/probe/open_files.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "http/host_limits.hpp"
+#include "http/probe/host_limits.hpp"
 #include "http/probe_loop.hpp"
 
 namespace chanvet::http {
