@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "checker/reasons.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/api.hpp"
 
 namespace chanvet::checker {
 

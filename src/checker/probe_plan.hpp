@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "app/arguments.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/api.hpp"
 
 namespace chanvet::checker::detail {
 

@@ -1,5 +1,5 @@
 // The channel prober: one short ranged GET per channel, many in flight on a
-// few event loops (http/probe_loop), results classified on the loop threads
+// few event loops (http/probe/run.hpp), results classified on the loop threads
 // and written into the playlist by the calling thread alone.
 #include "checker/prober.hpp"
 
@@ -22,7 +22,7 @@
 #include "checker/progress.hpp"
 #include "checker/reasons.hpp"
 #include "checker/tags.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/run.hpp"
 #include "http/sniff.hpp"
 #include "http/url.hpp"
 #include "logger/logger.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/probe_loop.hpp"
+#include "http/probe/api.hpp"
 
 namespace chanvet::checker {
 

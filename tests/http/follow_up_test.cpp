@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/probe_loop.hpp"
+#include "http/probe/run.hpp"
 #include "support/http_server.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "http/probe/host_limits.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/run.hpp"
 
 namespace chanvet::http {
 namespace {

@@ -1,5 +1,8 @@
 // The stream prober's HTTP engine: a few event-loop threads, each driving many
-// ranged GETs on its own curl multi handle. No thread per request.
+// ranged GETs on its own curl multi handle. No thread per request. This header
+// holds what a caller gives the engine and gets back from it; run.hpp starts
+// it (ProbeRun); loop.hpp (the scheduler) and transfer.hpp (one request on an
+// easy handle) are its inside.
 //
 // Requests are numbered 0..count-1 and handed out from lanes, one per loop, of
 // the requests of the origins that hash to it (lanes.hpp: a loop takes another
@@ -20,7 +23,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -137,29 +139,5 @@ struct ProbeSettings {
   // then covers every request of an index from the start of its last try.
   bool FollowUps = false;
 };
-
-// Starts the loops at construction and returns at once; Join (or the
-// destructor) waits until every request has ended.
-class ProbeRun {
- public:
-  ProbeRun(std::size_t count, std::size_t routines, std::chrono::milliseconds timeout,
-           ProbeHandler& handler);
-  ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& handler);
-  ~ProbeRun();
-  ProbeRun(const ProbeRun&) = delete;
-  ProbeRun& operator=(const ProbeRun&) = delete;
-
-  void Join();
-  // Number of event-loop threads started.
-  std::size_t Loops() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// How many event loops serve `routines` slots: one per 16 slots, at most
-// min(UsableCpuCount(), 16), at least 1.
-std::size_t ProbeLoopCount(std::size_t routines);
 
 }  // namespace chanvet::http
