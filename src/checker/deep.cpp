@@ -1,7 +1,5 @@
 #include "checker/deep.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <cstdint>
 #include <utility>
@@ -166,7 +164,7 @@ bool DeepCheck::Next(const http::ProbeAnswer& a, http::ProbeFollowUp& next) {
 
 void DeepCheck::Failed(const http::ProbeAnswer& a) {
   count(a);
-  const Reason why = a.curlCode == CURLE_OPERATION_TIMEDOUT ? Reason::Timeout : unreachable(step_);
+  const Reason why = a.failure == http::Failure::Timeout ? Reason::Timeout : unreachable(step_);
   decide(false, why, a.error.empty() ? asked_ : std::string(a.error));
 }
 

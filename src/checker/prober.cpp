@@ -3,8 +3,6 @@
 // and written into the playlist by the calling thread alone.
 #include "checker/prober.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -194,7 +192,7 @@ class Collector final : public http::ProbeHandler {
     if (keepFacts_) {
       http::ProbeAnswer a;
       a.kind = http::ProbeAnswer::Kind::SendFailed;
-      a.curlCode = CURLE_OUT_OF_MEMORY;
+      a.failure = http::Failure::OutOfMemory;
       r.Fact = FactOf(a, false);
     }
     return r;

@@ -32,6 +32,25 @@ namespace chanvet::http {
 // "Range: bytes=0-511" is made from it).
 inline constexpr std::size_t kProbeBodyLimit = 512;
 
+// Why a request got no answer, in the engine's own terms (FailureOf in
+// failure.hpp reads them off libcurl's codes), so that its callers need
+// not know libcurl.
+enum class Failure : unsigned char {
+  None,         // the transfer ended normally
+  Timeout,      // the time limit ran out
+  Refused,      // the connection was refused
+  Unreachable,  // the connection failed otherwise (no route, network down, ...)
+  Dns,          // the host name (or the proxy's) does not resolve
+  Tls,          // the TLS handshake or the certificate check failed
+  Redirects,    // more redirects than are followed
+  Reset,        // the connection broke, or closed without an answer
+  BadAnswer,    // the server's answer was no valid HTTP
+  BadUrl,       // the URL does not parse
+  Scheme,       // a scheme other than http and https
+  OutOfMemory,  // memory ran out for the request
+  Other,        // anything else: no transfer could be made, a body cut off, ...
+};
+
 struct ProbeAnswer {
   enum class Kind {
     Answered,    // a final answer arrived (status and headers are set)
@@ -44,11 +63,12 @@ struct ProbeAnswer {
   std::string_view body;         // at most kProbeBodyLimit bytes of the final answer
   std::string_view error;        // failure text for SendFailed and NotBuilt
   std::int64_t checkedAt = 0;    // Unix seconds when the send returned (0 for NotBuilt)
-  // What libcurl said of a transfer that ran (CURLE_OK for most answers); for
-  // a send that failed before any transfer, CURLE_URL_MALFORMAT (no scheme)
-  // or CURLE_FAILED_INIT / CURLE_OUT_OF_MEMORY (no transfer could be made).
-  int curlCode = 0;
-  int osErrno = 0;              // the system's error of a failed connect, else 0
+  // How a transfer that ran ended (None for most answers; an answer whose
+  // body was cut off or ran out of time still has one); for a send that
+  // failed before any transfer, BadUrl (no scheme, or a URL that does not
+  // parse), Timeout (no time was left for a follow-up), OutOfMemory or Other
+  // (no transfer could be made).
+  Failure failure = Failure::None;
   std::int64_t elapsedMs = -1;  // from the start of the transfer to its end; -1 without one
   // With ProbeSettings::FollowUps only (else empty and false): the URL the
   // final answer came from, after redirects, and whether `body` is the whole

@@ -388,7 +388,7 @@ bool Loop::send(Transfer& t) {
   }
   if (mc != CURLM_OK) {
     end(t, t.Unsent(ProbeAnswer::Kind::SendFailed, RequestError(*t.Sent(), curl_multi_strerror(mc)),
-                    CURLE_FAILED_INIT));
+                    Failure::Other));
     release(t);
     return false;
   }

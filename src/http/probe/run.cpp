@@ -94,7 +94,7 @@ void ProbeRun::Impl::leave() {
     ProbeAnswer a;
     a.kind = ProbeAnswer::Kind::SendFailed;
     a.error = kOutOfMemory;
-    a.curlCode = cause.empty() || cause == kOutOfMemory ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    a.failure = cause.empty() || cause == kOutOfMemory ? Failure::OutOfMemory : Failure::Other;
     try {
       if (!cause.empty()) {
         message = RequestError(Handler.Url(i), cause);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <new>
 
+#include "http/probe/failure.hpp"
 #include "http/probe/retry.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
@@ -65,7 +66,7 @@ ProbeAnswer Transfer::LostAnswer(const std::string& url, std::string& message) {
   ProbeAnswer a;
   a.kind = ProbeAnswer::Kind::SendFailed;
   a.error = kOutOfMemory;
-  a.curlCode = CURLE_OUT_OF_MEMORY;
+  a.failure = Failure::OutOfMemory;
   try {
     message = RequestError(url, kOutOfMemory);
     a.error = message;
@@ -78,12 +79,12 @@ ProbeAnswer Transfer::Lost() {
   return LostAnswer(sent_ != nullptr ? *sent_ : shared_.Handler.Url(Index), message_);
 }
 
-ProbeAnswer Transfer::Unsent(ProbeAnswer::Kind kind, std::string message, CURLcode code) {
+ProbeAnswer Transfer::Unsent(ProbeAnswer::Kind kind, std::string message, Failure failure) {
   message_ = std::move(message);
   ProbeAnswer a;
   a.kind = kind;
   a.error = message_;
-  a.curlCode = code;
+  a.failure = failure;
   if (kind != ProbeAnswer::Kind::NotBuilt) a.checkedAt = nowUnix();
   return a;
 }
@@ -242,22 +243,20 @@ Arming Transfer::ArmFirst() {
   if (check.Fault == UrlFault::NoScheme) {
     // A URL without a scheme makes a request that no transport takes: the
     // send fails.
-    return {false,
-            Unsent(ProbeAnswer::Kind::SendFailed, std::move(check.Error), CURLE_URL_MALFORMAT)};
+    return {false, Unsent(ProbeAnswer::Kind::SendFailed, std::move(check.Error), Failure::BadUrl)};
   }
   if (check.Fault != UrlFault::None) {
-    return {false,
-            Unsent(ProbeAnswer::Kind::NotBuilt, std::move(check.Error), CURLE_URL_MALFORMAT)};
+    return {false, Unsent(ProbeAnswer::Kind::NotBuilt, std::move(check.Error), Failure::BadUrl)};
   }
   if (easy_ == nullptr && !prepare()) {
     return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
-                          CURLE_OUT_OF_MEMORY)};
+                          Failure::OutOfMemory)};
   }
   if (!own.empty()) {
     // The Range line and the request's own lines.
     if (!headerList(kRangeHeader, own, ownHeaders_)) {
       return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
-                            CURLE_OUT_OF_MEMORY)};
+                            Failure::OutOfMemory)};
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, ownHeaders_);
   }
@@ -284,12 +283,11 @@ Arming Transfer::ArmFollowUp() {
   if (left <= 0) {
     return {false, Unsent(ProbeAnswer::Kind::SendFailed,
                           RequestError(url, "the time limit ran out before this request"),
-                          CURLE_OPERATION_TIMEDOUT)};
+                          Failure::Timeout)};
   }
   UrlCheck check = CheckUrl(url_, url, UrlUse::Probe);
   if (check.Fault != UrlFault::None) {
-    return {false,
-            Unsent(ProbeAnswer::Kind::NotBuilt, std::move(check.Error), CURLE_URL_MALFORMAT)};
+    return {false, Unsent(ProbeAnswer::Kind::NotBuilt, std::move(check.Error), Failure::BadUrl)};
   }
   std::string range;
   if (f.Next.Ranged) {
@@ -304,7 +302,7 @@ Arming Transfer::ArmFollowUp() {
   if (shared_.Settings.EntryHeaders) own = shared_.Handler.Extras(Index).Headers;
   if (!headerList(range, own, ownHeaders_)) {
     return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
-                          CURLE_OUT_OF_MEMORY)};
+                          Failure::OutOfMemory)};
   }
   followUpOptions_ = true;
   f.Keep = std::min(f.Next.Keep, kFollowBodyLimit);
@@ -320,7 +318,7 @@ Arming Transfer::ArmFollowUp() {
 ProbeAnswer Transfer::Read(CURLcode rc) {
   ProbeAnswer a;
   a.checkedAt = nowUnix();
-  a.curlCode = rc;
+  a.failure = FailureOf(rc, 0);
   curl_off_t micros = 0;
   if (curl_easy_getinfo(easy_, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK)
     a.elapsedMs = static_cast<std::int64_t>(micros / 1000);
@@ -360,10 +358,11 @@ ProbeAnswer Transfer::Read(CURLcode rc) {
   } else {
     message_ = RequestError(*sent_, TransferCause(easy_, rc, errorBuffer_));
     a.kind = ProbeAnswer::Kind::SendFailed;
+    // The system's error tells a refused connection from another failed one.
     long osErr = 0;
     if (rc == CURLE_COULDNT_CONNECT &&
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK)
-      a.osErrno = static_cast<int>(osErr);
+      a.failure = FailureOf(rc, static_cast<int>(osErr));
     a.error = message_;
   }
   return a;

@@ -86,7 +86,7 @@ class Transfer {
   ProbeAnswer Lost();
   // The answer of a request that ended before any transfer, with `message`
   // (checkedAt is set only when a request was built: a failed send).
-  ProbeAnswer Unsent(ProbeAnswer::Kind kind, std::string message, CURLcode code);
+  ProbeAnswer Unsent(ProbeAnswer::Kind kind, std::string message, Failure failure);
 
   // The final answer's status, 0 when none arrived; and its Retry-After in
   // seconds, -1 for none.
