@@ -81,10 +81,4 @@ class DeepCheck {
   std::int64_t firstCheckedAt_ = 0;
 };
 
-namespace detail {
-// Whether a body is the start of an HLS playlist, or of a DASH manifest.
-bool LooksHls(std::string_view body);
-bool LooksMpd(std::string_view body);
-}  // namespace detail
-
 }  // namespace chanvet::checker

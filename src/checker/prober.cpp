@@ -21,10 +21,10 @@
 #include "checker/reasons.hpp"
 #include "checker/tags.hpp"
 #include "http/probe/run.hpp"
-#include "http/sniff.hpp"
 #include "http/url.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
+#include "stream/sniff.hpp"
 
 namespace chanvet::checker {
 
@@ -75,14 +75,10 @@ std::string summaryLine(std::int64_t online, std::int64_t offline, std::int64_t 
 }
 
 bool isContentCorrect(std::string_view body) {
-  const std::string_view type = http::SniffMime(body);
+  const std::string_view type = stream::SniffMime(body);
   if (type.find("octet-stream") != std::string_view::npos) return true;
   if (type.find("video/") != std::string_view::npos) return true;
-  for (std::string_view marker :
-       {"#EXTM3U", "#EXT-X-", "<MPD ", "<SegmentTemplate ", "<AdaptationSet "}) {
-    if (body.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
+  return stream::LooksLikeManifest(body, stream::ManifestRule::Marker) != stream::Manifest::None;
 }
 
 }  // namespace detail
