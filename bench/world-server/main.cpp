@@ -32,7 +32,7 @@
 #include <string>
 
 #include "authority.hpp"
-#include "checker/prober.hpp"
+#include "checker/probe_plan.hpp"
 #include "http/probe/open_files.hpp"
 #include "server.hpp"
 #include "world.hpp"

@@ -4,7 +4,6 @@
 #include "checker/prober.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -32,31 +31,6 @@ using playlist::Channel;
 using playlist::Playlist;
 
 namespace detail {
-
-Parameters computeParameters(std::int64_t count) {
-  std::int64_t routines = count > 3000 ? 3000 : count;
-  if (routines <= 0) routines = 1;
-
-  std::int64_t digits = 1;
-  for (std::int64_t v = count; v >= 10; v /= 10) ++digits;
-
-  auto timeout = static_cast<std::int64_t>(10.0 - std::ceil(1.5 * static_cast<double>(digits)));
-  if (timeout > 10) timeout = 10;
-  if (timeout < 1) timeout = 1;
-  return Parameters{std::chrono::seconds(timeout), routines};
-}
-
-void logParameters(std::int64_t count, const Parameters& p) {
-  logger::Printf("Check parameters calculated count=%lld timeout=%.2fs routines=%lld\n",
-                 static_cast<long long>(count), static_cast<double>(p.timeout.count()),
-                 static_cast<long long>(p.routines));
-}
-
-Parameters calcParameters(std::int64_t count) {
-  const Parameters p = computeParameters(count);
-  logParameters(count, p);
-  return p;
-}
 
 std::string summaryLine(std::int64_t online, std::int64_t offline, std::int64_t count,
                         double elapsedSeconds) {
@@ -386,7 +360,7 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
   const auto start = std::chrono::steady_clock::now();
   Progress progress(run.Progress, count);
   {
-    http::ProbeRun run(count, settings, collector);
+    http::ProbeRun probes(count, settings, collector);
     std::vector<ProbeResult> batch;
     std::vector<std::size_t> lost;
     std::size_t taken = 0;
@@ -415,7 +389,7 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
       progress.Show(taken, online);
     }
     progress.Finish(taken, online);
-    run.Join();
+    probes.Join();
   }
 
   pls.CheckedAt = playlist::NowUnix();
