@@ -32,8 +32,8 @@
 #include <string>
 
 #include "authority.hpp"
-#include "checker/prober.hpp"
-#include "http/transport.hpp"
+#include "checker/probe_plan.hpp"
+#include "http/probe/open_files.hpp"
 #include "server.hpp"
 #include "world.hpp"
 

@@ -1,7 +1,5 @@
 #include "checker/deep.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <cstdint>
 #include <utility>
@@ -10,24 +8,10 @@
 #include "stream/dash.hpp"
 #include "stream/hls.hpp"
 #include "stream/media.hpp"
+#include "stream/sniff.hpp"
 #include "stream/uri.hpp"
 
 namespace chanvet::checker {
-
-namespace detail {
-
-bool LooksHls(std::string_view body) { return body.find("#EXTM3U") != std::string_view::npos; }
-
-bool LooksMpd(std::string_view body) {
-  // <MPD ...> or a prefixed <mpd:MPD ...>
-  for (std::size_t at = body.find("MPD"); at != std::string_view::npos;
-       at = body.find("MPD", at + 1)) {
-    if (at > 0 && (body[at - 1] == '<' || body[at - 1] == ':')) return true;
-  }
-  return false;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -131,15 +115,16 @@ bool DeepCheck::Start(const http::ProbeAnswer& first, http::ProbeFollowUp& next)
   firstType_.assign(first.contentType);
   firstCheckedAt_ = first.checkedAt;
   const std::string_view base = baseOf(first);
-  if (detail::LooksHls(first.body)) {
-    facts_.Kind = "hls";
-    if (first.whole) return hls(first.body, true, base, next);
-    return ask(Step::Playlist, std::string(base), next);
-  }
-  if (detail::LooksMpd(first.body)) {
-    facts_.Kind = "dash";
-    if (first.whole) return dash(first.body, base, next);
-    return ask(Step::Manifest, std::string(base), next);
+  switch (stream::LooksLikeManifest(first.body, stream::ManifestRule::Follow)) {
+    case stream::Manifest::Hls:
+      facts_.Kind = "hls";
+      if (first.whole) return hls(first.body, true, base, next);
+      return ask(Step::Playlist, std::string(base), next);
+    case stream::Manifest::Dash:
+      facts_.Kind = "dash";
+      if (first.whole) return dash(first.body, base, next);
+      return ask(Step::Manifest, std::string(base), next);
+    case stream::Manifest::None: break;
   }
   return media(first.body, Reason::NotAStream, base);
 }
@@ -166,7 +151,7 @@ bool DeepCheck::Next(const http::ProbeAnswer& a, http::ProbeFollowUp& next) {
 
 void DeepCheck::Failed(const http::ProbeAnswer& a) {
   count(a);
-  const Reason why = a.curlCode == CURLE_OPERATION_TIMEDOUT ? Reason::Timeout : unreachable(step_);
+  const Reason why = a.failure == http::Failure::Timeout ? Reason::Timeout : unreachable(step_);
   decide(false, why, a.error.empty() ? asked_ : std::string(a.error));
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "checker/reasons.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/api.hpp"
 
 namespace chanvet::checker {
 
@@ -80,11 +80,5 @@ class DeepCheck {
   std::string firstType_;
   std::int64_t firstCheckedAt_ = 0;
 };
-
-namespace detail {
-// Whether a body is the start of an HLS playlist, or of a DASH manifest.
-bool LooksHls(std::string_view body);
-bool LooksMpd(std::string_view body);
-}  // namespace detail
 
 }  // namespace chanvet::checker

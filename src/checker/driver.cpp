@@ -11,7 +11,7 @@
 #include "checker/outputs.hpp"
 #include "checker/prober.hpp"
 #include "checker/tags.hpp"
-#include "http/transport.hpp"
+#include "http/url.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
 #include "playlist/sources.hpp"

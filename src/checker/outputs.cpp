@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "http/transport.hpp"
+#include "http/url.hpp"
 #include "stream/facts.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/csv.hpp"

@@ -2,15 +2,40 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 
-#include "checker/prober.hpp"
-#include "http/open_files.hpp"
+#include "http/probe/open_files.hpp"
 #include "logger/logger.hpp"
 
 namespace chanvet::checker::detail {
+
+Parameters computeParameters(std::int64_t count) {
+  std::int64_t routines = count > 3000 ? 3000 : count;
+  if (routines <= 0) routines = 1;
+
+  std::int64_t digits = 1;
+  for (std::int64_t v = count; v >= 10; v /= 10) ++digits;
+
+  auto timeout = static_cast<std::int64_t>(10.0 - std::ceil(1.5 * static_cast<double>(digits)));
+  if (timeout > 10) timeout = 10;
+  if (timeout < 1) timeout = 1;
+  return Parameters{std::chrono::seconds(timeout), routines};
+}
+
+void logParameters(std::int64_t count, const Parameters& p) {
+  logger::Printf("Check parameters calculated count=%lld timeout=%.2fs routines=%lld\n",
+                 static_cast<long long>(count), static_cast<double>(p.timeout.count()),
+                 static_cast<long long>(p.routines));
+}
+
+Parameters calcParameters(std::int64_t count) {
+  const Parameters p = computeParameters(count);
+  logParameters(count, p);
+  return p;
+}
 
 http::ProbeSettings planProbes(const app::Arguments& args, std::size_t count, bool entryHeaders,
                                http::ProbeHandler& urls) {

@@ -3,12 +3,25 @@
 // --entry-headers options over them, fitted into the open-files limit.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "app/arguments.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/api.hpp"
 
 namespace chanvet::checker::detail {
+
+struct Parameters {
+  std::chrono::seconds timeout;
+  std::int64_t routines;
+};
+// The time limit per probe and the probes in flight for `count` channels;
+// logs them.
+Parameters calcParameters(std::int64_t count);
+// The same without the log line, and the log line alone.
+Parameters computeParameters(std::int64_t count);
+void logParameters(std::int64_t count, const Parameters& p);
 
 // Longest time limit --timeout sets, in seconds (a day).
 inline constexpr std::uint64_t kMaxTimeoutSec = 86400;

@@ -1,12 +1,9 @@
 // The channel prober: one short ranged GET per channel, many in flight on a
-// few event loops (http/probe_loop), results classified on the loop threads
+// few event loops (http/probe/run.hpp), results classified on the loop threads
 // and written into the playlist by the calling thread alone.
 #include "checker/prober.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -22,12 +19,12 @@
 #include "checker/progress.hpp"
 #include "checker/reasons.hpp"
 #include "checker/tags.hpp"
-#include "http/probe_loop.hpp"
-#include "http/sniff.hpp"
-#include "http/transport.hpp"
+#include "http/probe/run.hpp"
+#include "http/url.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
 #include "playlist/sources.hpp"
+#include "stream/sniff.hpp"
 
 namespace chanvet::checker {
 
@@ -35,31 +32,6 @@ using playlist::Channel;
 using playlist::Playlist;
 
 namespace detail {
-
-Parameters computeParameters(std::int64_t count) {
-  std::int64_t routines = count > 3000 ? 3000 : count;
-  if (routines <= 0) routines = 1;
-
-  std::int64_t digits = 1;
-  for (std::int64_t v = count; v >= 10; v /= 10) ++digits;
-
-  auto timeout = static_cast<std::int64_t>(10.0 - std::ceil(1.5 * static_cast<double>(digits)));
-  if (timeout > 10) timeout = 10;
-  if (timeout < 1) timeout = 1;
-  return Parameters{std::chrono::seconds(timeout), routines};
-}
-
-void logParameters(std::int64_t count, const Parameters& p) {
-  logger::Printf("Check parameters calculated count=%lld timeout=%.2fs routines=%lld\n",
-                 static_cast<long long>(count), static_cast<double>(p.timeout.count()),
-                 static_cast<long long>(p.routines));
-}
-
-Parameters calcParameters(std::int64_t count) {
-  const Parameters p = computeParameters(count);
-  logParameters(count, p);
-  return p;
-}
 
 std::string summaryLine(std::int64_t online, std::int64_t offline, std::int64_t count,
                         double elapsedSeconds) {
@@ -78,14 +50,10 @@ std::string summaryLine(std::int64_t online, std::int64_t offline, std::int64_t 
 }
 
 bool isContentCorrect(std::string_view body) {
-  const std::string_view type = http::SniffMime(body);
+  const std::string_view type = stream::SniffMime(body);
   if (type.find("octet-stream") != std::string_view::npos) return true;
   if (type.find("video/") != std::string_view::npos) return true;
-  for (std::string_view marker :
-       {"#EXTM3U", "#EXT-X-", "<MPD ", "<SegmentTemplate ", "<AdaptationSet "}) {
-    if (body.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
+  return stream::LooksLikeManifest(body, stream::ManifestRule::Marker) != stream::Manifest::None;
 }
 
 }  // namespace detail
@@ -195,7 +163,7 @@ class Collector final : public http::ProbeHandler {
     if (keepFacts_) {
       http::ProbeAnswer a;
       a.kind = http::ProbeAnswer::Kind::SendFailed;
-      a.curlCode = CURLE_OUT_OF_MEMORY;
+      a.failure = http::Failure::OutOfMemory;
       r.Fact = FactOf(a, false);
     }
     return r;
@@ -393,7 +361,7 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
   const auto start = std::chrono::steady_clock::now();
   Progress progress(run.Progress, count);
   {
-    http::ProbeRun run(count, settings, collector);
+    http::ProbeRun probes(count, settings, collector);
     std::vector<ProbeResult> batch;
     std::vector<std::size_t> lost;
     std::size_t taken = 0;
@@ -422,7 +390,7 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
       progress.Show(taken, online);
     }
     progress.Finish(taken, online);
-    run.Join();
+    probes.Join();
   }
 
   pls.CheckedAt = playlist::NowUnix();

@@ -2,7 +2,6 @@
 // tagged and counted.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,17 +27,6 @@ playlist::Playlist CheckChannels(const RunContext& run, playlist::Playlist pls,
                                  std::vector<ProbeFact>* facts = nullptr);
 
 namespace detail {
-
-struct Parameters {
-  std::chrono::seconds timeout;
-  std::int64_t routines;
-};
-// The time limit per probe and the probes in flight for `count` channels;
-// logs them.
-Parameters calcParameters(std::int64_t count);
-// The same without the log line, and the log line alone.
-Parameters computeParameters(std::int64_t count);
-void logParameters(std::int64_t count, const Parameters& p);
 
 // The summary message logged after a check, e.g. "Checked successfully!
 // online=1 onlinePercent=33.33% offline=2 offlinePercent=66.67%

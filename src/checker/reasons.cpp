@@ -1,9 +1,5 @@
-// The reason vocabulary and libcurl's failures mapped onto it.
+// The reason vocabulary and the probe engine's failures mapped onto it.
 #include "checker/reasons.hpp"
-
-#include <curl/curl.h>
-
-#include <cerrno>
 
 namespace chanvet::checker {
 
@@ -36,42 +32,23 @@ std::string_view ReasonName(Reason r) {
   return "send-failed";
 }
 
-Reason ReasonOfFailedSend(int curlCode, int osErrno) {
-  switch (static_cast<CURLcode>(curlCode)) {
-    case CURLE_OPERATION_TIMEDOUT: return Reason::Timeout;
-    case CURLE_COULDNT_CONNECT:
-      return osErrno == ECONNREFUSED ? Reason::Refused : Reason::Unreachable;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return Reason::Dns;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED: return Reason::Tls;
-    case CURLE_TOO_MANY_REDIRECTS: return Reason::TooManyRedirects;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE: return Reason::Reset;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_HTTP3:
-    case CURLE_BAD_CONTENT_ENCODING: return Reason::BadAnswer;
-    case CURLE_URL_MALFORMAT: return Reason::BadUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL: return Reason::UnsupportedScheme;
-    default: return Reason::SendFailed;
+Reason ReasonOfFailedSend(http::Failure failure) {
+  switch (failure) {
+    case http::Failure::Timeout: return Reason::Timeout;
+    case http::Failure::Refused: return Reason::Refused;
+    case http::Failure::Unreachable: return Reason::Unreachable;
+    case http::Failure::Dns: return Reason::Dns;
+    case http::Failure::Tls: return Reason::Tls;
+    case http::Failure::Redirects: return Reason::TooManyRedirects;
+    case http::Failure::Reset: return Reason::Reset;
+    case http::Failure::BadAnswer: return Reason::BadAnswer;
+    case http::Failure::BadUrl: return Reason::BadUrl;
+    case http::Failure::Scheme: return Reason::UnsupportedScheme;
+    case http::Failure::None:
+    case http::Failure::OutOfMemory:
+    case http::Failure::Other: break;
   }
+  return Reason::SendFailed;
 }
 
 ProbeFact FactOf(const http::ProbeAnswer& a, bool online) {
@@ -82,9 +59,7 @@ ProbeFact FactOf(const http::ProbeAnswer& a, bool online) {
       f.Answered = true;
       f.Why = online ? Reason::Ok : Reason::HttpStatus;
       break;
-    case http::ProbeAnswer::Kind::SendFailed:
-      f.Why = ReasonOfFailedSend(a.curlCode, a.osErrno);
-      break;
+    case http::ProbeAnswer::Kind::SendFailed: f.Why = ReasonOfFailedSend(a.failure); break;
     case http::ProbeAnswer::Kind::NotBuilt:
       f.Why = Reason::BadUrl;
       f.Ms = -1;

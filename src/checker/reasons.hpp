@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/probe_loop.hpp"
+#include "http/probe/api.hpp"
 
 namespace chanvet::checker {
 
@@ -56,9 +56,8 @@ struct StreamFacts {
 // The word of a reason, e.g. "too-many-redirects".
 std::string_view ReasonName(Reason r);
 
-// The reason of a probe that got no answer, from libcurl's code and the
-// system's error of a failed connect.
-Reason ReasonOfFailedSend(int curlCode, int osErrno);
+// The reason of a probe that got no answer, from how its send failed.
+Reason ReasonOfFailedSend(http::Failure failure);
 
 // What the report does not keep of a channel's probe. The status and the
 // declared type of an answer are the channel's own Status and ContentType.

@@ -25,7 +25,7 @@
 #include "cmd/help.hpp"
 #include "cmd/parse.hpp"
 #include "cmd/root.hpp"
-#include "http/transport.hpp"
+#include "http/probe/open_files.hpp"
 #include "logger/output.hpp"
 #include "playlist/playlist.hpp"
 

@@ -23,20 +23,17 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "http/thread_cache.hpp"
-#include "http/url.hpp"
+#include "http/libcurl.hpp"
 #include "utils/text.hpp"
 
 namespace chanvet::http {
@@ -237,10 +234,7 @@ void TrustStore::read() {
 }
 
 void initOnce() {
-  // libcurl takes its blocks from the per-thread caches (thread_cache.hpp);
-  // nothing of libcurl's may be allocated before this.
-  curl_global_init_mem(CURL_GLOBAL_ALL, detail::CacheMalloc, detail::CacheFree,
-                       detail::CacheRealloc, detail::CacheStrdup, detail::CacheCalloc);
+  InitLibcurl();
   auto* t = new Transport();
   t->Env = readEnvironment();
   t->DownloadShare = newLockedShare(true);
@@ -332,59 +326,6 @@ void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout) {
   // header bytes and at most 512 body bytes, and 3000 slots of the default
   // 16 KiB would cost tens of megabytes.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L);
-}
-
-std::string RedactUrl(std::string_view url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  const std::size_t authStart = schemeEnd + 3;
-  std::size_t authEnd = url.find_first_of("/?#", authStart);
-  if (authEnd == std::string_view::npos) authEnd = url.size();
-  const std::string_view authority = url.substr(authStart, authEnd - authStart);
-  std::size_t at = authority.rfind('@');
-  // A password written with '/', '?' or '#' in it ends the authority early,
-  // and the URL then does not parse: there the user-info runs to the last '@'
-  // of the whole text. (In a URL that parses, an '@' after the authority is
-  // part of the path, the query or the fragment.)
-  const std::size_t last = url.rfind('@');
-  if (last != std::string_view::npos && last >= authEnd) {
-    const std::string_view loose = url.substr(authStart, last - authStart);
-    if (loose.find(':') != std::string_view::npos && !Parses(url)) at = loose.size();
-  }
-  if (at == std::string_view::npos) return std::string(url);
-  const std::size_t colon = url.substr(authStart, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out;
-  out.reserve(url.size());
-  out.append(url.substr(0, authStart + colon + 1));
-  out.append("***");
-  out.append(url.substr(authStart + at));
-  return out;
-}
-
-std::string RequestError(std::string_view url, std::string_view cause) {
-  std::string out = "Get \"";
-  out.append(RedactUrl(url));
-  out.append("\": ");
-  out.append(cause);
-  return out;
-}
-
-bool RaiseOpenFilesLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  if (lim.rlim_cur == lim.rlim_max) return true;
-  rlimit want = lim;
-  want.rlim_cur = lim.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &want) == 0) return true;
-  if (lim.rlim_max != RLIM_INFINITY) return false;
-  // An unlimited hard limit cannot be the soft one on Linux; the kernel's
-  // ceiling for open files can.
-  std::ifstream in("/proc/sys/fs/nr_open");
-  unsigned long long ceiling = 0;
-  if (!(in >> ceiling) || ceiling == 0) return false;
-  want.rlim_cur = static_cast<rlim_t>(ceiling);
-  return ::setrlimit(RLIMIT_NOFILE, &want) == 0;
 }
 
 std::string TransferCause(CURL* easy, CURLcode rc, const char* errbuf) {

@@ -17,11 +17,6 @@ inline constexpr const char* kUserAgent = "Mozilla/5.0 WINK/1.31.1 (AndroidTV/9)
 // no-ops.
 void InitTransport();
 
-// Raises the soft limit of open files to the hard limit (thousands of probe
-// sockets do not fit the usual 1024). Returns false when the limit could not
-// be changed; the run goes on either way.
-bool RaiseOpenFilesLimit();
-
 // Tests only: reads the proxy and trust-store variables of the environment
 // again. Call it only while no request is running.
 void ReloadEnvironmentForTesting();
@@ -44,16 +39,8 @@ void UseDownloadProfile(CURL* easy, std::chrono::milliseconds timeout);
 // User-Agent, and the whole-exchange limit `timeout`.
 void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout);
 
-// "Get \"URL\": cause", with a user-info password shown as "***".
-std::string RequestError(std::string_view url, std::string_view cause);
-
 // The cause of a failed transfer: libcurl's detailed text (from `errbuf` when
 // set), with the system's reason added to a failed connect (refused, ...).
 std::string TransferCause(CURL* easy, CURLcode rc, const char* errbuf);
-
-// The URL with a user-info password replaced by "***". The user-info is what
-// comes before the last '@' of the authority; in a URL that does not parse,
-// before the last '@' of the whole text.
-std::string RedactUrl(std::string_view url);
 
 }  // namespace chanvet::http

@@ -1,8 +1,10 @@
 #include "http/url.hpp"
 
+#include <curl/curl.h>
+
 #include <utility>
 
-#include "http/transport.hpp"
+#include "http/libcurl.hpp"
 #include "utils/text.hpp"
 
 namespace chanvet::http {
@@ -66,13 +68,49 @@ UrlCheck CheckUrl(CURLU* u, const std::string& url, UrlUse use) {
 
 bool Parses(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return false;
-  InitTransport();  // libcurl's allocator is set before its first block
+  InitLibcurl();  // libcurl's allocator is set before its first block
   CURLU* u = curl_url();
   if (u == nullptr) return false;
   const std::string text(url);
   const bool ok = curl_url_set(u, CURLUPART_URL, text.c_str(), kUrlFlags) == CURLUE_OK;
   curl_url_cleanup(u);
   return ok;
+}
+
+std::string RedactUrl(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  const std::size_t authStart = schemeEnd + 3;
+  std::size_t authEnd = url.find_first_of("/?#", authStart);
+  if (authEnd == std::string_view::npos) authEnd = url.size();
+  const std::string_view authority = url.substr(authStart, authEnd - authStart);
+  std::size_t at = authority.rfind('@');
+  // A password written with '/', '?' or '#' in it ends the authority early,
+  // and the URL then does not parse: there the user-info runs to the last '@'
+  // of the whole text. (In a URL that parses, an '@' after the authority is
+  // part of the path, the query or the fragment.)
+  const std::size_t last = url.rfind('@');
+  if (last != std::string_view::npos && last >= authEnd) {
+    const std::string_view loose = url.substr(authStart, last - authStart);
+    if (loose.find(':') != std::string_view::npos && !Parses(url)) at = loose.size();
+  }
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t colon = url.substr(authStart, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out;
+  out.reserve(url.size());
+  out.append(url.substr(0, authStart + colon + 1));
+  out.append("***");
+  out.append(url.substr(authStart + at));
+  return out;
+}
+
+std::string RequestError(std::string_view url, std::string_view cause) {
+  std::string out = "Get \"";
+  out.append(RedactUrl(url));
+  out.append("\": ");
+  out.append(cause);
+  return out;
 }
 
 }  // namespace chanvet::http

@@ -1,11 +1,14 @@
 // The URL gate of every request: parse with libcurl's URL parser, check the
-// scheme, and word what is refused the same way for downloads and probes.
+// scheme, and word what is refused the same way for downloads and probes;
+// and the words of a failed request, with the URL's password hidden.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include <curl/curl.h>
+// libcurl's URL handle (curl/urlapi.h), declared so that the words of a failed
+// request can be had without libcurl's headers.
+typedef struct Curl_URL CURLU;
 
 namespace chanvet::http {
 
@@ -43,5 +46,13 @@ UrlCheck CheckUrl(CURLU* u, const std::string& url, UrlUse use);
 
 // Whether the parser of CheckUrl takes `url` (a NUL byte never parses).
 bool Parses(std::string_view url);
+
+// "Get \"URL\": cause", with a user-info password shown as "***".
+std::string RequestError(std::string_view url, std::string_view cause);
+
+// The URL with a user-info password replaced by "***". The user-info is what
+// comes before the last '@' of the authority; in a URL that does not parse,
+// before the last '@' of the whole text.
+std::string RedactUrl(std::string_view url);
 
 }  // namespace chanvet::http

@@ -4,54 +4,32 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stream/signatures.hpp"
+
 namespace chanvet::stream {
 namespace {
 
 using Bytes = std::string_view;
-
-unsigned at(Bytes d, std::size_t i) { return static_cast<unsigned char>(d[i]); }
-
-std::uint32_t be32(Bytes d, std::size_t i) {
-  return (std::uint32_t{at(d, i)} << 24) | (std::uint32_t{at(d, i + 1)} << 16) |
-         (std::uint32_t{at(d, i + 2)} << 8) | std::uint32_t{at(d, i + 3)};
-}
+using signatures::At;
 
 // 0x47 at `first`, first + `step`, ... for every start inside the bytes, with
 // at least one whole packet.
 bool matchTs(Bytes d, std::size_t first, std::size_t step) {
   if (d.size() < first + 188) return false;
   for (std::size_t i = first; i < d.size(); i += step)
-    if (at(d, i) != 0x47) return false;
+    if (At(d, i) != 0x47) return false;
   return true;
-}
-
-bool matchMp4(Bytes d) {
-  if (d.size() < 8) return false;
-  const std::uint32_t size = be32(d, 0);
-  if (size == 1) {
-    if (d.size() < 16) return false;
-    const std::uint64_t large = (std::uint64_t{be32(d, 8)} << 32) | be32(d, 12);
-    if (large < 16) return false;
-  } else if (size != 0 && size < 8) {
-    return false;
-  }
-  static constexpr Bytes kTypes[] = {"ftyp", "styp", "moof", "moov", "sidx", "emsg",
-                                     "prft", "free", "skip", "mdat", "uuid"};
-  const Bytes type = d.substr(4, 4);
-  for (Bytes t : kTypes)
-    if (type == t) return true;
-  return false;
 }
 
 // The length of the ADTS frame whose header is at `i`, 0 when there is no
 // valid header there (or not enough bytes to tell).
 std::size_t adtsFrame(Bytes d, std::size_t i) {
   if (d.size() - i < 7) return 0;
-  if (at(d, i) != 0xFF || (at(d, i + 1) & 0xF6) != 0xF0) return 0;
-  if (((at(d, i + 2) >> 2) & 0x0F) >= 13) return 0;  // sampling frequency index
+  if (At(d, i) != 0xFF || (At(d, i + 1) & 0xF6) != 0xF0) return 0;
+  if (((At(d, i + 2) >> 2) & 0x0F) >= 13) return 0;  // sampling frequency index
   const std::size_t length =
-      ((at(d, i + 3) & 0x03u) << 11) | (at(d, i + 4) << 3) | (at(d, i + 5) >> 5);
-  const std::size_t header = (at(d, i + 1) & 0x01) ? 7 : 9;  // protection_absent
+      ((At(d, i + 3) & 0x03u) << 11) | (At(d, i + 4) << 3) | (At(d, i + 5) >> 5);
+  const std::size_t header = (At(d, i + 1) & 0x01) ? 7 : 9;  // protection_absent
   return length >= header ? length : 0;
 }
 
@@ -68,15 +46,15 @@ bool framesChain(Bytes d, Frame frame, std::size_t headerLen) {
 // header at `i`, 0 for none.
 std::size_t mpegAudioFrame(Bytes d, std::size_t i) {
   if (d.size() - i < 4) return 0;
-  if (at(d, i) != 0xFF || (at(d, i + 1) & 0xE0) != 0xE0) return 0;
-  const unsigned version = (at(d, i + 1) >> 3) & 0x03;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
-  const unsigned layer = (at(d, i + 1) >> 1) & 0x03;    // 1: III, 2: II, 3: I
-  const unsigned bitrateIndex = at(d, i + 2) >> 4;
-  const unsigned rateIndex = (at(d, i + 2) >> 2) & 0x03;
-  const unsigned padding = (at(d, i + 2) >> 1) & 0x01;
+  if (At(d, i) != 0xFF || (At(d, i + 1) & 0xE0) != 0xE0) return 0;
+  const unsigned version = (At(d, i + 1) >> 3) & 0x03;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  const unsigned layer = (At(d, i + 1) >> 1) & 0x03;    // 1: III, 2: II, 3: I
+  const unsigned bitrateIndex = At(d, i + 2) >> 4;
+  const unsigned rateIndex = (At(d, i + 2) >> 2) & 0x03;
+  const unsigned padding = (At(d, i + 2) >> 1) & 0x01;
   if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
     return 0;
-  if ((at(d, i + 3) & 0x03) == 2) return 0;  // reserved emphasis
+  if ((At(d, i + 3) & 0x03) == 2) return 0;  // reserved emphasis
   static constexpr unsigned kBitrates[2][3][15] = {
       // MPEG-1: layer I, II, III
       {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
@@ -99,33 +77,33 @@ std::size_t mpegAudioFrame(Bytes d, std::size_t i) {
 }
 
 bool matchAc3(Bytes d) {
-  if (d.size() < 2 || at(d, 0) != 0x0B || at(d, 1) != 0x77) return false;
+  if (d.size() < 2 || At(d, 0) != 0x0B || At(d, 1) != 0x77) return false;
   if (d.size() < 6) return true;
-  const unsigned bsid = at(d, 5) >> 3;
-  if (bsid <= 10) return (at(d, 4) >> 6) != 3 && (at(d, 4) & 0x3F) < 38;
+  const unsigned bsid = At(d, 5) >> 3;
+  if (bsid <= 10) return (At(d, 4) >> 6) != 3 && (At(d, 4) & 0x3F) < 38;
   return bsid <= 16;  // E-AC-3
 }
 
 // The whole size of the ID3v2 tag at the start of `d`, 0 when there is none.
 std::size_t id3Size(Bytes d) {
-  if (d.size() < 10 || d.substr(0, 3) != "ID3") return 0;
-  if (at(d, 3) == 0xFF || at(d, 4) == 0xFF) return 0;
+  if (d.size() < 10 || !d.starts_with(signatures::kId3)) return 0;
+  if (At(d, 3) == 0xFF || At(d, 4) == 0xFF) return 0;
   std::size_t size = 0;
   for (std::size_t i = 6; i < 10; ++i) {
-    if (at(d, i) & 0x80) return 0;  // syncsafe: seven bits a byte
-    size = (size << 7) | at(d, i);
+    if (At(d, i) & 0x80) return 0;  // syncsafe: seven bits a byte
+    size = (size << 7) | At(d, i);
   }
-  const bool footer = (at(d, 5) & 0x10) != 0;
+  const bool footer = (At(d, 5) & 0x10) != 0;
   return 10 + size + (footer ? 10 : 0);
 }
 
 Media sniffPlain(Bytes d) {
   if (matchTs(d, 0, 188)) return Media::Ts;
   if (matchTs(d, 4, 192)) return Media::Ts;
-  if (matchMp4(d)) return Media::Mp4;
-  if (d.starts_with("\x1A\x45\xDF\xA3")) return Media::WebM;
+  if (signatures::MatchMp4Box(d)) return Media::Mp4;
+  if (d.starts_with(signatures::kEbml)) return Media::WebM;
   if (d.starts_with("FLV\x01")) return Media::Flv;
-  if (d.starts_with("OggS") && (d.size() == 4 || at(d, 4) == 0)) return Media::Ogg;
+  if (d.starts_with(signatures::kOgg) && (d.size() == 4 || At(d, 4) == 0)) return Media::Ogg;
   if (framesChain(d, adtsFrame, 7)) return Media::Adts;
   if (framesChain(d, mpegAudioFrame, 4)) return Media::Mp3;
   if (matchAc3(d)) return Media::Ac3;

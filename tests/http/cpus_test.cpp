@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "http/cpus.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/cpus.hpp"
+#include "http/probe/run.hpp"
+#include "support/probe_settings.hpp"
 
 namespace chanvet::http::detail {
 void PrintTo(const CgroupDir& d, std::ostream* os) { *os << (d.V2 ? "v2 " : "v1 ") << d.Path; }
@@ -158,7 +159,8 @@ TEST(UsableCpus, FollowTheAffinityMask) {
     EXPECT_EQ(chanvet::http::UsableCpuCount(), want);
     // 100 slots would make 7 loops on 7 CPUs
     Ignore handler;
-    chanvet::http::ProbeRun run(100, 100, std::chrono::seconds(1), handler);
+    chanvet::http::ProbeRun run(100, chanvet::testing::PlainProbes(100, std::chrono::seconds(1)),
+                                handler);
     run.Join();
     EXPECT_EQ(run.Loops(), want);
   }

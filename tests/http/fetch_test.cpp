@@ -1,6 +1,5 @@
 // Fetch over the shared transport against a real HTTP server on loopback.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "http/fetch.hpp"
 #include "http/transport.hpp"
+#include "http/url.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
 
@@ -441,21 +441,6 @@ TEST_F(FetchTest, ManyThreadsShareTheTransport) {
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(good.load(), kThreads * kEach);
-}
-
-TEST(OpenFiles, SoftLimitIsRaisedToTheHardLimit) {
-  rlimit lim{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max < 64)
-    GTEST_SKIP() << "hard limit unusable here";
-  rlimit lower = lim;
-  lower.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
-  EXPECT_TRUE(chanvet::http::RaiseOpenFilesLimit());
-  rlimit after{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
-  EXPECT_EQ(after.rlim_cur, lim.rlim_max);
-  EXPECT_TRUE(chanvet::http::RaiseOpenFilesLimit());  // already there
 }
 
 }  // namespace

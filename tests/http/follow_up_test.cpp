@@ -1,7 +1,6 @@
 // Follow-ups of the probe loop: further requests of one index sent in its
 // slot after an answer, with the rest of the index's time limit, the
 // entry's headers, their own ranges and body sizes, at most four in all.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/probe_loop.hpp"
+#include "http/probe/run.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -77,7 +76,7 @@ struct Seen {
   std::size_t BodySize = 0;
   bool Whole = false;
   std::string FinalUrl;
-  int CurlCode = 0;
+  chanvet::http::Failure Failure = chanvet::http::Failure::None;
 };
 
 struct Script final : chanvet::http::ProbeHandler {
@@ -94,7 +93,7 @@ struct Script final : chanvet::http::ProbeHandler {
   chanvet::http::ProbeExtras Extras(std::size_t) override { return {extras, urlLength}; }
 
   static Seen of(unsigned number, const ProbeAnswer& a) {
-    return {number, a.kind, a.status, a.body.size(), a.whole, std::string(a.finalUrl), a.curlCode};
+    return {number, a.kind, a.status, a.body.size(), a.whole, std::string(a.finalUrl), a.failure};
   }
   bool Follow(std::size_t i, unsigned number, const ProbeAnswer& a, ProbeFollowUp& next) override {
     std::lock_guard lock(mu);
@@ -194,7 +193,7 @@ TEST(FollowUps, TheTimeLimitCoversTheWholeChain) {
     GTEST_SKIP() << "the machine was too busy: the first answer took the whole limit";
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[1].Kind, ProbeAnswer::Kind::SendFailed);
-  EXPECT_EQ(s[1].CurlCode, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(s[1].Failure, chanvet::http::Failure::Timeout);
 }
 
 TEST(FollowUps, EveryRequestSendsTheEntrysHeaders) {

@@ -11,8 +11,9 @@
 
 #include "http/fetch.hpp"
 #include "http/header_block.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/run.hpp"
 #include "support/canned_server.hpp"
+#include "support/probe_settings.hpp"
 
 namespace {
 
@@ -104,7 +105,8 @@ TEST(ProbeHeaderLimit, AHopPastSixteenKiBFailsTheSend) {
     urls.push_back(server.Url(c.Answers.front().first));
   }
   Recorder rec(urls);
-  chanvet::http::ProbeRun run(urls.size(), urls.size(), std::chrono::seconds(5), rec);
+  chanvet::http::ProbeRun run(
+      urls.size(), chanvet::testing::PlainProbes(urls.size(), std::chrono::seconds(5)), rec);
   run.Join();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].Name);

@@ -1,6 +1,6 @@
 // Which request a probe loop takes next: every index once, the requests of
 // one origin in one lane, lanes taken over when their loop is done.
-#include "http/lanes.hpp"
+#include "http/probe/lanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "http/probe_loop.hpp"
+#include "http/probe/run.hpp"
 #include "support/http_server.hpp"
+#include "support/probe_settings.hpp"
 
 namespace {
 
@@ -179,7 +180,10 @@ TEST(LanesProbes, OneSlotOverTwoOriginsInTurnKeepsBothConnections) {
   } h;
   for (int i = 0; i < 20; ++i) h.Urls.push_back(origins[i % 2].Srv.Url("/s"));
   h.Status.assign(h.Urls.size(), 0);
-  { chanvet::http::ProbeRun run(h.Urls.size(), 1, std::chrono::seconds(10), h); }
+  {
+    chanvet::http::ProbeRun run(h.Urls.size(),
+                                chanvet::testing::PlainProbes(1, std::chrono::seconds(10)), h);
+  }
   for (long status : h.Status) EXPECT_EQ(status, 206);
   for (Origin& o : origins) {
     std::lock_guard lock(o.Mu);

@@ -1,7 +1,8 @@
 // The pieces of polite probing on their own: which ends are tried again and
 // after what pause, the per-host gate handing a host's place over, and how
-// many probes an open-files limit holds.
+// many probes an open-files limit holds (and raising that limit).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <ctime>
@@ -9,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "http/host_limits.hpp"
-#include "http/open_files.hpp"
-#include "http/retry.hpp"
+#include "http/probe/host_limits.hpp"
+#include "http/probe/open_files.hpp"
+#include "http/probe/retry.hpp"
 
 namespace {
 
@@ -173,6 +174,21 @@ TEST(OpenFiles, FarFromTheLimitNothingIsLookedAt) {
   EXPECT_EQ(fit.Probes, 3u);
   EXPECT_FALSE(fit.Lowered);
   EXPECT_FALSE(looked);
+}
+
+TEST(OpenFiles, SoftLimitIsRaisedToTheHardLimit) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max < 64)
+    GTEST_SKIP() << "hard limit unusable here";
+  rlimit lower = lim;
+  lower.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+  EXPECT_TRUE(chanvet::http::RaiseOpenFilesLimit());
+  rlimit after{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, lim.rlim_max);
+  EXPECT_TRUE(chanvet::http::RaiseOpenFilesLimit());  // already there
 }
 
 }  // namespace

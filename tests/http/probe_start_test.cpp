@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "http/probe_loop.hpp"
+#include "http/probe/run.hpp"
 #include "http/transport.hpp"
+#include "support/probe_settings.hpp"
 
 namespace {
 
@@ -93,7 +94,8 @@ template <class Check>
   std::size_t loops = 0;
   {
     UsedUpDescriptors used(spare);
-    chanvet::http::ProbeRun run(kRequests, kRoutines, std::chrono::seconds(2), rec);
+    chanvet::http::ProbeRun run(
+        kRequests, chanvet::testing::PlainProbes(kRoutines, std::chrono::seconds(2)), rec);
     run.Join();
     loops = run.Loops();
   }

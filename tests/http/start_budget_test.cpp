@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "http/start_budget.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/start_budget.hpp"
+#include "http/probe/run.hpp"
 #include "support/canned_server.hpp"
 #include "support/counting_server.hpp"
+#include "support/probe_settings.hpp"
 #include "support/sockets.hpp"
 
 namespace {
@@ -183,7 +184,10 @@ TEST(ProbeAdmission, EveryRequestEndsWithItsVerdictWithinTheSlots) {
   }
   Recorder rec(urls);
   constexpr std::size_t kSlots = 64;
-  { chanvet::http::ProbeRun run(urls.size(), kSlots, milliseconds(800), rec); }
+  {
+    chanvet::http::ProbeRun run(urls.size(),
+                                chanvet::testing::PlainProbes(kSlots, milliseconds(800)), rec);
+  }
   for (std::size_t i = 0; i < urls.size(); ++i) {
     SCOPED_TRACE(urls[i]);
     const auto& s = rec.seen[i];

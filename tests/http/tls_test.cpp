@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "http/fetch.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/run.hpp"
 #include "http/transport.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
+#include "support/probe_settings.hpp"
 #include "support/tls.hpp"
 
 namespace {
@@ -233,7 +234,10 @@ TEST_F(TrustStoreTest, ProbesAreCheckedAgainstTheStore) {
     std::vector<std::string> urls;
     for (int i = 0; i < 40; ++i) urls.push_back(srv_->Url(i % 2 ? "/list.m3u" : "/hop", "https"));
     ProbeRecorder rec(urls);
-    { chanvet::http::ProbeRun run(urls.size(), 20, std::chrono::seconds(10), rec); }
+    {
+      chanvet::http::ProbeRun run(urls.size(),
+                                  chanvet::testing::PlainProbes(20, std::chrono::seconds(10)), rec);
+    }
     for (std::size_t i = 0; i < urls.size(); ++i) {
       SCOPED_TRACE(i);
       const auto& s = rec.seen[i];
@@ -277,7 +281,10 @@ TEST_F(TlsTest, TrustStoreIsReadOnlyForTls) {
   ASSERT_FALSE(got.Err) << got.Err->Message;
   std::vector<std::string> urls(6, plain.Url("/list.m3u"));
   ProbeRecorder rec(urls);
-  { chanvet::http::ProbeRun run(urls.size(), 3, std::chrono::seconds(10), rec); }
+  {
+    chanvet::http::ProbeRun run(urls.size(),
+                                chanvet::testing::PlainProbes(3, std::chrono::seconds(10)), rec);
+  }
   for (const auto& s : rec.seen) EXPECT_EQ(s.Status, 206) << s.Error;
   EXPECT_FALSE(opened()) << "read without a TLS connection";
 

@@ -1,11 +1,7 @@
 // The pieces of the result files that the end-to-end runs do not reach
-// easily: the baseline reader, Markdown escaping, the cut lists, the reason
-// of each libcurl failure.
+// easily: the baseline reader, Markdown escaping, the cut lists.
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -110,47 +106,6 @@ TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
             std::string::npos)
       << md;
   EXPECT_NE(md.find("## Offline (0)\n"), std::string::npos) << md;
-}
-
-TEST(Reasons, LibcurlFailuresMapByTheirCode) {
-  struct Case {
-    CURLcode code;
-    int osErrno;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {CURLE_OPERATION_TIMEDOUT, 0, "timeout"},
-      {CURLE_COULDNT_CONNECT, ECONNREFUSED, "refused"},
-      {CURLE_COULDNT_CONNECT, EHOSTUNREACH, "unreachable"},
-      {CURLE_COULDNT_CONNECT, 0, "unreachable"},
-      {CURLE_COULDNT_RESOLVE_HOST, 0, "dns"},
-      {CURLE_COULDNT_RESOLVE_PROXY, 0, "dns"},
-      {CURLE_PEER_FAILED_VERIFICATION, 0, "tls"},
-      {CURLE_SSL_CONNECT_ERROR, 0, "tls"},
-      {CURLE_SSL_CACERT_BADFILE, 0, "tls"},
-      {CURLE_TOO_MANY_REDIRECTS, 0, "too-many-redirects"},
-      {CURLE_RECV_ERROR, 0, "reset"},
-      {CURLE_SEND_ERROR, 0, "reset"},
-      {CURLE_GOT_NOTHING, 0, "reset"},
-      {CURLE_WEIRD_SERVER_REPLY, 0, "bad-answer"},
-      {CURLE_URL_MALFORMAT, 0, "bad-url"},
-      {CURLE_UNSUPPORTED_PROTOCOL, 0, "unsupported-scheme"},
-      {CURLE_OUT_OF_MEMORY, 0, "send-failed"},
-      {CURLE_FAILED_INIT, 0, "send-failed"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(checker::ReasonName(checker::ReasonOfFailedSend(c.code, c.osErrno)), c.reason)
-        << curl_easy_strerror(c.code);
-}
-
-TEST(Reasons, EveryReasonHasItsOwnWord) {
-  std::vector<std::string> seen;
-  for (int r = 0; r <= static_cast<int>(Reason::SendFailed); ++r) {
-    const std::string word(checker::ReasonName(static_cast<Reason>(r)));
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), word), 0) << word;
-    EXPECT_EQ(word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos) << word;
-    seen.push_back(word);
-  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "checker/probe_plan.hpp"
 #include "checker/prober.hpp"
 #include "support/bulk_server.hpp"
 #include "support/canned_server.hpp"

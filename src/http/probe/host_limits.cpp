@@ -1,10 +1,10 @@
-#include "http/host_limits.hpp"
+#include "http/probe/host_limits.hpp"
 
 #include <curl/curl.h>
 
 #include <unordered_map>
 
-#include "http/transport.hpp"
+#include "http/libcurl.hpp"
 #include "utils/text.hpp"
 
 namespace chanvet::http {
@@ -18,7 +18,7 @@ struct HostLimits::Host {
 };
 
 std::string HostLimits::KeyOf(std::string_view url) {
-  InitTransport();  // libcurl's allocator is set before its first block
+  InitLibcurl();  // libcurl's allocator is set before its first block
   CURLU* u = curl_url();
   if (u == nullptr) return {};
   std::string key;

@@ -1,14 +1,15 @@
-#include "http/open_files.hpp"
+#include "http/probe/open_files.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
-#include "http/host_limits.hpp"
-#include "http/probe_loop.hpp"
+#include "http/probe/host_limits.hpp"
+#include "http/probe/run.hpp"
 
 namespace chanvet::http {
 namespace {
@@ -58,6 +59,23 @@ std::size_t probesThatFit(std::size_t wanted, std::uint64_t limit, std::size_t o
 }
 
 }  // namespace detail
+
+bool RaiseOpenFilesLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur == lim.rlim_max) return true;
+  rlimit want = lim;
+  want.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &want) == 0) return true;
+  if (lim.rlim_max != RLIM_INFINITY) return false;
+  // An unlimited hard limit cannot be the soft one on Linux; the kernel's
+  // ceiling for open files can.
+  std::ifstream in("/proc/sys/fs/nr_open");
+  unsigned long long ceiling = 0;
+  if (!(in >> ceiling) || ceiling == 0) return false;
+  want.rlim_cur = static_cast<rlim_t>(ceiling);
+  return ::setrlimit(RLIMIT_NOFILE, &want) == 0;
+}
 
 OpenFilesFit FitProbesToOpenFiles(std::size_t wanted, std::size_t count,
                                   const std::function<std::string_view(std::size_t)>& urlOf) {

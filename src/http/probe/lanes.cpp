@@ -1,4 +1,4 @@
-#include "http/lanes.hpp"
+#include "http/probe/lanes.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "http/start_budget.hpp"
+#include "http/probe/start_budget.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "http/retry.hpp"
+#include "http/probe/retry.hpp"
 
 #include <algorithm>
 #include <string>

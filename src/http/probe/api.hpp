@@ -1,5 +1,8 @@
 // The stream prober's HTTP engine: a few event-loop threads, each driving many
-// ranged GETs on its own curl multi handle. No thread per request.
+// ranged GETs on its own curl multi handle. No thread per request. This header
+// holds what a caller gives the engine and gets back from it; run.hpp starts
+// it (ProbeRun); loop.hpp (the scheduler) and transfer.hpp (one request on an
+// easy handle) are its inside.
 //
 // Requests are numbered 0..count-1 and handed out from lanes, one per loop, of
 // the requests of the origins that hash to it (lanes.hpp: a loop takes another
@@ -20,7 +23,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,25 @@ namespace chanvet::http {
 // Bytes of a stream body that a probe keeps and asks for (the request header
 // "Range: bytes=0-511" is made from it).
 inline constexpr std::size_t kProbeBodyLimit = 512;
+
+// Why a request got no answer, in the engine's own terms (FailureOf in
+// failure.hpp reads them off libcurl's codes), so that its callers need
+// not know libcurl.
+enum class Failure : unsigned char {
+  None,         // the transfer ended normally
+  Timeout,      // the time limit ran out
+  Refused,      // the connection was refused
+  Unreachable,  // the connection failed otherwise (no route, network down, ...)
+  Dns,          // the host name (or the proxy's) does not resolve
+  Tls,          // the TLS handshake or the certificate check failed
+  Redirects,    // more redirects than are followed
+  Reset,        // the connection broke, or closed without an answer
+  BadAnswer,    // the server's answer was no valid HTTP
+  BadUrl,       // the URL does not parse
+  Scheme,       // a scheme other than http and https
+  OutOfMemory,  // memory ran out for the request
+  Other,        // anything else: no transfer could be made, a body cut off, ...
+};
 
 struct ProbeAnswer {
   enum class Kind {
@@ -42,11 +63,12 @@ struct ProbeAnswer {
   std::string_view body;         // at most kProbeBodyLimit bytes of the final answer
   std::string_view error;        // failure text for SendFailed and NotBuilt
   std::int64_t checkedAt = 0;    // Unix seconds when the send returned (0 for NotBuilt)
-  // What libcurl said of a transfer that ran (CURLE_OK for most answers); for
-  // a send that failed before any transfer, CURLE_URL_MALFORMAT (no scheme)
-  // or CURLE_FAILED_INIT / CURLE_OUT_OF_MEMORY (no transfer could be made).
-  int curlCode = 0;
-  int osErrno = 0;              // the system's error of a failed connect, else 0
+  // How a transfer that ran ended (None for most answers; an answer whose
+  // body was cut off or ran out of time still has one); for a send that
+  // failed before any transfer, BadUrl (no scheme, or a URL that does not
+  // parse), Timeout (no time was left for a follow-up), OutOfMemory or Other
+  // (no transfer could be made).
+  Failure failure = Failure::None;
   std::int64_t elapsedMs = -1;  // from the start of the transfer to its end; -1 without one
   // With ProbeSettings::FollowUps only (else empty and false): the URL the
   // final answer came from, after redirects, and whether `body` is the whole
@@ -137,29 +159,5 @@ struct ProbeSettings {
   // then covers every request of an index from the start of its last try.
   bool FollowUps = false;
 };
-
-// Starts the loops at construction and returns at once; Join (or the
-// destructor) waits until every request has ended.
-class ProbeRun {
- public:
-  ProbeRun(std::size_t count, std::size_t routines, std::chrono::milliseconds timeout,
-           ProbeHandler& handler);
-  ProbeRun(std::size_t count, ProbeSettings settings, ProbeHandler& handler);
-  ~ProbeRun();
-  ProbeRun(const ProbeRun&) = delete;
-  ProbeRun& operator=(const ProbeRun&) = delete;
-
-  void Join();
-  // Number of event-loop threads started.
-  std::size_t Loops() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// How many event loops serve `routines` slots: one per 16 slots, at most
-// min(UsableCpuCount(), 16), at least 1.
-std::size_t ProbeLoopCount(std::size_t routines);
 
 }  // namespace chanvet::http

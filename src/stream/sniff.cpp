@@ -2,13 +2,15 @@
 // MIME Sniffing Standard ("rules for identifying an unknown MIME type" with
 // scriptable types allowed), extended with font and WebAssembly signatures
 // and without the rule for MP3 data lacking an ID3 tag.
-#include "http/sniff.hpp"
+#include "stream/sniff.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace chanvet::http {
+#include "stream/signatures.hpp"
+
+namespace chanvet::stream {
 namespace {
 
 constexpr std::size_t kSniffLen = 512;
@@ -25,7 +27,7 @@ bool isBinaryDataByte(unsigned char b) {
   return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
 }
 
-unsigned char at(Bytes d, std::size_t i) { return static_cast<unsigned char>(d[i]); }
+using signatures::At;
 
 bool startsWith(Bytes d, Bytes prefix) { return d.substr(0, prefix.size()) == prefix; }
 
@@ -34,11 +36,11 @@ bool matchHtml(Bytes d, Bytes sig) {
   if (d.size() < sig.size() + 1) return false;
   for (std::size_t i = 0; i < sig.size(); ++i) {
     unsigned char s = static_cast<unsigned char>(sig[i]);
-    unsigned char b = at(d, i);
+    unsigned char b = At(d, i);
     if (s >= 'A' && s <= 'Z') b &= 0xDF;
     if (b != s) return false;
   }
-  return isTagTerminating(at(d, sig.size()));
+  return isTagTerminating(At(d, sig.size()));
 }
 
 constexpr std::array<Bytes, 17> kHtmlSignatures = {"<!DOCTYPE HTML",
@@ -64,28 +66,13 @@ bool matchRiff(Bytes d, Bytes form) {
   return d.size() >= 8 + form.size() && startsWith(d, "RIFF") && d.substr(8, form.size()) == form;
 }
 
-// ISO base media file: an "ftyp" box naming an "mp4" brand.
-bool matchMp4(Bytes d) {
-  std::size_t length = d.size();
-  if (length < 12) return false;
-  std::uint32_t boxSize = (std::uint32_t{at(d, 0)} << 24) | (std::uint32_t{at(d, 1)} << 16) |
-                          (std::uint32_t{at(d, 2)} << 8) | std::uint32_t{at(d, 3)};
-  if (length < boxSize || boxSize % 4 != 0) return false;
-  if (d.substr(4, 4) != "ftyp") return false;
-  if (d.substr(8, 3) == "mp4") return true;
-  // Compatible brands follow the major brand and its version.
-  for (std::size_t read = 16; read < boxSize; read += 4)
-    if (d.substr(read, 3) == "mp4") return true;
-  return false;
-}
-
 // Length in bytes of the EBML variable-size integer starting at `iter`.
 std::size_t vintSize(Bytes d, std::size_t iter) {
   constexpr std::size_t kMaxVintLength = 8;
   unsigned mask = 128;
   std::size_t numberSize = 1;
   while (numberSize < kMaxVintLength && numberSize < d.size()) {
-    if ((at(d, iter) & mask) != 0) break;
+    if ((At(d, iter) & mask) != 0) break;
     mask >>= 1;
     ++numberSize;
   }
@@ -94,7 +81,7 @@ std::size_t vintSize(Bytes d, std::size_t iter) {
 
 // `pattern` at `offset`, after any number of leading zero bytes.
 bool matchPadded(Bytes d, std::size_t offset, Bytes pattern) {
-  while (offset < d.size() && at(d, offset) == 0x00) ++offset;
+  while (offset < d.size() && At(d, offset) == 0x00) ++offset;
   return d.substr(offset, pattern.size()) == pattern;
 }
 
@@ -102,10 +89,10 @@ bool matchPadded(Bytes d, std::size_t offset, Bytes pattern) {
 bool matchWebm(Bytes d) {
   std::size_t length = d.size();
   if (length < 4) return false;
-  if (d.substr(0, 4) != "\x1A\x45\xDF\xA3") return false;
+  if (!d.starts_with(signatures::kEbml)) return false;
   std::size_t iter = 4;
   while (iter < length && iter < 38) {
-    if (iter + 1 < length && at(d, iter) == 0x42 && at(d, iter + 1) == 0x82) {
+    if (iter + 1 < length && At(d, iter) == 0x42 && At(d, iter + 1) == 0x82) {
       iter += 2;
       if (iter >= length) return false;
       iter += vintSize(d, iter);
@@ -158,7 +145,7 @@ std::string_view SniffMime(std::string_view body) {
 
   // Scriptable types: leading whitespace bytes are ignored.
   std::size_t ws = 0;
-  while (ws < d.size() && isWhitespace(at(d, ws))) ++ws;
+  while (ws < d.size() && isWhitespace(At(d, ws))) ++ws;
   Bytes trimmed = d.substr(ws);
   for (Bytes sig : kHtmlSignatures)
     if (matchHtml(trimmed, sig)) return "text/html; charset=utf-8";
@@ -176,12 +163,12 @@ std::string_view SniffMime(std::string_view body) {
   if (startsWith(d, "\xFF\xD8\xFF")) return "image/jpeg";
 
   if (d.size() >= 12 && startsWith(d, "FORM") && d.substr(8, 4) == "AIFF") return "audio/aiff";
-  if (startsWith(d, "ID3")) return "audio/mpeg";
-  if (startsWith(d, "OggS\x00"sv)) return "application/ogg";
+  if (startsWith(d, signatures::kId3)) return "audio/mpeg";
+  if (startsWith(d, signatures::kOgg) && d.size() > 4 && At(d, 4) == 0) return "application/ogg";
   if (startsWith(d, "MThd\x00\x00\x00\x06"sv)) return "audio/midi";
   if (matchRiff(d, "AVI ")) return "video/avi";
   if (matchRiff(d, "WAVE")) return "audio/wave";
-  if (matchMp4(d)) return "video/mp4";
+  if (signatures::MatchMp4Brand(d)) return "video/mp4";
   if (matchWebm(d)) return "video/webm";
 
   // Embedded OpenType: 34 bytes of any value, then "LP".
@@ -194,4 +181,24 @@ std::string_view SniffMime(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
-}  // namespace chanvet::http
+Manifest LooksLikeManifest(std::string_view body, ManifestRule rule) {
+  const auto has = [body](std::string_view marker) {
+    return body.find(marker) != std::string_view::npos;
+  };
+  switch (rule) {
+    case ManifestRule::Follow:
+      if (has("#EXTM3U")) return Manifest::Hls;
+      for (std::size_t at = body.find("MPD"); at != std::string_view::npos;
+           at = body.find("MPD", at + 1)) {
+        if (at > 0 && (body[at - 1] == '<' || body[at - 1] == ':')) return Manifest::Dash;
+      }
+      return Manifest::None;
+    case ManifestRule::Marker:
+      if (has("#EXTM3U") || has("#EXT-X-")) return Manifest::Hls;
+      if (has("<MPD ") || has("<SegmentTemplate ") || has("<AdaptationSet ")) return Manifest::Dash;
+      return Manifest::None;
+  }
+  return Manifest::None;
+}
+
+}  // namespace chanvet::stream

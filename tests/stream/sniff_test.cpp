@@ -1,10 +1,11 @@
 // Content sniffing of probe bodies: every signature family, the leading
-// whitespace rule, the text/binary decision and the 512-byte window.
+// whitespace rule, the text/binary decision and the 512-byte window; and the
+// manifest markers of both rules.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "http/sniff.hpp"
+#include "stream/sniff.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ class SniffTable : public ::testing::TestWithParam<SniffCase> {};
 
 TEST_P(SniffTable, Detects) {
   const auto& c = GetParam();
-  EXPECT_EQ(chanvet::http::SniffMime(c.body), c.want);
+  EXPECT_EQ(chanvet::stream::SniffMime(c.body), c.want);
 }
 
 const std::string kHtml = "text/html; charset=utf-8";
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The prober only asks whether a body is unrecognised binary or video.
 TEST(Sniff, StreamLikeBodies) {
   auto isStreamLike = [](std::string_view body) {
-    auto t = chanvet::http::SniffMime(body);
+    auto t = chanvet::stream::SniffMime(body);
     return t.find("octet-stream") != std::string_view::npos ||
            t.find("video/") != std::string_view::npos;
   };
@@ -178,6 +179,79 @@ TEST(Sniff, StreamLikeBodies) {
   EXPECT_FALSE(isStreamLike("<html><body>Forbidden</body></html>"));
   EXPECT_FALSE(isStreamLike(""));
   EXPECT_FALSE(isStreamLike("ID3\x04\x00\x00\x00\x00\x00\x00"s));
+}
+
+// The two manifest rules side by side: where they agree, and each case
+// where one takes a body the other does not.
+TEST(LooksLikeManifest, EachRuleHasItsMarkers) {
+  using chanvet::stream::LooksLikeManifest;
+  using chanvet::stream::Manifest;
+  using chanvet::stream::ManifestRule;
+  struct Case {
+    const char* Name;
+    std::string Body;
+    Manifest Follow;
+    Manifest Marker;
+  };
+  const Case cases[] = {
+      {.Name = "hls",
+       .Body = "#EXTM3U\n#EXT-X-VERSION:3\n",
+       .Follow = Manifest::Hls,
+       .Marker = Manifest::Hls},
+      {.Name = "hls_inside",
+       .Body = "junk #EXTM3U",
+       .Follow = Manifest::Hls,
+       .Marker = Manifest::Hls},
+      {.Name = "hls_tag_alone",
+       .Body = "junk #EXT-X-TARGETDURATION:5",
+       .Follow = Manifest::None,
+       .Marker = Manifest::Hls},
+      {.Name = "hls_lower_case",
+       .Body = "#extm3u",
+       .Follow = Manifest::None,
+       .Marker = Manifest::None},
+      {.Name = "hls_before_mpd",
+       .Body = "#EXTM3U <MPD a=1>",
+       .Follow = Manifest::Hls,
+       .Marker = Manifest::Hls},
+      {.Name = "mpd",
+       .Body = "<?xml?><MPD a=1>",
+       .Follow = Manifest::Dash,
+       .Marker = Manifest::Dash},
+      {.Name = "mpd_closed_at_once",
+       .Body = "<MPD>",
+       .Follow = Manifest::Dash,
+       .Marker = Manifest::None},
+      {.Name = "mpd_prefixed",
+       .Body = "<mpd:MPD xmlns:mpd=\"x\">",
+       .Follow = Manifest::Dash,
+       .Marker = Manifest::None},
+      {.Name = "mpd_at_the_start",
+       .Body = "MPD ",
+       .Follow = Manifest::None,
+       .Marker = Manifest::None},
+      {.Name = "mpd_in_text",
+       .Body = "an MPD file",
+       .Follow = Manifest::None,
+       .Marker = Manifest::None},
+      {.Name = "segment_template",
+       .Body = "<x><SegmentTemplate media=\"a\"/>",
+       .Follow = Manifest::None,
+       .Marker = Manifest::Dash},
+      {.Name = "adaptation_set",
+       .Body = "<x><AdaptationSet id=\"1\">",
+       .Follow = Manifest::None,
+       .Marker = Manifest::Dash},
+      {.Name = "html",
+       .Body = "<html>not found</html>",
+       .Follow = Manifest::None,
+       .Marker = Manifest::None},
+      {.Name = "empty", .Body = "", .Follow = Manifest::None, .Marker = Manifest::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LooksLikeManifest(c.Body, ManifestRule::Follow), c.Follow) << c.Name;
+    EXPECT_EQ(LooksLikeManifest(c.Body, ManifestRule::Marker), c.Marker) << c.Name;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,11 @@
 
 namespace chanvet::http {
 
+// Raises the soft limit of open files to the hard limit (thousands of probe
+// sockets do not fit the usual 1024). Returns false when the limit could not
+// be changed; the run goes on either way.
+bool RaiseOpenFilesLimit();
+
 struct OpenFilesFit {
   std::size_t Probes = 0;   // the probes that may be in flight at once
   std::uint64_t Limit = 0;  // the limit of open files, when it lowered Probes

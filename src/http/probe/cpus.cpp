@@ -1,4 +1,4 @@
-#include "http/cpus.hpp"
+#include "http/probe/cpus.hpp"
 
 #include <sched.h>
 

@@ -1,0 +1,72 @@
+// FailureOf: how each end libcurl gives a transfer reads in the probe
+// engine's own terms, the only ones its callers see.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "http/probe/failure.hpp"
+
+namespace {
+
+using chanvet::http::Failure;
+using chanvet::http::FailureOf;
+
+TEST(FailureOf, EachLibcurlCodeHasItsFailure) {
+  struct Case {
+    CURLcode Code;
+    int OsErrno;
+    Failure Want;
+  };
+  const Case cases[] = {
+      {.Code = CURLE_OK, .OsErrno = 0, .Want = Failure::None},
+      {.Code = CURLE_OPERATION_TIMEDOUT, .OsErrno = 0, .Want = Failure::Timeout},
+      // only a failed connect looks at the system's error
+      {.Code = CURLE_OPERATION_TIMEDOUT, .OsErrno = ECONNREFUSED, .Want = Failure::Timeout},
+      {.Code = CURLE_COULDNT_CONNECT, .OsErrno = ECONNREFUSED, .Want = Failure::Refused},
+      {.Code = CURLE_COULDNT_CONNECT, .OsErrno = EHOSTUNREACH, .Want = Failure::Unreachable},
+      {.Code = CURLE_COULDNT_CONNECT, .OsErrno = ENETUNREACH, .Want = Failure::Unreachable},
+      {.Code = CURLE_COULDNT_CONNECT, .OsErrno = 0, .Want = Failure::Unreachable},
+      {.Code = CURLE_COULDNT_RESOLVE_HOST, .OsErrno = 0, .Want = Failure::Dns},
+      {.Code = CURLE_COULDNT_RESOLVE_PROXY, .OsErrno = 0, .Want = Failure::Dns},
+      {.Code = CURLE_SSL_CONNECT_ERROR, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_PEER_FAILED_VERIFICATION, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_CERTPROBLEM, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_CIPHER, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_CACERT_BADFILE, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_ENGINE_NOTFOUND, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_ENGINE_SETFAILED, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_ENGINE_INITFAILED, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_SHUTDOWN_FAILED, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_CRL_BADFILE, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_ISSUER_ERROR, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_PINNEDPUBKEYNOTMATCH, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_INVALIDCERTSTATUS, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_SSL_CLIENTCERT, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_USE_SSL_FAILED, .OsErrno = 0, .Want = Failure::Tls},
+      {.Code = CURLE_TOO_MANY_REDIRECTS, .OsErrno = 0, .Want = Failure::Redirects},
+      {.Code = CURLE_RECV_ERROR, .OsErrno = 0, .Want = Failure::Reset},
+      {.Code = CURLE_SEND_ERROR, .OsErrno = 0, .Want = Failure::Reset},
+      {.Code = CURLE_GOT_NOTHING, .OsErrno = 0, .Want = Failure::Reset},
+      {.Code = CURLE_PARTIAL_FILE, .OsErrno = 0, .Want = Failure::Reset},
+      {.Code = CURLE_WEIRD_SERVER_REPLY, .OsErrno = 0, .Want = Failure::BadAnswer},
+      {.Code = CURLE_HTTP2, .OsErrno = 0, .Want = Failure::BadAnswer},
+      {.Code = CURLE_HTTP2_STREAM, .OsErrno = 0, .Want = Failure::BadAnswer},
+      {.Code = CURLE_HTTP3, .OsErrno = 0, .Want = Failure::BadAnswer},
+      {.Code = CURLE_BAD_CONTENT_ENCODING, .OsErrno = 0, .Want = Failure::BadAnswer},
+      {.Code = CURLE_URL_MALFORMAT, .OsErrno = 0, .Want = Failure::BadUrl},
+      {.Code = CURLE_UNSUPPORTED_PROTOCOL, .OsErrno = 0, .Want = Failure::Scheme},
+      {.Code = CURLE_OUT_OF_MEMORY, .OsErrno = 0, .Want = Failure::OutOfMemory},
+      // no transfer could be made, a body cut off at the bytes kept, ...
+      {.Code = CURLE_FAILED_INIT, .OsErrno = 0, .Want = Failure::Other},
+      {.Code = CURLE_WRITE_ERROR, .OsErrno = 0, .Want = Failure::Other},
+      {.Code = CURLE_ABORTED_BY_CALLBACK, .OsErrno = 0, .Want = Failure::Other},
+      {.Code = CURLE_RANGE_ERROR, .OsErrno = 0, .Want = Failure::Other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(FailureOf(c.Code, c.OsErrno)), static_cast<int>(c.Want))
+        << curl_easy_strerror(c.Code) << ", errno " << c.OsErrno;
+  }
+}
+
+}  // namespace
