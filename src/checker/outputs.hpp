@@ -11,8 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "checker/reasons.hpp"
-#include "playlist/entries.hpp"
+#include "checker/pass_record.hpp"
 #include "playlist/playlist.hpp"
 #include "utils/error.hpp"
 
@@ -74,22 +73,6 @@ class Baseline {
 struct ResultFiles {
   std::string Dir;
   const Baseline* Against = nullptr;  // --baseline; null: none
-};
-
-// One playlist of a pass as the files see it.
-struct CheckedPlaylist {
-  std::string Label;                        // code, path or URL, password masked
-  const playlist::Playlist* Pls = nullptr;  // checked, content kept; null: unreadable
-  std::string Error;                        // why it could not be read
-  playlist::EntryTable Entries;
-  std::vector<ProbeFact> Facts;  // by channel position
-};
-
-struct PassRecord {
-  std::vector<CheckedPlaylist> Playlists;
-  // --deep: results.csv gets the stream facts' columns, summary.md their
-  // section
-  bool Deep = false;
 };
 
 // The playlist as the files name it: its code, else its path or URL with the

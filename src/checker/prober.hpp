@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checker/reasons.hpp"
+#include "checker/pass_record.hpp"
 #include "checker/run_context.hpp"
 #include "playlist/playlist.hpp"
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "checker/pass_record.hpp"
+
 namespace chanvet::checker {
 
 std::string_view ReasonName(Reason r) {
