@@ -27,7 +27,7 @@ enum class Outcome { Read, Unreadable };
 
 // What a pass gathers beside the counts of playlists.
 struct Tally {
-  PassRecord* Record = nullptr;  // set when the result files are written
+  PassRecord* Record = nullptr;  // set when the pass keeps its record
   std::size_t Mark = 0;          // the record's size before this playlist
   std::int64_t ChannelsOnline = 0;
   std::int64_t ChannelsOffline = 0;
@@ -152,17 +152,16 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
 }  // namespace
 
 PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
-  // What the result files need of the pass; filled only when they are written.
-  PassRecord record;
+  PassResult result;
+  // What the result files need of the pass; filled only when it is kept.
+  PassRecord& record = result.Record;
   record.Deep = run.Args.Deep;
-  const bool keep = run.Results != nullptr;
 
   if (lists.empty()) {
     WarnInput(run, "There are no playlists to check\n", InputWarning::Context);
     if (run.Notes) run.Notes->PassOnline = run.Notes->PassOffline = 0;
-    if (keep && !WriteResults(*run.Results, record, stderr) && run.Notes)
-      run.Notes->ResultsFailed = true;
-    return {0, 0, PassOutcome::NothingToCheck};
+    result.Outcome = PassOutcome::NothingToCheck;
+    return result;
   }
 
   const auto total = static_cast<long long>(lists.size());
@@ -173,10 +172,8 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   pass.Tags = detail::loadTagRules(run.Args.TagsPath);
   if (pass.Claims != nullptr) pass.Claims->BeginPass();
 
-  std::int64_t onlineCount = 0;
-  std::int64_t offlineCount = 0;
   Tally tally;
-  if (keep) tally.Record = &record;
+  if (run.KeepRecord) tally.Record = &record;
   for (std::size_t idx = 0; idx < lists.size(); ++idx) {
     const auto step = static_cast<long long>(idx + 1);
     Playlist& entry = lists[idx];
@@ -194,18 +191,16 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
     }
     detail::releaseClaim(pass, entry, claim, tally.Cached);
     if (done == Outcome::Read) {
-      ++onlineCount;
+      ++result.Online;
     } else {
-      ++offlineCount;
+      ++result.Offline;
     }
   }
   if (run.Notes) {
     run.Notes->PassOnline = tally.ChannelsOnline;
     run.Notes->PassOffline = tally.ChannelsOffline;
   }
-  if (keep && !WriteResults(*run.Results, record, stderr) && run.Notes)
-    run.Notes->ResultsFailed = true;
-  return {onlineCount, offlineCount, PassOutcome::Checked};
+  return result;
 }
 
 }  // namespace chanvet::checker

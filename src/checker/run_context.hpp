@@ -26,14 +26,11 @@ struct RunNotes {
   bool Echo = false;   // --strict: the warnings about the inputs also go to standard error
   bool Named = false;  // --file, --url or --code was given
   // over the whole run
-  std::int64_t Unusable = 0;   // named playlists that could not be used
-  bool ResultsFailed = false;  // a result file could not be written
+  std::int64_t Unusable = 0;  // named playlists that could not be used
   // of the pass that ended last: its channels as the reports count them
   std::int64_t PassOnline = 0;
   std::int64_t PassOffline = 0;
 };
-
-struct ResultFiles;  // checker/outputs.hpp
 
 struct RunContext {
   // the parsed options (--ini, --tags, --random, --verbose, ...)
@@ -47,8 +44,8 @@ struct RunContext {
   std::shared_ptr<const tagfile::CompiledTags> Tags;
   // the playlist claims; null when they are not in use
   cache::Claims* Claims = nullptr;
-  // the result files written after each pass (--output-dir); null: none
-  const ResultFiles* Results = nullptr;
+  // each pass hands back its record for the result files (--output-dir)
+  bool KeepRecord = false;
   ProgressStyle Progress = ProgressStyle::Off;
   // where the selection and the driver take notes; null: nowhere (the
   // warnings are only logged)

@@ -108,20 +108,25 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   notes.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
 
   checker::RunContext run{args, app::Config.Cache, app::Cache.get(), nullptr, app::Claims.get()};
-  if (!args.OutputDir.empty()) run.Results = &files;
+  run.KeepRecord = !args.OutputDir.empty();
   run.Progress = progressStyle(self, args);
   run.Notes = &notes;
 
   std::vector<playlist::Playlist> lists = checker::PrepareListsToCheck(run, fileNames, urls, codes);
   const KeepUntilExit keep(lists);
 
+  bool resultsFailed = false;
   bool nothingChecked = false;
   bool shareTooLow = false;
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome =
       RunPasses(lists, args, [&](std::vector<playlist::Playlist>& l) {
-        const checker::PassResult r = checker::CheckPlaylists(run, l);
+        checker::PassResult r = checker::CheckPlaylists(run, l);
+        // The result files of a pass come before its summary and report, an
+        // empty list included; the record is not kept beyond them.
+        if (run.KeepRecord && !checker::WriteResults(files, r.Record, stderr)) resultsFailed = true;
+        r.Record = {};
         if (r.Outcome == checker::PassOutcome::Checked) {
           const std::int64_t probed = notes.PassOnline + notes.PassOffline;
           if (probed == 0) {
@@ -136,7 +141,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
       });
   if (outcome == checker::PassOutcome::NothingToCheck) nothingChecked = true;
 
-  if (notes.ResultsFailed) return kExitResults;
+  if (resultsFailed) return kExitResults;
   if (args.Strict && (notes.Unusable > 0 || nothingChecked)) return kExitStrict;
   if (shareTooLow) return kExitFailUnder;
   return kExitOk;
