@@ -8,7 +8,6 @@
 
 #include "checker/cache_io.hpp"
 #include "checker/inputs.hpp"
-#include "checker/outputs.hpp"
 #include "checker/prober.hpp"
 #include "checker/tags.hpp"
 #include "http/transport.hpp"
@@ -52,7 +51,7 @@ void unreadable(const RunContext& pass, Playlist& entry, const std::string& mess
     auto& list = tally.Record->Playlists;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(tally.Mark), list.end());
     CheckedPlaylist& failed = list.emplace_back();
-    failed.Label = PlaylistLabel(entry);
+    failed.Pls = &entry;
     failed.Error = message;
   }
   if (!pass.CacheSettings.IsActive) return;
@@ -135,14 +134,16 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
     entry = CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr);
-    if (checked) checked->Label = PlaylistLabel(entry);
   } catch (const std::bad_alloc&) {
     entry = std::move(fallback);
     outOfMemory(pass, entry, tally);
     return Outcome::Unreadable;
   }
   // The entry keeps its content until the next pass reads it again.
-  if (checked) checked->Pls = &entry;
+  if (checked) {
+    checked->Pls = &entry;
+    checked->Read = true;
+  }
   tally.ChannelsOnline += entry.OnlineCount;
   tally.ChannelsOffline += entry.OfflineCount;
   tally.Cached = detail::cachePlaylist(pass, entry);

@@ -30,9 +30,11 @@ struct ProbeFact {
 
 // One playlist of a pass as the files see it.
 struct CheckedPlaylist {
-  std::string Label;                        // code, path or URL, password masked
-  const playlist::Playlist* Pls = nullptr;  // checked, content kept; null: unreadable
-  std::string Error;                        // why it could not be read
+  // The entry of the pass's list: when Read, checked, with its content kept;
+  // otherwise as the failed read left it.
+  const playlist::Playlist* Pls = nullptr;
+  bool Read = false;
+  std::string Error;  // why it could not be read
   playlist::EntryTable Entries;
   std::vector<ProbeFact> Facts;  // by channel position
 };

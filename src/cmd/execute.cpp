@@ -15,7 +15,6 @@
 
 #include "app/app.hpp"
 #include "checker/driver.hpp"
-#include "checker/outputs.hpp"
 #include "checker/run_context.hpp"
 #include "checker/selection.hpp"
 #include "cmd/check.hpp"
@@ -28,6 +27,7 @@
 #include "http/transport.hpp"
 #include "logger/output.hpp"
 #include "playlist/playlist.hpp"
+#include "report/result_files.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -78,9 +78,9 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     Emit(self.Err(), "Error: --baseline needs --output-dir\n" + UsageText(self));
     return kExitUsage;
   }
-  std::optional<checker::Baseline> baseline;
+  std::optional<report::Baseline> baseline;
   if (!args.BaselinePath.empty()) {
-    auto [loaded, err] = checker::Baseline::Load(args.BaselinePath);
+    auto [loaded, err] = report::Baseline::Load(args.BaselinePath);
     if (err) {
       Emit(self.Err(), "Error: --baseline: " + err->Message + "\n");
       return kExitUsage;
@@ -88,7 +88,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     baseline = std::move(loaded);
   }
   if (!args.OutputDir.empty()) {
-    if (MaybeError err = checker::MakeResultDir(args.OutputDir)) {
+    if (MaybeError err = report::MakeResultDir(args.OutputDir)) {
       Emit(self.Err(), "Error: cannot write the result files: " + err->Message + "\n");
       return kExitResults;
     }
@@ -99,7 +99,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
 
   http::RaiseOpenFilesLimit();
   app::Init();
-  const checker::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
+  const report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
   const auto& fileNames = self.StringList("file");
   const auto& urls = self.StringList("url");
   const auto& codes = self.StringList("code");
@@ -125,7 +125,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
         checker::PassResult r = checker::CheckPlaylists(run, l);
         // The result files of a pass come before its summary and report, an
         // empty list included; the record is not kept beyond them.
-        if (run.KeepRecord && !checker::WriteResults(files, r.Record, stderr)) resultsFailed = true;
+        if (run.KeepRecord && !report::WriteResults(files, r.Record, stderr)) resultsFailed = true;
         r.Record = {};
         if (r.Outcome == checker::PassOutcome::Checked) {
           const std::int64_t probed = notes.PassOnline + notes.PassOffline;

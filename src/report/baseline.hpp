@@ -1,21 +1,16 @@
-// The result files of a pass (--output-dir): online.m3u and failed.m3u with
-// the entries' own lines, results.csv with a row per entry, summary.md for a
-// CI job's summary, and with --baseline the changes since an earlier run in
-// changes.csv.
+// The baseline (--baseline): an earlier run's results.csv, against which
+// changes.csv and summary.md find what broke and what recovered since.
 #pragma once
 
-#include <cstdio>
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "checker/pass_record.hpp"
-#include "playlist/playlist.hpp"
 #include "utils/error.hpp"
 
-namespace chanvet::checker {
+namespace chanvet::report {
 
 // The verdicts of an earlier run, read from its results.csv, by URL (as that
 // file writes it: password masked). A URL found twice counts as found first.
@@ -69,27 +64,4 @@ class Baseline {
   std::unordered_map<std::string_view, std::size_t> index_;  // URL -> its first row
 };
 
-// Where the files go and what they compare with.
-struct ResultFiles {
-  std::string Dir;
-  const Baseline* Against = nullptr;  // --baseline; null: none
-};
-
-// The playlist as the files name it: its code, else its path or URL with the
-// password masked.
-std::string PlaylistLabel(const playlist::Playlist& pls);
-
-// Makes the folder, and the folders above it, when missing.
-MaybeError MakeResultDir(const std::string& dir);
-
-// Writes every file into files.Dir. Each failure is reported on `err` as an
-// "Error: ..." line and the other files are still written; true when all
-// were.
-bool WriteResults(const ResultFiles& files, const PassRecord& pass, FILE* err);
-
-namespace detail {
-// The Markdown of summary.md; at most `listed` entries in each list.
-std::string SummaryText(const PassRecord& pass, const Baseline* against, std::size_t listed);
-}  // namespace detail
-
-}  // namespace chanvet::checker
+}  // namespace chanvet::report

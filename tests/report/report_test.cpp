@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "checker/outputs.hpp"
+#include "checker/pass_record.hpp"
 #include "checker/reasons.hpp"
 #include "playlist/entries.hpp"
+#include "report/result_files.hpp"
 
 namespace {
 
 namespace checker = chanvet::checker;
-using checker::Baseline;
+namespace report = chanvet::report;
 using checker::CheckedPlaylist;
 using checker::PassRecord;
 using checker::Reason;
+using report::Baseline;
 
 TEST(BaselineParse, ReadsUrlVerdictAndReasonByTheirHeaders) {
   auto [b, err] = Baseline::Parse(
@@ -67,11 +69,12 @@ struct Checked {
   PassRecord pass;
 
   Checked(const std::string& label, const std::string& text) {
+    pls.Code = label;
     pls.Content = text;
     CheckedPlaylist& c = pass.Playlists.emplace_back();
     chanvet::playlist::ParseWithEntries(pls, c.Entries);
     c.Pls = &pls;
-    c.Label = label;
+    c.Read = true;
     c.Facts.assign(pls.Channels->size(), checker::ProbeFact{Reason::Timeout, false, 8000});
   }
 };
@@ -80,7 +83,7 @@ TEST(Summary, CellsEscapeMarkdownAndListsAreCut) {
   Checked c("tv|list",
             "#EXTM3U\n#EXTINF:-1,A *bold* <b>|pipe\nhttp://h/1\n"
             "#EXTINF:-1,B_under_\nhttp://h/2\n#EXTINF:-1,C\nhttp://h/3\n");
-  const std::string md = checker::detail::SummaryText(c.pass, nullptr, 2);
+  const std::string md = report::detail::SummaryText(c.pass, nullptr, 2);
   EXPECT_NE(md.find("| tv\\|list | 2 | A \\*bold\\* \\<b\\>\\|pipe | http://h/1 | timeout |"),
             std::string::npos)
       << md;
@@ -93,14 +96,16 @@ TEST(Summary, CellsEscapeMarkdownAndListsAreCut) {
 
 TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
   PassRecord none;
-  EXPECT_EQ(checker::detail::SummaryText(none, nullptr, 200),
+  EXPECT_EQ(report::detail::SummaryText(none, nullptr, 200),
             "# Channel check\n\nThere were no playlists to check.\n");
 
   Checked c("tv.m3u", "#EXTM3U\n#EXTINF:-1,Radio\nrtmp://h/1\n");
+  chanvet::playlist::Playlist news;
+  news.Code = "news";
   CheckedPlaylist& failed = c.pass.Playlists.emplace_back();
-  failed.Label = "news";
+  failed.Pls = &news;
   failed.Error = "HTTP status 404";
-  const std::string md = checker::detail::SummaryText(c.pass, nullptr, 200);
+  const std::string md = report::detail::SummaryText(c.pass, nullptr, 200);
   EXPECT_NE(md.find("1 of 2 playlists read.\n"), std::string::npos) << md;
   EXPECT_NE(md.find("| tv.m3u | 1 | 0 | 0 | 0 | 1 | - |  | unsupported-scheme 1 |"),
             std::string::npos)
