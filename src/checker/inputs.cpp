@@ -4,6 +4,7 @@
 #include <string>
 
 #include "logger/logger.hpp"
+#include "logger/output.hpp"
 
 namespace chanvet::checker {
 
@@ -20,8 +21,7 @@ void WarnInput(const RunContext& run, std::string_view text, InputWarning kind) 
   if (!notes->Echo) return;
   std::string line(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  logger::WriteAndFlush(stderr, line);
 }
 
 }  // namespace chanvet::checker

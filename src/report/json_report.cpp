@@ -21,25 +21,19 @@ bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
 }
 
 std::string ShieldJsonForTerminal(std::string_view json) {
-  // Both occur only inside strings, where \u00HH stands for the same character.
+  // Both occur only inside strings, where \u00HH stands for the same
+  // character. The C1 controls are found and written as the log's are.
   std::string out;
   out.reserve(json.size());
   for (std::size_t i = 0; i < json.size(); ++i) {
-    const auto c = static_cast<unsigned char>(json[i]);
-    unsigned code = 0;
-    if (c == 0x7f) {
-      code = c;
-    } else if (c == 0xC2 && i + 1 < json.size() &&
-               static_cast<unsigned char>(json[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(json[i + 1]) <= 0x9F) {
-      code = static_cast<unsigned char>(json[++i]);
+    if (json[i] == '\x7f') {
+      logger::AppendU00Escape(out, 0x7f);
+    } else if (const unsigned code = logger::C1ControlAt(json, i)) {
+      logger::AppendU00Escape(out, code);
+      ++i;
     } else {
       out.push_back(json[i]);
-      continue;
     }
-    constexpr char kHex[] = "0123456789abcdef";
-    out.append("\\u00").push_back(kHex[code >> 4]);
-    out.push_back(kHex[code & 0x0f]);
   }
   return out;
 }

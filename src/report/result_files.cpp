@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "logger/output.hpp"
 #include "report/writers.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/utils.hpp"
@@ -14,6 +15,10 @@ namespace {
 
 // How many entries summary.md lists in each of its lists.
 constexpr std::size_t kListed = 200;
+
+void reportFailure(FILE* err, const Error& e) {
+  logger::WriteAndFlush(err, "Error: cannot write the result files: " + e.Message + "\n");
+}
 
 // One file written whole by `fill`; a failure is reported on `err`.
 template <class Fill>
@@ -26,9 +31,7 @@ bool writeFile(const std::string& dir, const char* name, FILE* err, Fill&& fill)
     e = f.Commit();
   }
   if (!e) return true;
-  const std::string line = "Error: cannot write the result files: " + e->Message + "\n";
-  std::fwrite(line.data(), 1, line.size(), err);
-  std::fflush(err);
+  reportFailure(err, *e);
   return false;
 }
 
@@ -44,9 +47,7 @@ MaybeError MakeResultDir(const std::string& dir) {
 
 bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, FILE* err) {
   if (MaybeError e = MakeResultDir(files.Dir)) {
-    const std::string line = "Error: cannot write the result files: " + e->Message + "\n";
-    std::fwrite(line.data(), 1, line.size(), err);
-    std::fflush(err);
+    reportFailure(err, *e);
     return false;
   }
   const PassOutcomes pass = OutcomesOf(record);
