@@ -91,7 +91,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
     logger::Printf("Reading file... (%s)\n", entry.Url);
     // The entry holds the text of the last read (selection's, or the last
     // pass's): a file that still holds it is not held a second time.
-    err = reader.ReadFromFsAgain(entry.Content, pass.Args.MaxPlaylistSize);
+    err = reader.ReadFromFsAgain(entry.Content, pass.Options.Inputs.MaxPlaylistSize);
   } else {
     const std::string url = http::RedactUrl(entry.Url);
     if (entry.Source == "-u") {
@@ -100,7 +100,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
       logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
     }
     logger::Printf("Fetching... (%s)\n", url);
-    err = reader.Download(std::chrono::seconds(10), pass.Args.MaxPlaylistSize);
+    err = reader.Download(std::chrono::seconds(10), pass.Options.Inputs.MaxPlaylistSize);
   }
 
   if (err) {
@@ -125,7 +125,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
     pls.IsOnline = true;
     // The headers entries ask for are read only when they are to be sent.
     playlist::EntryHeaders headers;
-    playlist::EntryHeaders* sent = pass.Args.EntryHeaders ? &headers : nullptr;
+    playlist::EntryHeaders* sent = pass.Options.Probe.EntryHeaders ? &headers : nullptr;
     checked = tally.Record != nullptr ? &tally.Record->Playlists.emplace_back() : nullptr;
     if (checked)
       playlist::ParseWithEntries(pls, checked->Entries, sent);
@@ -156,7 +156,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   PassResult result;
   // What the result files need of the pass; filled only when it is kept.
   PassRecord& record = result.Record;
-  record.Deep = run.Args.Deep;
+  record.Deep = run.Options.Probe.Deep;
 
   if (lists.empty()) {
     WarnInput(run, "There are no playlists to check\n", InputWarning::Context);
@@ -170,7 +170,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
 
   // The tag file is read once per pass, so an edit takes effect at the next.
   RunContext pass = run;
-  pass.Tags = detail::loadTagRules(run.Args.TagsPath);
+  pass.Tags = detail::loadTagRules(run.Options.Inputs.TagsPath);
   if (pass.Claims != nullptr) pass.Claims->BeginPass();
 
   Tally tally;

@@ -24,7 +24,7 @@ struct PassResult {
   PassRecord Record{};
 };
 
-// One pass over `lists`: loads the tag rules of run.Args.TagsPath, then reads,
+// One pass over `lists`: loads the tag rules of run.Options.Inputs.TagsPath, then reads,
 // parses, probes and caches every playlist in order, writing each result back
 // into its entry. With run.Claims, a registry playlist is checked only under
 // its claim: one another worker holds, or has checked during this pass, is

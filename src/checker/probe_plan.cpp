@@ -12,7 +12,7 @@
 
 namespace chanvet::checker::detail {
 
-http::ProbeSettings planProbes(const app::Arguments& args, std::size_t count, bool entryHeaders,
+http::ProbeSettings planProbes(const ProbeOptions& args, std::size_t count, bool entryHeaders,
                                http::ProbeHandler& urls) {
   const auto n = static_cast<std::int64_t>(count);
   Parameters p = computeParameters(n);

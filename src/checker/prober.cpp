@@ -383,12 +383,12 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
   pls.OnlineCount = 0;
   pls.OfflineCount = 0;
 
-  const bool verbose = run.Args.Verbose;
+  const bool verbose = run.Options.Verbose;
   static const tagfile::CompiledTags noRules;
   Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose,
-                      headers, facts != nullptr, run.Args.Deep);
+                      headers, facts != nullptr, run.Options.Probe.Deep);
   const http::ProbeSettings settings =
-      detail::planProbes(run.Args, count, headers != nullptr, collector);
+      detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
   const auto start = std::chrono::steady_clock::now();
   Progress progress(run.Progress, count);
   {

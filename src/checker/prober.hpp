@@ -16,7 +16,7 @@ namespace chanvet::checker {
 
 // Probes every channel of `pls` with the rules in run.Tags and returns the
 // playlist with each channel's result, OnlineCount, OfflineCount and
-// CheckedAt set. run.Args.Verbose adds the per-channel lines.
+// CheckedAt set. run.Options.Verbose adds the per-channel lines.
 //
 // With `headers` (from the parse of `pls`), what each channel's entry asks
 // for is sent; null sends what the plain check sends. With `facts`, what the

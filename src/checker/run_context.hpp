@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/arguments.hpp"
 #include "cache/claims.hpp"
 #include "cache/client.hpp"
+#include "checker/options.hpp"
 #include "config/config.hpp"
 #include "tagfile/tagfile.hpp"
 
@@ -33,8 +33,8 @@ struct RunNotes {
 };
 
 struct RunContext {
-  // the parsed options (--ini, --tags, --random, --verbose, ...)
-  const app::Arguments& Args;
+  // what the check is asked to do (--ini, --tags, --parallel, --verbose, ...)
+  const CheckOptions& Options;
   // the cache settings; IsActive once the server answered at start-up
   const config::CacheConfig& CacheSettings;
   // the cache client; null when the cache is not enabled

@@ -46,7 +46,7 @@ void shuffle(std::vector<Playlist>& lists) {
 // sample).
 void addFromRegistry(const RunContext& run, const std::vector<std::string>& codes,
                      std::vector<Playlist>& lists) {
-  auto [ini, iniErr] = inifile::Init(run.Args.IniPath);
+  auto [ini, iniErr] = inifile::Init(run.Options.Inputs.IniPath);
   if (iniErr) {
     WarnInput(run, "Warning: " + iniErr->Message + ", all --code flags will be ignored\n",
               codes.empty() ? InputWarning::Context : InputWarning::Unusable);
@@ -82,7 +82,7 @@ void addFromRegistry(const RunContext& run, const std::vector<std::string>& code
     for (const auto& entry : registry) lists.push_back(entry.second);
   }
 
-  std::uint64_t n = run.Args.RandomCount;
+  std::uint64_t n = run.Options.Inputs.RandomCount;
   if (n >= 1 && n <= lists.size()) {
     shuffle(lists);
     lists.resize(static_cast<std::size_t>(n));
@@ -101,8 +101,8 @@ std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
   bool stdinTaken = false;
   for (const auto& path : files) {
     // "-" is standard input, which can be read only once.
-    auto [pls, err] = path != "-"   ? playlist::MakeFromFile(path, run.Args.MaxPlaylistSize)
-                      : !stdinTaken ? playlist::MakeFromStdin(run.Args.MaxPlaylistSize)
+    auto [pls, err] = path != "-" ? playlist::MakeFromFile(path, run.Options.Inputs.MaxPlaylistSize)
+                      : !stdinTaken ? playlist::MakeFromStdin(run.Options.Inputs.MaxPlaylistSize)
                                     : Result<Playlist>{{}, Error("standard input is named twice")};
     if (path == "-") stdinTaken = true;
     if (err) {

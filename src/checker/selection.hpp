@@ -10,10 +10,10 @@
 namespace chanvet::checker {
 
 // The pass list: the --file playlists that could be read, then the --url
-// ones, then the --code entries of the registry at run.Args.IniPath. With
+// ones, then the --code entries of the registry at run.Options.Inputs.IniPath. With
 // none of them, the whole registry, less what the cache holds when it is
 // active and less what other workers have claimed when claims are in use,
-// cut to run.Args.RandomCount random entries when that is between 1 and the
+// cut to run.Options.Inputs.RandomCount random entries when that is between 1 and the
 // count. Problems are logged as warnings and their input left out.
 std::vector<playlist::Playlist> PrepareListsToCheck(const RunContext& run,
                                                     const std::vector<std::string>& files,

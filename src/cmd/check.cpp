@@ -78,6 +78,23 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
   return c;
 }
 
+checker::CheckOptions CheckOptionsOf(const app::Arguments& args) {
+  checker::CheckOptions o;
+  o.Inputs.IniPath = args.IniPath;
+  o.Inputs.TagsPath = args.TagsPath;
+  o.Inputs.RandomCount = args.RandomCount;
+  o.Inputs.MaxPlaylistSize = args.MaxPlaylistSize;
+  o.Probe.Parallel = args.Parallel;
+  o.Probe.PerHost = args.PerHost;
+  o.Probe.TimeoutSec = args.TimeoutSec;
+  o.Probe.Retries = args.Retries;
+  o.Probe.UserAgent = args.UserAgent;
+  o.Probe.EntryHeaders = args.EntryHeaders;
+  o.Probe.Deep = args.Deep;
+  o.Verbose = args.Verbose;
+  return o;
+}
+
 double SecondsFromNanos(std::int64_t nanos) {
   constexpr std::int64_t kPerSecond = 1000000000;
   return static_cast<double>(nanos / kPerSecond) + static_cast<double>(nanos % kPerSecond) / 1e9;

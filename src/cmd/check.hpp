@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "checker/driver.hpp"
+#include "checker/options.hpp"
 #include "cmd/command.hpp"
 #include "playlist/playlist.hpp"
 
@@ -20,6 +21,9 @@ namespace chanvet::cmd {
 // here. The lists --file, --url and --code stay on the command
 // (Command::StringList("file") and so on).
 std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action);
+
+// What the checker is asked to do, from the options of the command line.
+checker::CheckOptions CheckOptionsOf(const app::Arguments& args);
 
 // One pass over the list: the playlists read, those unreadable, and whether
 // there was anything to check at all.

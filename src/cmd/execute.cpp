@@ -107,7 +107,8 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   notes.Echo = args.Strict;
   notes.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
 
-  checker::RunContext run{args, app::Config.Cache, app::Cache.get(), nullptr, app::Claims.get()};
+  const checker::CheckOptions options = CheckOptionsOf(args);
+  checker::RunContext run{options, app::Config.Cache, app::Cache.get(), nullptr, app::Claims.get()};
   run.KeepRecord = !args.OutputDir.empty();
   run.Progress = progressStyle(self, args);
   run.Notes = &notes;

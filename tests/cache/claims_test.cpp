@@ -264,8 +264,8 @@ class ClaimedRegistryTest : public ClaimsTest {
           << "\n\n";
     }
     ini.close();
-    run_.Args.IniPath = dir_.file("playlists.ini");
-    run_.Args.TagsPath = dir_.file("no-tags.json");
+    run_.Options.Inputs.IniPath = dir_.file("playlists.ini");
+    run_.Options.Inputs.TagsPath = dir_.file("no-tags.json");
   }
 
   // b claimed by another worker, d cached.
@@ -296,7 +296,7 @@ TEST_F(ClaimedRegistryTest, SelectionLeavesClaimedPlaylistsToTheirHolders) {
 
   // --random samples among the playlists nobody holds
   const std::set<std::string> free = {"a", "c", "e"};
-  run_.Args.RandomCount = 2;
+  run_.Options.Inputs.RandomCount = 2;
   for (int i = 0; i < 20; ++i) {
     const auto codes = codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {}));
     ASSERT_EQ(codes.size(), 2u);

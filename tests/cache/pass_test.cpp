@@ -31,7 +31,7 @@ class CachePassTest : public ::testing::Test {
     char tmpl[] = "/tmp/chanvet-cache-pass-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    run_.Args.TagsPath = (dir_ / "no-tags.json").string();
+    run_.Options.Inputs.TagsPath = (dir_ / "no-tags.json").string();
   }
   void TearDown() override {
     run_.Client.reset();

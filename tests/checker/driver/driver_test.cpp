@@ -36,7 +36,7 @@ class DriverTest : public ::testing::Test {
            ("chanvet-driver-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    run_.Args.TagsPath = (dir_ / "channels.json").string();
+    run_.Options.Inputs.TagsPath = (dir_ / "channels.json").string();
 
     auto& s = server_.server();
     s.set_keep_alive_max_count(1);
@@ -368,7 +368,7 @@ TEST_F(DriverTest, TheDeepVerdictIsCached) {
   if (!redis.running()) GTEST_SKIP() << "redis-server could not be started";
   useCache(redis);
   ASSERT_TRUE(run_.Cache.IsActive);
-  run_.Args.Deep = true;
+  run_.Options.Probe.Deep = true;
   const std::string page = server_.Url("/page");
   const std::string file = writeFile("deep.m3u", "#EXTM3U\n#EXTINF:-1,Live\n" + server_.Url("/ts") +
                                                      "\n#EXTINF:-1,Page\n" + page + "\n");
@@ -395,7 +395,7 @@ TEST_F(DriverTest, TheDeepVerdictIsCached) {
 // output for it are tested with the binary.
 TEST(DriverEmpty, EmptyListLogsOneLineAndChecksNothing) {
   TestRun run;
-  run.Args.TagsPath = "/nonexistent/channels.json";  // never read: no warning either
+  run.Options.Inputs.TagsPath = "/nonexistent/channels.json";  // never read: no warning either
   std::string logged;
   chanvet::logger::SetSinkForTesting([&](std::string_view line) { logged.append(line); });
   std::vector<Playlist> none;
