@@ -22,15 +22,14 @@ namespace {
 
 constexpr const char* kOutOfMemory = "out of memory";
 
-enum class Outcome { Read, Unreadable };
+enum class PlaylistRead { Read, Unreadable };
 
-// What a pass gathers beside the counts of playlists.
+// What a pass gathers as it goes.
 struct Tally {
+  PassResult& Result;            // the counts
   PassRecord* Record = nullptr;  // set when the pass keeps its record
   std::size_t Mark = 0;          // the record's size before this playlist
-  std::int64_t ChannelsOnline = 0;
-  std::int64_t ChannelsOffline = 0;
-  bool Cached = false;  // the result of this playlist reached the cache
+  bool Cached = false;           // the result of this playlist reached the cache
 };
 
 // The address of a playlist as its log lines show it.
@@ -44,8 +43,9 @@ std::string shownUrl(const Playlist& entry) {
 // The entry keeps its own, so they are swapped in for the write and back out.
 void unreadable(const RunContext& pass, Playlist& entry, const std::string& message,
                 std::string& text, std::int64_t& checkedAt, Tally& tally) {
-  WarnInput(pass, "Cannot read playlist [" + shownUrl(entry) + "]: " + message + "\n",
-            InputWarning::Unusable);
+  tally.Result.Unusable +=
+      WarnInput(pass, "Cannot read playlist [" + shownUrl(entry) + "]: " + message + "\n",
+                InputWarning::Unusable);
   if (tally.Record != nullptr) {
     // whatever this playlist had put there is replaced by the failure
     auto& list = tally.Record->Playlists;
@@ -70,8 +70,8 @@ void outOfMemory(const RunContext& pass, Playlist& entry, Tally& tally) {
   unreadable(pass, entry, message, text, checkedAt, tally);
 }
 
-Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long long total,
-                 Tally& tally) {
+PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, long long total,
+                      Tally& tally) {
   // The read works on a record that holds only where the content comes
   // from, so that a failed read leaves the list entry exactly as it was and
   // nothing big is copied. Reading sets Content, and CheckedAt on failure.
@@ -105,7 +105,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
 
   if (err) {
     unreadable(pass, entry, err->Message, reader.Content, reader.CheckedAt, tally);
-    return Outcome::Unreadable;
+    return PlaylistRead::Unreadable;
   }
 
   Playlist pls = std::move(entry);
@@ -137,17 +137,17 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
   } catch (const std::bad_alloc&) {
     entry = std::move(fallback);
     outOfMemory(pass, entry, tally);
-    return Outcome::Unreadable;
+    return PlaylistRead::Unreadable;
   }
   // The entry keeps its content until the next pass reads it again.
   if (checked) {
     checked->Pls = &entry;
     checked->Read = true;
   }
-  tally.ChannelsOnline += entry.OnlineCount;
-  tally.ChannelsOffline += entry.OfflineCount;
+  tally.Result.ChannelsOnline += entry.OnlineCount;
+  tally.Result.ChannelsOffline += entry.OfflineCount;
   tally.Cached = detail::cachePlaylist(pass, entry);
-  return Outcome::Read;
+  return PlaylistRead::Read;
 }
 
 }  // namespace
@@ -160,7 +160,6 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
 
   if (lists.empty()) {
     WarnInput(run, "There are no playlists to check\n", InputWarning::Context);
-    if (run.Notes) run.Notes->PassOnline = run.Notes->PassOffline = 0;
     result.Outcome = PassOutcome::NothingToCheck;
     return result;
   }
@@ -169,11 +168,10 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   logger::Printf("%lld playlists will be checked\n", total);
 
   // The tag file is read once per pass, so an edit takes effect at the next.
-  RunContext pass = run;
-  pass.Tags = detail::loadTagRules(run.Options.Inputs.TagsPath);
+  const PassContext pass{run, detail::loadTagRules(run.Options.Inputs.TagsPath)};
   if (pass.Claims != nullptr) pass.Claims->BeginPass();
 
-  Tally tally;
+  Tally tally{result};
   if (run.KeepRecord) tally.Record = &record;
   for (std::size_t idx = 0; idx < lists.size(); ++idx) {
     const auto step = static_cast<long long>(idx + 1);
@@ -183,7 +181,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
 
     tally.Mark = record.Playlists.size();
     tally.Cached = false;
-    Outcome done = Outcome::Unreadable;
+    PlaylistRead done = PlaylistRead::Unreadable;
     try {
       done = checkOne(pass, entry, step, total, tally);
     } catch (const std::bad_alloc&) {
@@ -191,15 +189,11 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
       outOfMemory(pass, entry, tally);
     }
     detail::releaseClaim(pass, entry, claim, tally.Cached);
-    if (done == Outcome::Read) {
+    if (done == PlaylistRead::Read) {
       ++result.Online;
     } else {
       ++result.Offline;
     }
-  }
-  if (run.Notes) {
-    run.Notes->PassOnline = tally.ChannelsOnline;
-    run.Notes->PassOffline = tally.ChannelsOffline;
   }
   return result;
 }

@@ -19,6 +19,13 @@ struct PassResult {
   std::int64_t Online = 0;   // playlists read
   std::int64_t Offline = 0;  // playlists that could not be read
   PassOutcome Outcome = PassOutcome::Checked;
+  // the channels of the playlists read, as the reports count them (a
+  // repeated URL once)
+  std::int64_t ChannelsOnline = 0;
+  std::int64_t ChannelsOffline = 0;
+  // named playlists that could not be read (run.Named; WarnInput,
+  // checker/inputs.hpp)
+  std::int64_t Unusable = 0;
   // with run.KeepRecord, what the result files need of the pass: its
   // playlists point into the list it checked
   PassRecord Record{};
@@ -30,8 +37,7 @@ struct PassResult {
 // its claim: one another worker holds, or has checked during this pass, is
 // skipped (left as it is and counted neither way). An empty list logs "There
 // are no playlists to check" and gives NothingToCheck. With run.KeepRecord
-// the result gets the pass's record, an empty list included; run.Notes gets
-// the pass's channel counts.
+// the result gets the pass's record, an empty list included.
 PassResult CheckPlaylists(const RunContext& run, std::vector<playlist::Playlist>& lists);
 
 }  // namespace chanvet::checker

@@ -372,7 +372,7 @@ void apply(Channel& ch, ProbeResult& r) {
 
 }  // namespace
 
-Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::EntryHeaders* headers,
+Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
                        std::vector<ProbeFact>* facts) {
   const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
   if (facts) facts->assign(count, ProbeFact{});

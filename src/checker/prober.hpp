@@ -23,7 +23,7 @@ namespace chanvet::checker {
 // report does not keep of each probe is written there too, one record per
 // channel, by the channel's position (resized to the channel count).
 // run.Progress shows the progress line meanwhile.
-playlist::Playlist CheckChannels(const RunContext& run, playlist::Playlist pls,
+playlist::Playlist CheckChannels(const PassContext& run, playlist::Playlist pls,
                                  const playlist::EntryHeaders* headers = nullptr,
                                  std::vector<ProbeFact>* facts = nullptr);
 

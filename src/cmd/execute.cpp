@@ -103,19 +103,19 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   const auto& fileNames = self.StringList("file");
   const auto& urls = self.StringList("url");
   const auto& codes = self.StringList("code");
-  checker::RunNotes notes;
-  notes.Echo = args.Strict;
-  notes.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
 
   const checker::CheckOptions options = CheckOptionsOf(args);
-  checker::RunContext run{options, app::Config.Cache, app::Cache.get(), nullptr, app::Claims.get()};
-  run.KeepRecord = !args.OutputDir.empty();
+  checker::RunContext run{options, app::Config.Cache, app::Cache.get(), app::Claims.get()};
   run.Progress = progressStyle(self, args);
-  run.Notes = &notes;
+  run.EchoWarnings = args.Strict;
+  run.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
+  run.KeepRecord = !args.OutputDir.empty();
 
-  std::vector<playlist::Playlist> lists = checker::PrepareListsToCheck(run, fileNames, urls, codes);
+  checker::ListsToCheck selected = checker::PrepareListsToCheck(run, fileNames, urls, codes);
+  std::vector<playlist::Playlist>& lists = selected.Lists;
   const KeepUntilExit keep(lists);
 
+  std::int64_t unusable = selected.Unusable;
   bool resultsFailed = false;
   bool nothingChecked = false;
   bool shareTooLow = false;
@@ -128,12 +128,13 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
         // empty list included; the record is not kept beyond them.
         if (run.KeepRecord && !report::WriteResults(files, r.Record, stderr)) resultsFailed = true;
         r.Record = {};
+        unusable += r.Unusable;
         if (r.Outcome == checker::PassOutcome::Checked) {
-          const std::int64_t probed = notes.PassOnline + notes.PassOffline;
+          const std::int64_t probed = r.ChannelsOnline + r.ChannelsOffline;
           if (probed == 0) {
             nothingChecked = true;
             if (args.Strict) Emit(self.Err(), "There are no channels to check\n");
-          } else if (args.FailUnder > 0 && 100.0 * static_cast<double>(notes.PassOnline) <
+          } else if (args.FailUnder > 0 && 100.0 * static_cast<double>(r.ChannelsOnline) <
                                                args.FailUnder * static_cast<double>(probed)) {
             shareTooLow = true;
           }
@@ -143,7 +144,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   if (outcome == checker::PassOutcome::NothingToCheck) nothingChecked = true;
 
   if (resultsFailed) return kExitResults;
-  if (args.Strict && (notes.Unusable > 0 || nothingChecked)) return kExitStrict;
+  if (args.Strict && (unusable > 0 || nothingChecked)) return kExitStrict;
   if (shareTooLow) return kExitFailUnder;
   return kExitOk;
 }

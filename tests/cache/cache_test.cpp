@@ -244,7 +244,7 @@ class CachedSelectionTest : public RedisCacheTest {
     cachePlaylist(samplePlaylist("", "file"));
     run_.Options.Inputs.RandomCount = randomCount;
     std::vector<std::string> codes;
-    for (const auto& p : checker::PrepareListsToCheck(run_.Context(), {}, {}, {}))
+    for (const auto& p : checker::PrepareListsToCheck(run_.Context(), {}, {}, {}).Lists)
       codes.push_back(p.Code);
     return codes;
   }

@@ -289,7 +289,7 @@ class ClaimedRegistryTest : public ClaimsTest {
 TEST_F(ClaimedRegistryTest, SelectionLeavesClaimedPlaylistsToTheirHolders) {
   claimAndCache();
   log_.Clear();
-  EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {})),
+  EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {}).Lists),
             (std::vector<std::string>{"a", "c", "e"}));
   EXPECT_EQ(log_.Count("Found 1 cached playlists"), 1) << log_.Joined();
   EXPECT_EQ(log_.Count("Found 1 playlists claimed by other workers"), 1) << log_.Joined();
@@ -298,12 +298,12 @@ TEST_F(ClaimedRegistryTest, SelectionLeavesClaimedPlaylistsToTheirHolders) {
   const std::set<std::string> free = {"a", "c", "e"};
   run_.Options.Inputs.RandomCount = 2;
   for (int i = 0; i < 20; ++i) {
-    const auto codes = codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {}));
+    const auto codes = codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {}).Lists);
     ASSERT_EQ(codes.size(), 2u);
     for (const auto& c : codes) EXPECT_EQ(free.count(c), 1u) << c;
   }
   // --code lists what it names; the claim is met at the check
-  EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {"b", "d"})),
+  EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {"b", "d"}).Lists),
             (std::vector<std::string>{"b", "d"}));
 }
 

@@ -23,9 +23,12 @@ struct TestRun {
   std::shared_ptr<const tagfile::CompiledTags> Tags;  // null: no rules
   std::unique_ptr<cache::Claims> Claims;              // null: no claims
 
-  // A view of the fields as they are now; later edits of Options and Cache
-  // show through it, a new client or new rules need a new view.
-  checker::RunContext Context() const { return {Options, Cache, Client.get(), Tags, Claims.get()}; }
+  // A view of the fields as they are now, as the context of a pass; later
+  // edits of Options and Cache show through it, a new client or new rules
+  // need a new view.
+  checker::PassContext Context() const {
+    return {{Options, Cache, Client.get(), Claims.get()}, Tags};
+  }
 
   void SetRules(std::vector<tagfile::TagBlock> rules) {
     Tags = std::make_shared<const tagfile::CompiledTags>(std::move(rules));

@@ -40,7 +40,7 @@ class Selection : public ::testing::Test {
 
   std::vector<Playlist> PrepareListsToCheck(const Strings& files, const Strings& urls,
                                             const Strings& codes) {
-    return chanvet::checker::PrepareListsToCheck(run.Context(), files, urls, codes);
+    return chanvet::checker::PrepareListsToCheck(run.Context(), files, urls, codes).Lists;
   }
 
   // Codes of the registry in its map's iteration order; leaves the log as it was.
@@ -141,6 +141,39 @@ TEST_F(Selection, RegistryFailureIgnoresCodes) {
       log.Lines(),
       Strings{
           "Warning: key-value delimiter not found: flag\n, all --code flags will be ignored\n"});
+}
+
+// A named playlist that cannot be used counts against the run; the
+// registry's own troubles do not.
+TEST_F(Selection, NamedPlaylistsLeftOutAreCounted) {
+  struct Case {
+    const char* name;
+    Strings files{}, urls{}, codes{};
+    bool absentIni = false;
+    std::int64_t unusable;
+  };
+  const Case cases[] = {
+      {.name = "nothing named", .unusable = 0},
+      {.name = "unreadable files", .files = {dir.file("missing.m3u"), dir.path()}, .unusable = 2},
+      {.name = "unknown codes",
+       .files = {m3u},
+       .urls = {"http://u/1"},
+       .codes = {"p3", "nope", "p1", "c"},
+       .unusable = 2},
+      {.name = "no registry for the codes",
+       .codes = {"p1", "p2"},
+       .absentIni = true,
+       .unusable = 1},
+      {.name = "no registry, nothing named", .absentIni = true, .unusable = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run.Options.Inputs.IniPath = c.absentIni ? dir.file("absent.ini") : iniPath;
+    chanvet::checker::PassContext context = run.Context();
+    context.Named = !c.files.empty() || !c.urls.empty() || !c.codes.empty();
+    const auto got = chanvet::checker::PrepareListsToCheck(context, c.files, c.urls, c.codes);
+    EXPECT_EQ(got.Unusable, c.unusable);
+  }
 }
 
 TEST_F(Selection, RandomSampleOnlyWithinBounds) {
