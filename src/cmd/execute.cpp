@@ -115,10 +115,8 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   std::vector<playlist::Playlist>& lists = selected.Lists;
   const KeepUntilExit keep(lists);
 
-  std::int64_t unusable = selected.Unusable;
-  bool resultsFailed = false;
-  bool nothingChecked = false;
-  bool shareTooLow = false;
+  RunSummary summary;
+  summary.Unusable = selected.Unusable;
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome =
@@ -126,27 +124,23 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
         checker::PassResult r = checker::CheckPlaylists(run, l);
         // The result files of a pass come before its summary and report, an
         // empty list included; the record is not kept beyond them.
-        if (run.KeepRecord && !report::WriteResults(files, r.Record, stderr)) resultsFailed = true;
+        if (run.KeepRecord && !report::WriteResults(files, r.Record, stderr))
+          summary.ResultsFailed = true;
         r.Record = {};
-        unusable += r.Unusable;
+        summary.Unusable += r.Unusable;
         if (r.Outcome == checker::PassOutcome::Checked) {
           const std::int64_t probed = r.ChannelsOnline + r.ChannelsOffline;
           if (probed == 0) {
-            nothingChecked = true;
+            summary.NothingChecked = true;
             if (args.Strict) Emit(self.Err(), "There are no channels to check\n");
-          } else if (args.FailUnder > 0 && 100.0 * static_cast<double>(r.ChannelsOnline) <
-                                               args.FailUnder * static_cast<double>(probed)) {
-            shareTooLow = true;
+          } else if (ShareBelow(r.ChannelsOnline, probed, args.FailUnder)) {
+            summary.ShareTooLow = true;
           }
         }
         return r;
       });
-  if (outcome == checker::PassOutcome::NothingToCheck) nothingChecked = true;
-
-  if (resultsFailed) return kExitResults;
-  if (args.Strict && (unusable > 0 || nothingChecked)) return kExitStrict;
-  if (shareTooLow) return kExitFailUnder;
-  return kExitOk;
+  if (outcome == checker::PassOutcome::NothingToCheck) summary.NothingChecked = true;
+  return ExitStatusOf(summary, args);
 }
 
 // Runs at exit, whichever way the process ends it (a return from main or
