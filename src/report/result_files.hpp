@@ -26,7 +26,7 @@ MaybeError MakeResultDir(const std::string& dir);
 // Writes every file into files.Dir. Each failure is reported on `err` as an
 // "Error: ..." line and the other files are still written; true when all
 // were.
-bool WriteResults(const ResultFiles& files, const checker::PassRecord& pass, FILE* err);
+bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, FILE* err);
 
 namespace detail {
 // The Markdown of summary.md; at most `listed` entries in each list.

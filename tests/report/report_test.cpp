@@ -6,12 +6,15 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "checker/pass_record.hpp"
 #include "checker/reasons.hpp"
 #include "playlist/entries.hpp"
+#include "report/outcome.hpp"
 #include "report/result_files.hpp"
 
 namespace {
@@ -78,6 +81,73 @@ struct Checked {
     c.Facts.assign(pls.Channels->size(), checker::ProbeFact{Reason::Timeout, false, 8000});
   }
 };
+
+// What every file tells of an entry, from its kind, its channel's verdict
+// and the fact of the channel's probe.
+TEST(Outcome, OfEachKindOfEntry) {
+  Checked c("tv",
+            "#EXTM3U\n"
+            "#EXTINF:-1,Up\nhttp://h/0\n"
+            "#EXTINF:-1,Locked\nhttp://h/1\n"
+            "#EXTINF:-1,Gone\nhttp://h/2\n"
+            "#EXTINF:-1,Slow\nhttp://h/3\n"
+            "#EXTINF:-1,Again\nhttp://h/0\n"
+            "#EXTINF:-1,Nothing\n"
+            "#EXTINF:-1,Radio\nrtmp://h/r\n"
+            "#EXTINF:-1,Big 4K\nhttp://h/4\n"
+            "#EXTINF:-1,Fair HD\nhttp://h/5\n"
+            "#EXTINF:-1,Late\nhttp://h/6\n");
+  CheckedPlaylist& p = c.pass.Playlists[0];
+  auto& channels = *c.pls.Channels;
+  ASSERT_EQ(channels.size(), 7u);
+  auto stream = [](int height) {
+    auto f = std::make_shared<checker::StreamFacts>();
+    f->Kind = "hls";
+    f->Height = height;
+    return f;
+  };
+  for (std::size_t i : {0, 1, 4, 5}) channels.valueAt(i).IsOnline = true;
+  p.Facts = {{Reason::Ok, true, 10},       {Reason::Drm, true, 11}, {Reason::HttpStatus, true, 12},
+             {Reason::Timeout, false, 13}, {Reason::Ok, true, 14},  {Reason::Ok, true, 15}};
+  p.Facts[4].Stream = stream(720);   // the title promises 2160
+  p.Facts[5].Stream = stream(1080);  // the title promises 720
+  // the last channel has no fact: no probe of it came back
+
+  struct Case {
+    const char* title;
+    const char* word;
+    const char* reason;
+    bool answered = false;
+    bool mislabelled = false;
+  };
+  const Case want[] = {
+      {.title = "Up", .word = "online", .reason = "ok", .answered = true},
+      {.title = "Locked", .word = "online", .reason = "drm", .answered = true},
+      {.title = "Gone", .word = "offline", .reason = "http-status", .answered = true},
+      {.title = "Slow", .word = "offline", .reason = "timeout"},
+      {.title = "Again", .word = "online", .reason = "ok", .answered = true},
+      {.title = "Nothing", .word = "skipped", .reason = "no-url"},
+      {.title = "Radio", .word = "skipped", .reason = "unsupported-scheme"},
+      {.title = "Big 4K", .word = "online", .reason = "ok", .answered = true, .mislabelled = true},
+      {.title = "Fair HD", .word = "online", .reason = "ok", .answered = true},
+      {.title = "Late", .word = "offline", .reason = "send-failed"},
+  };
+  const report::PassOutcomes pass = report::OutcomesOf(c.pass);
+  ASSERT_EQ(pass.Playlists.size(), 1u);
+  const report::PlaylistOutcomes& got = pass.Playlists[0];
+  EXPECT_EQ(got.Label, "tv");
+  ASSERT_EQ(got.Outcomes.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const report::EntryOutcome& o = got.Outcomes[i];
+    SCOPED_TRACE(want[i].title);
+    EXPECT_EQ(got.Text(got.Entries()[i].Title), want[i].title);
+    EXPECT_EQ(o.Word(), want[i].word);
+    EXPECT_EQ(checker::ReasonName(o.Why), want[i].reason);
+    EXPECT_EQ(o.Answered(), want[i].answered);
+    EXPECT_EQ(o.Mislabelled, want[i].mislabelled);
+    EXPECT_EQ(o.Skipped(), o.Ch == nullptr);
+  }
+}
 
 TEST(Summary, CellsEscapeMarkdownAndListsAreCut) {
   Checked c("tv|list",
