@@ -70,6 +70,8 @@ struct PassOutcomes {
   bool Deep = false;                        // --deep: the stream facts are shown
 };
 
+// Every playlist's label and the outcome of each entry of those read, worked
+// out once for all the files; the result points into `pass`.
 PassOutcomes OutcomesOf(const checker::PassRecord& pass);
 
 // Calls fn(p, e, o) for each entry of each playlist read, in order, until fn
