@@ -29,10 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "checker/outputs.hpp"
+#include "checker/pass_record.hpp"
 #include "checker/reasons.hpp"
 #include "playlist/entries.hpp"
 #include "playlist/playlist.hpp"
+#include "report/result_files.hpp"
 #include "utils/utils.hpp"
 
 namespace {
@@ -90,7 +91,7 @@ struct Fixture {
     CheckedPlaylist& c = pass.Playlists.emplace_back();
     chanvet::playlist::ParseWithEntries(pls, c.Entries);
     c.Pls = &pls;
-    c.Label = chanvet::checker::PlaylistLabel(pls);
+    c.Read = true;
     std::mt19937 rng(seed);
     const std::size_t count = pls.Channels->size();
     c.Facts.resize(count);
@@ -166,21 +167,21 @@ void BM_ParseWithEntries(benchmark::State& state) {
 void writeResults(benchmark::State& state, bool baseline) {
   Fixture now(channelCount(), 1);
   TempDir dir;
-  chanvet::checker::ResultFiles files{dir.path() + "/out", nullptr};
-  chanvet::checker::Baseline before;
+  chanvet::report::ResultFiles files{dir.path() + "/out", nullptr};
+  chanvet::report::Baseline before;
   if (baseline) {
     // an earlier run of the same playlist with other verdicts
     Fixture then(channelCount(), 2);
     files.Dir = dir.path() + "/then";
-    if (!chanvet::checker::WriteResults(files, then.pass, stderr)) std::abort();
-    auto [b, err] = chanvet::checker::Baseline::Load(files.Dir + "/results.csv");
+    if (!chanvet::report::WriteResults(files, then.pass, stderr)) std::abort();
+    auto [b, err] = chanvet::report::Baseline::Load(files.Dir + "/results.csv");
     if (err) std::abort();
     before = std::move(b);
     files.Dir = dir.path() + "/out";
     files.Against = &before;
   }
   for (auto _ : state) {
-    if (!chanvet::checker::WriteResults(files, now.pass, stderr)) {
+    if (!chanvet::report::WriteResults(files, now.pass, stderr)) {
       state.SkipWithError("write failed");
       break;
     }

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "check.hpp"
-#include "checker/outputs.hpp"
+#include "report/baseline.hpp"
 #include "utils/csv.hpp"
 
 namespace {
 
-using chanvet::checker::Baseline;
+using chanvet::report::Baseline;
 
 struct Record {
   std::vector<std::string> Fields;

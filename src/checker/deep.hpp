@@ -19,6 +19,17 @@
 
 namespace chanvet::checker {
 
+// What a deep check learnt of a stream; zero and empty are unknown.
+struct StreamFacts {
+  std::string_view Kind;       // "hls", "dash", or the media of the bytes ("ts", "mp4", ...)
+  std::size_t Variants = 0;    // variants of a master playlist, representations of an MPD
+  int Width = 0, Height = 0;   // the highest resolution
+  std::int64_t Bandwidth = 0;  // the highest, bits per second
+  std::string Codecs;          // of the variant with the highest resolution
+  double FrameRate = 0;        // of that variant
+  bool Drm = false;
+};
+
 // Bytes of a segment that are asked for and sniffed.
 inline constexpr std::size_t kDeepSegmentBytes = http::kProbeBodyLimit;
 

@@ -8,7 +8,6 @@
 #include "checker/cache_io.hpp"
 #include "checker/download.hpp"
 #include "checker/inputs.hpp"
-#include "checker/outputs.hpp"
 #include "checker/prober.hpp"
 #include "checker/tags.hpp"
 #include "http/url.hpp"
@@ -24,15 +23,14 @@ namespace {
 
 constexpr const char* kOutOfMemory = "out of memory";
 
-enum class Outcome { Read, Unreadable };
+enum class PlaylistRead { Read, Unreadable };
 
-// What a pass gathers beside the counts of playlists.
+// What a pass gathers as it goes.
 struct Tally {
-  PassRecord* Record = nullptr;  // set when the result files are written
+  PassResult& Result;            // the counts
+  PassRecord* Record = nullptr;  // set when the pass keeps its record
   std::size_t Mark = 0;          // the record's size before this playlist
-  std::int64_t ChannelsOnline = 0;
-  std::int64_t ChannelsOffline = 0;
-  bool Cached = false;  // the result of this playlist reached the cache
+  bool Cached = false;           // the result of this playlist reached the cache
 };
 
 // The address of a playlist as its log lines show it.
@@ -46,14 +44,15 @@ std::string shownUrl(const Playlist& entry) {
 // The entry keeps its own, so they are swapped in for the write and back out.
 void unreadable(const RunContext& pass, Playlist& entry, const std::string& message,
                 std::string& text, std::int64_t& checkedAt, Tally& tally) {
-  WarnInput(pass, "Cannot read playlist [" + shownUrl(entry) + "]: " + message + "\n",
-            InputWarning::Unusable);
+  tally.Result.Unusable +=
+      WarnInput(pass, "Cannot read playlist [" + shownUrl(entry) + "]: " + message + "\n",
+                InputWarning::Unusable);
   if (tally.Record != nullptr) {
     // whatever this playlist had put there is replaced by the failure
     auto& list = tally.Record->Playlists;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(tally.Mark), list.end());
     CheckedPlaylist& failed = list.emplace_back();
-    failed.Label = PlaylistLabel(entry);
+    failed.Pls = &entry;
     failed.Error = message;
   }
   if (!pass.CacheSettings.IsActive) return;
@@ -72,8 +71,8 @@ void outOfMemory(const RunContext& pass, Playlist& entry, Tally& tally) {
   unreadable(pass, entry, message, text, checkedAt, tally);
 }
 
-Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long long total,
-                 Tally& tally) {
+PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, long long total,
+                      Tally& tally) {
   // The read works on a record that holds only where the content comes
   // from, so that a failed read leaves the list entry exactly as it was and
   // nothing big is copied. Reading sets Content, and CheckedAt on failure.
@@ -93,7 +92,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
     logger::Printf("Reading file... (%s)\n", entry.Url);
     // The entry holds the text of the last read (selection's, or the last
     // pass's): a file that still holds it is not held a second time.
-    err = playlist::ReadFromFsAgain(reader, entry.Content, pass.Args.MaxPlaylistSize);
+    err = playlist::ReadFromFsAgain(reader, entry.Content, pass.Options.Inputs.MaxPlaylistSize);
   } else {
     const std::string url = http::RedactUrl(entry.Url);
     if (entry.Source == "-u") {
@@ -102,12 +101,12 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
       logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
     }
     logger::Printf("Fetching... (%s)\n", url);
-    err = Download(reader, http::kPlaylistTimeout, pass.Args.MaxPlaylistSize);
+    err = Download(reader, http::kPlaylistTimeout, pass.Options.Inputs.MaxPlaylistSize);
   }
 
   if (err) {
     unreadable(pass, entry, err->Message, reader.Content, reader.CheckedAt, tally);
-    return Outcome::Unreadable;
+    return PlaylistRead::Unreadable;
   }
 
   Playlist pls = std::move(entry);
@@ -127,7 +126,7 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
     pls.IsOnline = true;
     // The headers entries ask for are read only when they are to be sent.
     playlist::EntryHeaders headers;
-    playlist::EntryHeaders* sent = pass.Args.EntryHeaders ? &headers : nullptr;
+    playlist::EntryHeaders* sent = pass.Options.Probe.EntryHeaders ? &headers : nullptr;
     checked = tally.Record != nullptr ? &tally.Record->Playlists.emplace_back() : nullptr;
     if (checked)
       playlist::ParseWithEntries(pls, checked->Entries, sent);
@@ -136,48 +135,45 @@ Outcome checkOne(const RunContext& pass, Playlist& entry, long long step, long l
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
     entry = CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr);
-    if (checked) checked->Label = PlaylistLabel(entry);
   } catch (const std::bad_alloc&) {
     entry = std::move(fallback);
     outOfMemory(pass, entry, tally);
-    return Outcome::Unreadable;
+    return PlaylistRead::Unreadable;
   }
   // The entry keeps its content until the next pass reads it again.
-  if (checked) checked->Pls = &entry;
-  tally.ChannelsOnline += entry.OnlineCount;
-  tally.ChannelsOffline += entry.OfflineCount;
+  if (checked) {
+    checked->Pls = &entry;
+    checked->Read = true;
+  }
+  tally.Result.ChannelsOnline += entry.OnlineCount;
+  tally.Result.ChannelsOffline += entry.OfflineCount;
   tally.Cached = detail::cachePlaylist(pass, entry);
-  return Outcome::Read;
+  return PlaylistRead::Read;
 }
 
 }  // namespace
 
 PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
-  // What the result files need of the pass; filled only when they are written.
-  PassRecord record;
-  record.Deep = run.Args.Deep;
-  const bool keep = run.Results != nullptr;
+  PassResult result;
+  // What the result files need of the pass; filled only when it is kept.
+  PassRecord& record = result.Record;
+  record.Deep = run.Options.Probe.Deep;
 
   if (lists.empty()) {
     WarnInput(run, "There are no playlists to check\n", InputWarning::Context);
-    if (run.Notes) run.Notes->PassOnline = run.Notes->PassOffline = 0;
-    if (keep && !WriteResults(*run.Results, record, stderr) && run.Notes)
-      run.Notes->ResultsFailed = true;
-    return {0, 0, PassOutcome::NothingToCheck};
+    result.Outcome = PassOutcome::NothingToCheck;
+    return result;
   }
 
   const auto total = static_cast<long long>(lists.size());
   logger::Printf("%lld playlists will be checked\n", total);
 
   // The tag file is read once per pass, so an edit takes effect at the next.
-  RunContext pass = run;
-  pass.Tags = detail::loadTagRules(run.Args.TagsPath);
+  const PassContext pass{run, detail::loadTagRules(run.Options.Inputs.TagsPath)};
   if (pass.Claims != nullptr) pass.Claims->BeginPass();
 
-  std::int64_t onlineCount = 0;
-  std::int64_t offlineCount = 0;
-  Tally tally;
-  if (keep) tally.Record = &record;
+  Tally tally{result};
+  if (run.KeepRecord) tally.Record = &record;
   for (std::size_t idx = 0; idx < lists.size(); ++idx) {
     const auto step = static_cast<long long>(idx + 1);
     Playlist& entry = lists[idx];
@@ -186,7 +182,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
 
     tally.Mark = record.Playlists.size();
     tally.Cached = false;
-    Outcome done = Outcome::Unreadable;
+    PlaylistRead done = PlaylistRead::Unreadable;
     try {
       done = checkOne(pass, entry, step, total, tally);
     } catch (const std::bad_alloc&) {
@@ -194,19 +190,13 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
       outOfMemory(pass, entry, tally);
     }
     detail::releaseClaim(pass, entry, claim, tally.Cached);
-    if (done == Outcome::Read) {
-      ++onlineCount;
+    if (done == PlaylistRead::Read) {
+      ++result.Online;
     } else {
-      ++offlineCount;
+      ++result.Offline;
     }
   }
-  if (run.Notes) {
-    run.Notes->PassOnline = tally.ChannelsOnline;
-    run.Notes->PassOffline = tally.ChannelsOffline;
-  }
-  if (keep && !WriteResults(*run.Results, record, stderr) && run.Notes)
-    run.Notes->ResultsFailed = true;
-  return {onlineCount, offlineCount, PassOutcome::Checked};
+  return result;
 }
 
 }  // namespace chanvet::checker

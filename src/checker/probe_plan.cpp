@@ -37,7 +37,7 @@ Parameters calcParameters(std::int64_t count) {
   return p;
 }
 
-http::ProbeSettings planProbes(const app::Arguments& args, std::size_t count, bool entryHeaders,
+http::ProbeSettings planProbes(const ProbeOptions& args, std::size_t count, bool entryHeaders,
                                http::ProbeHandler& urls) {
   const auto n = static_cast<std::int64_t>(count);
   Parameters p = computeParameters(n);

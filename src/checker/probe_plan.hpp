@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/arguments.hpp"
+#include "checker/options.hpp"
 #include "http/probe/api.hpp"
 
 namespace chanvet::checker::detail {
@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kMaxTimeoutSec = 86400;
 // in flight the run uses, and a warning when the open-files limit holds fewer
 // probes at once than that. `urls` gives the URL of each channel (and its
 // extras, with `entryHeaders`).
-http::ProbeSettings planProbes(const app::Arguments& args, std::size_t count, bool entryHeaders,
+http::ProbeSettings planProbes(const ProbeOptions& args, std::size_t count, bool entryHeaders,
                                http::ProbeHandler& urls);
 
 }  // namespace chanvet::checker::detail

@@ -341,7 +341,7 @@ void apply(Channel& ch, ProbeResult& r) {
 
 }  // namespace
 
-Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::EntryHeaders* headers,
+Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
                        std::vector<ProbeFact>* facts) {
   const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
   if (facts) facts->assign(count, ProbeFact{});
@@ -352,12 +352,12 @@ Playlist CheckChannels(const RunContext& run, Playlist pls, const playlist::Entr
   pls.OnlineCount = 0;
   pls.OfflineCount = 0;
 
-  const bool verbose = run.Args.Verbose;
+  const bool verbose = run.Options.Verbose;
   static const tagfile::CompiledTags noRules;
   Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose,
-                      headers, facts != nullptr, run.Args.Deep);
+                      headers, facts != nullptr, run.Options.Probe.Deep);
   const http::ProbeSettings settings =
-      detail::planProbes(run.Args, count, headers != nullptr, collector);
+      detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
   const auto start = std::chrono::steady_clock::now();
   Progress progress(run.Progress, count);
   {

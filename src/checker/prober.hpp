@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checker/reasons.hpp"
+#include "checker/pass_record.hpp"
 #include "checker/run_context.hpp"
 #include "playlist/playlist.hpp"
 
@@ -15,14 +15,14 @@ namespace chanvet::checker {
 
 // Probes every channel of `pls` with the rules in run.Tags and returns the
 // playlist with each channel's result, OnlineCount, OfflineCount and
-// CheckedAt set. run.Args.Verbose adds the per-channel lines.
+// CheckedAt set. run.Options.Verbose adds the per-channel lines.
 //
 // With `headers` (from the parse of `pls`), what each channel's entry asks
 // for is sent; null sends what the plain check sends. With `facts`, what the
 // report does not keep of each probe is written there too, one record per
 // channel, by the channel's position (resized to the channel count).
 // run.Progress shows the progress line meanwhile.
-playlist::Playlist CheckChannels(const RunContext& run, playlist::Playlist pls,
+playlist::Playlist CheckChannels(const PassContext& run, playlist::Playlist pls,
                                  const playlist::EntryHeaders* headers = nullptr,
                                  std::vector<ProbeFact>* facts = nullptr);
 

@@ -9,9 +9,14 @@
 #include <cstdio>
 #include <string>
 
-#include "checker/run_context.hpp"
-
 namespace chanvet::checker {
+
+// Where and how the line is shown.
+enum class ProgressStyle : unsigned char {
+  Off,
+  Live,   // one line on a terminal that rewrites itself
+  Plain,  // a line every few seconds
+};
 
 // "1234/100000 done, 800 online, 950 probes/s, 1m44s left" after `seconds`.
 std::string ProgressText(std::size_t done, std::size_t total, std::size_t online, double seconds);

@@ -1,6 +1,8 @@
 // The reason vocabulary and the probe engine's failures mapped onto it.
 #include "checker/reasons.hpp"
 
+#include "checker/pass_record.hpp"
+
 namespace chanvet::checker {
 
 std::string_view ReasonName(Reason r) {

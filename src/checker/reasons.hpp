@@ -1,11 +1,8 @@
 // Why an entry ended as it did: one word from a fixed vocabulary, for the
-// result files (results.csv, failed.m3u, summary.md), and the facts of each
-// channel's probe that the report does not keep.
+// result files (results.csv, failed.m3u, summary.md).
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include "http/probe/api.hpp"
@@ -42,35 +39,13 @@ enum class Reason : std::uint8_t {
 // Reasons there are (the last one's value plus one).
 inline constexpr std::size_t kReasonCount = static_cast<std::size_t>(Reason::Drm) + 1;
 
-// What a deep check learnt of a stream; zero and empty are unknown.
-struct StreamFacts {
-  std::string_view Kind;       // "hls", "dash", or the media of the bytes ("ts", "mp4", ...)
-  std::size_t Variants = 0;    // variants of a master playlist, representations of an MPD
-  int Width = 0, Height = 0;   // the highest resolution
-  std::int64_t Bandwidth = 0;  // the highest, bits per second
-  std::string Codecs;          // of the variant with the highest resolution
-  double FrameRate = 0;        // of that variant
-  bool Drm = false;
-};
-
 // The word of a reason, e.g. "too-many-redirects".
 std::string_view ReasonName(Reason r);
 
 // The reason of a probe that got no answer, from how its send failed.
 Reason ReasonOfFailedSend(http::Failure failure);
 
-// What the report does not keep of a channel's probe. The status and the
-// declared type of an answer are the channel's own Status and ContentType.
-struct ProbeFact {
-  ProbeFact() = default;
-  ProbeFact(Reason why, bool answered, std::int64_t ms) : Why(why), Answered(answered), Ms(ms) {}
-
-  Reason Why = Reason::SendFailed;
-  bool Answered = false;  // an HTTP answer arrived
-  std::int64_t Ms = -1;   // milliseconds from the start of the transfer to its end; -1: none ran
-  // With --deep, for an answer it followed (Ms then covers its requests).
-  std::shared_ptr<const StreamFacts> Stream;
-};
+struct ProbeFact;  // checker/pass_record.hpp
 
 // The fact of one probe as the probe loop reported it; `online` is the verdict
 // the prober gave an answer.

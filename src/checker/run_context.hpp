@@ -1,58 +1,47 @@
 // The context a check runs in, handed down as one value: cmd fills it once
-// after start-up, and the driver adds the tag rules of each pass.
+// after start-up with what the check is asked to do, the services it uses
+// and how it shows itself. What the check finds comes back in its results
+// (selection.hpp, driver.hpp), never through the context.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
-#include "app/arguments.hpp"
 #include "cache/claims.hpp"
 #include "cache/client.hpp"
+#include "checker/options.hpp"
+#include "checker/progress.hpp"
 #include "config/config.hpp"
 #include "tagfile/tagfile.hpp"
 
 namespace chanvet::checker {
 
-// The progress line while channels are probed (checker/progress.hpp).
-enum class ProgressStyle : unsigned char {
-  Off,
-  Live,   // one line on a terminal that rewrites itself
-  Plain,  // a line every few seconds
-};
-
-// What the selection and the driver note for the exit status of the run.
-struct RunNotes {
-  // set by the command
-  bool Echo = false;   // --strict: the warnings about the inputs also go to standard error
-  bool Named = false;  // --file, --url or --code was given
-  // over the whole run
-  std::int64_t Unusable = 0;   // named playlists that could not be used
-  bool ResultsFailed = false;  // a result file could not be written
-  // of the pass that ended last: its channels as the reports count them
-  std::int64_t PassOnline = 0;
-  std::int64_t PassOffline = 0;
-};
-
-struct ResultFiles;  // checker/outputs.hpp
-
 struct RunContext {
-  // the parsed options (--ini, --tags, --random, --verbose, ...)
-  const app::Arguments& Args;
+  // what the check is asked to do (--ini, --tags, --parallel, --verbose, ...)
+  const CheckOptions& Options;
+
   // the cache settings; IsActive once the server answered at start-up
   const config::CacheConfig& CacheSettings;
   // the cache client; null when the cache is not enabled
   cache::Client* CacheClient = nullptr;
-  // the compiled tag rules of the current pass, read by the probe threads;
-  // null is no rules, so every channel is "untagged"
-  std::shared_ptr<const tagfile::CompiledTags> Tags;
   // the playlist claims; null when they are not in use
   cache::Claims* Claims = nullptr;
-  // the result files written after each pass (--output-dir); null: none
-  const ResultFiles* Results = nullptr;
+
   ProgressStyle Progress = ProgressStyle::Off;
-  // where the selection and the driver take notes; null: nowhere (the
-  // warnings are only logged)
-  RunNotes* Notes = nullptr;
+  // --strict: the warnings about the inputs also go to standard error
+  bool EchoWarnings = false;
+  // --file, --url or --code was given: a named playlist that cannot be used
+  // counts against the run
+  bool Named = false;
+  // each pass hands back its record for the result files (--output-dir)
+  bool KeepRecord = false;
+};
+
+// The context of one pass: the run's, and the tag rules the driver compiled
+// for the pass.
+struct PassContext : RunContext {
+  // read by the probe threads; null is no rules, so every channel is
+  // "untagged"
+  std::shared_ptr<const tagfile::CompiledTags> Tags;
 };
 
 }  // namespace chanvet::checker

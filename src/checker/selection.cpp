@@ -42,15 +42,17 @@ void shuffle(std::vector<Playlist>& lists) {
   }
 }
 
-// The registry's part of the selection: appends to `lists` what the codes
+// The registry's part of the selection: appends to `to` what the codes
 // name, or else the whole registry (less what the cache holds, cut to the
 // sample).
 void addFromRegistry(const RunContext& run, const std::vector<std::string>& codes,
-                     std::vector<Playlist>& lists) {
-  auto [ini, iniErr] = inifile::Init(run.Args.IniPath);
+                     ListsToCheck& to) {
+  std::vector<Playlist>& lists = to.Lists;
+  auto [ini, iniErr] = inifile::Init(run.Options.Inputs.IniPath);
   if (iniErr) {
-    WarnInput(run, "Warning: " + iniErr->Message + ", all --code flags will be ignored\n",
-              codes.empty() ? InputWarning::Context : InputWarning::Unusable);
+    to.Unusable +=
+        WarnInput(run, "Warning: " + iniErr->Message + ", all --code flags will be ignored\n",
+                  codes.empty() ? InputWarning::Context : InputWarning::Unusable);
     return;
   }
   const auto& registry = *ini.Lists;
@@ -59,8 +61,9 @@ void addFromRegistry(const RunContext& run, const std::vector<std::string>& code
     for (const auto& code : codes) {
       auto it = registry.find(code);
       if (it == registry.end() || it->second.Url.empty()) {
-        WarnInput(run, "Warning: playlist [" + code + "] not found in ini-file, skipping\n",
-                  InputWarning::Unusable);
+        to.Unusable +=
+            WarnInput(run, "Warning: playlist [" + code + "] not found in ini-file, skipping\n",
+                      InputWarning::Unusable);
         continue;
       }
       lists.push_back(it->second);
@@ -83,7 +86,7 @@ void addFromRegistry(const RunContext& run, const std::vector<std::string>& code
     for (const auto& entry : registry) lists.push_back(entry.second);
   }
 
-  std::uint64_t n = run.Args.RandomCount;
+  std::uint64_t n = run.Options.Inputs.RandomCount;
   if (n >= 1 && n <= lists.size()) {
     shuffle(lists);
     lists.resize(static_cast<std::size_t>(n));
@@ -93,40 +96,42 @@ void addFromRegistry(const RunContext& run, const std::vector<std::string>& code
 
 }  // namespace
 
-std::vector<Playlist> PrepareListsToCheck(const RunContext& run,
-                                          const std::vector<std::string>& files,
-                                          const std::vector<std::string>& urls,
-                                          const std::vector<std::string>& codes) {
-  std::vector<Playlist> lists;
+ListsToCheck PrepareListsToCheck(const RunContext& run, const std::vector<std::string>& files,
+                                 const std::vector<std::string>& urls,
+                                 const std::vector<std::string>& codes) {
+  ListsToCheck selected;
+  std::vector<Playlist>& lists = selected.Lists;
 
   bool stdinTaken = false;
   for (const auto& path : files) {
     // "-" is standard input, which can be read only once.
-    auto [pls, err] = path != "-"   ? playlist::MakeFromFile(path, run.Args.MaxPlaylistSize)
-                      : !stdinTaken ? playlist::MakeFromStdin(run.Args.MaxPlaylistSize)
+    auto [pls, err] = path != "-" ? playlist::MakeFromFile(path, run.Options.Inputs.MaxPlaylistSize)
+                      : !stdinTaken ? playlist::MakeFromStdin(run.Options.Inputs.MaxPlaylistSize)
                                     : Result<Playlist>{{}, Error("standard input is named twice")};
     if (path == "-") stdinTaken = true;
     if (err) {
-      WarnInput(run, "Warning: " + err->Message + ", skipping\n", InputWarning::Unusable);
+      selected.Unusable +=
+          WarnInput(run, "Warning: " + err->Message + ", skipping\n", InputWarning::Unusable);
       continue;
     }
     lists.push_back(std::move(pls));
   }
   for (const auto& url : urls) lists.push_back(playlist::MakeFromUrl(url));
 
-  if (!lists.empty() && codes.empty()) return lists;
+  if (!lists.empty() && codes.empty()) return selected;
 
   // Running out of memory with the registry fails the registry, as a file
   // that cannot be read does: the file and URL playlists stay.
   const std::size_t given = lists.size();
   try {
-    addFromRegistry(run, codes, lists);
+    addFromRegistry(run, codes, selected);
   } catch (const std::bad_alloc&) {
     lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(given), lists.end());
-    WarnInput(run, "Warning: out of memory, all --code flags will be ignored\n",
-              codes.empty() ? InputWarning::Context : InputWarning::Unusable);
+    selected.Unusable +=
+        WarnInput(run, "Warning: out of memory, all --code flags will be ignored\n",
+                  codes.empty() ? InputWarning::Context : InputWarning::Unusable);
   }
-  return lists;
+  return selected;
 }
 
 }  // namespace chanvet::checker

@@ -1,6 +1,7 @@
 // Which playlists a run checks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,15 +10,19 @@
 
 namespace chanvet::checker {
 
+struct ListsToCheck {
+  std::vector<playlist::Playlist> Lists;
+  std::int64_t Unusable = 0;  // named playlists left out (WarnInput, checker/inputs.hpp)
+};
+
 // The pass list: the --file playlists that could be read, then the --url
-// ones, then the --code entries of the registry at run.Args.IniPath. With
+// ones, then the --code entries of the registry at run.Options.Inputs.IniPath. With
 // none of them, the whole registry, less what the cache holds when it is
 // active and less what other workers have claimed when claims are in use,
-// cut to run.Args.RandomCount random entries when that is between 1 and the
+// cut to run.Options.Inputs.RandomCount random entries when that is between 1 and the
 // count. Problems are logged as warnings and their input left out.
-std::vector<playlist::Playlist> PrepareListsToCheck(const RunContext& run,
-                                                    const std::vector<std::string>& files,
-                                                    const std::vector<std::string>& urls,
-                                                    const std::vector<std::string>& codes);
+ListsToCheck PrepareListsToCheck(const RunContext& run, const std::vector<std::string>& files,
+                                 const std::vector<std::string>& urls,
+                                 const std::vector<std::string>& codes);
 
 }  // namespace chanvet::checker

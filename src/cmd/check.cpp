@@ -5,11 +5,10 @@
 #include <string>
 #include <thread>
 
-#include "cmd/emit.hpp"
 #include "cmd/exit_status.hpp"
 #include "logger/logger.hpp"
 #include "logger/output.hpp"
-#include "playlist/json.hpp"
+#include "report/json_report.hpp"
 #include "utils/size_limits.hpp"
 
 namespace chanvet::cmd {
@@ -79,6 +78,23 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
   return c;
 }
 
+checker::CheckOptions CheckOptionsOf(const app::Arguments& args) {
+  checker::CheckOptions o;
+  o.Inputs.IniPath = args.IniPath;
+  o.Inputs.TagsPath = args.TagsPath;
+  o.Inputs.RandomCount = args.RandomCount;
+  o.Inputs.MaxPlaylistSize = args.MaxPlaylistSize;
+  o.Probe.Parallel = args.Parallel;
+  o.Probe.PerHost = args.PerHost;
+  o.Probe.TimeoutSec = args.TimeoutSec;
+  o.Probe.Retries = args.Retries;
+  o.Probe.UserAgent = args.UserAgent;
+  o.Probe.EntryHeaders = args.EntryHeaders;
+  o.Probe.Deep = args.Deep;
+  o.Verbose = args.Verbose;
+  return o;
+}
+
 double SecondsFromNanos(std::int64_t nanos) {
   constexpr std::int64_t kPerSecond = 1000000000;
   return static_cast<double>(nanos / kPerSecond) + static_cast<double>(nanos % kPerSecond) / 1e9;
@@ -95,42 +111,6 @@ void SleepSeconds(std::uint64_t seconds) {
   }
 }
 
-bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists) {
-  std::string text;
-  try {
-    text = playlist::ToJson(lists);
-    if (out == stdout && logger::StdoutIsTerminal()) text = ShieldJsonForTerminal(text);
-    text.push_back('\n');
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory("writing the JSON report");
-  }
-  return Emit(out, text);
-}
-
-std::string ShieldJsonForTerminal(std::string_view json) {
-  // Both occur only inside strings, where \u00HH stands for the same character.
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const auto c = static_cast<unsigned char>(json[i]);
-    unsigned code = 0;
-    if (c == 0x7f) {
-      code = c;
-    } else if (c == 0xC2 && i + 1 < json.size() &&
-               static_cast<unsigned char>(json[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(json[i + 1]) <= 0x9F) {
-      code = static_cast<unsigned char>(json[++i]);
-    } else {
-      out.push_back(json[i]);
-      continue;
-    }
-    constexpr char kHex[] = "0123456789abcdef";
-    out.append("\\u00").push_back(kHex[code >> 4]);
-    out.push_back(kHex[code & 0x0f]);
-  }
-  return out;
-}
-
 checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
                                const PassFn& pass, const LoopHooks& hooks) {
   auto now = [&]() -> std::int64_t {
@@ -139,7 +119,7 @@ checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists, const app
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   };
-  FILE* report = hooks.report ? hooks.report : stdout;
+  FILE* reportTo = hooks.report ? hooks.report : stdout;
 
   std::int64_t currentIteration = 1;
   while (true) {
@@ -155,7 +135,7 @@ checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists, const app
     logger::Printf("Done! count=%zu online=%" PRId64 " offline=%" PRId64 " elapsedTime=%.2fs\n",
                    lists.size(), done.Online, done.Offline, elapsed);
 
-    bool reported = !args.NeedJson || WriteReport(report, lists);
+    bool reported = !args.NeedJson || report::WriteReport(reportTo, lists);
     // Output that cannot be written ends the run: the next passes would lose theirs too.
     if (!reported || logger::StdoutFailure() != 0) return checker::PassOutcome::Checked;
 

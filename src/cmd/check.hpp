@@ -6,13 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "app/app.hpp"
 #include "checker/driver.hpp"
+#include "checker/options.hpp"
 #include "cmd/command.hpp"
 #include "playlist/playlist.hpp"
 
@@ -22,6 +21,9 @@ namespace chanvet::cmd {
 // here. The lists --file, --url and --code stay on the command
 // (Command::StringList("file") and so on).
 std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action);
+
+// What the checker is asked to do, from the options of the command line.
+checker::CheckOptions CheckOptionsOf(const app::Arguments& args);
 
 // One pass over the list: the playlists read, those unreadable, and whether
 // there was anything to check at all.
@@ -42,25 +44,6 @@ struct LoopHooks {
 // something to check and a writable output it never returns.
 checker::PassOutcome RunPasses(std::vector<playlist::Playlist>& lists, const app::Arguments& args,
                                const PassFn& pass, const LoopHooks& hooks = {});
-
-// The whole list as one JSON line, written at once and flushed; false when
-// it could not be written. On a terminal the line is shielded
-// (ShieldJsonForTerminal). Throws OutOfMemory when the line does not fit in
-// memory.
-bool WriteReport(FILE* out, const std::vector<playlist::Playlist>& lists);
-
-// A JSON text with the control characters JSON leaves as they are, DEL and
-// U+0080 to U+009F, written as \u00HH escapes: the same JSON, but no byte a
-// terminal acts on (the others are escaped already).
-std::string ShieldJsonForTerminal(std::string_view json);
-
-// Memory ran out where the run cannot go on without what was being made:
-// `Doing` says what that was ("writing the JSON report").
-struct OutOfMemory : std::bad_alloc {
-  explicit OutOfMemory(const char* doing) noexcept : Doing(doing) {}
-  const char* what() const noexcept override { return "out of memory"; }
-  const char* Doing;
-};
 
 // Blocks for `seconds`; any 64-bit count works (slept in bounded steps, so
 // nothing overflows).

@@ -15,7 +15,6 @@
 
 #include "app/app.hpp"
 #include "checker/driver.hpp"
-#include "checker/outputs.hpp"
 #include "checker/run_context.hpp"
 #include "checker/selection.hpp"
 #include "cmd/check.hpp"
@@ -28,6 +27,7 @@
 #include "http/probe/open_files.hpp"
 #include "logger/output.hpp"
 #include "playlist/playlist.hpp"
+#include "report/result_files.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -78,9 +78,9 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     Emit(self.Err(), "Error: --baseline needs --output-dir\n" + UsageText(self));
     return kExitUsage;
   }
-  std::optional<checker::Baseline> baseline;
+  std::optional<report::Baseline> baseline;
   if (!args.BaselinePath.empty()) {
-    auto [loaded, err] = checker::Baseline::Load(args.BaselinePath);
+    auto [loaded, err] = report::Baseline::Load(args.BaselinePath);
     if (err) {
       Emit(self.Err(), "Error: --baseline: " + err->Message + "\n");
       return kExitUsage;
@@ -88,7 +88,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     baseline = std::move(loaded);
   }
   if (!args.OutputDir.empty()) {
-    if (MaybeError err = checker::MakeResultDir(args.OutputDir)) {
+    if (MaybeError err = report::MakeResultDir(args.OutputDir)) {
       Emit(self.Err(), "Error: cannot write the result files: " + err->Message + "\n");
       return kExitResults;
     }
@@ -99,47 +99,48 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
 
   http::RaiseOpenFilesLimit();
   app::Init();
-  const checker::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
+  const report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
   const auto& fileNames = self.StringList("file");
   const auto& urls = self.StringList("url");
   const auto& codes = self.StringList("code");
-  checker::RunNotes notes;
-  notes.Echo = args.Strict;
-  notes.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
 
-  checker::RunContext run{args, app::Config.Cache, app::Cache.get(), nullptr, app::Claims.get()};
-  if (!args.OutputDir.empty()) run.Results = &files;
+  const checker::CheckOptions options = CheckOptionsOf(args);
+  checker::RunContext run{options, app::Config.Cache, app::Cache.get(), app::Claims.get()};
   run.Progress = progressStyle(self, args);
-  run.Notes = &notes;
+  run.EchoWarnings = args.Strict;
+  run.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
+  run.KeepRecord = !args.OutputDir.empty();
 
-  std::vector<playlist::Playlist> lists = checker::PrepareListsToCheck(run, fileNames, urls, codes);
+  checker::ListsToCheck selected = checker::PrepareListsToCheck(run, fileNames, urls, codes);
+  std::vector<playlist::Playlist>& lists = selected.Lists;
   const KeepUntilExit keep(lists);
 
-  bool nothingChecked = false;
-  bool shareTooLow = false;
+  RunSummary summary;
+  summary.Unusable = selected.Unusable;
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome =
       RunPasses(lists, args, [&](std::vector<playlist::Playlist>& l) {
-        const checker::PassResult r = checker::CheckPlaylists(run, l);
+        checker::PassResult r = checker::CheckPlaylists(run, l);
+        // The result files of a pass come before its summary and report, an
+        // empty list included; the record is not kept beyond them.
+        if (run.KeepRecord && !report::WriteResults(files, r.Record, stderr))
+          summary.ResultsFailed = true;
+        r.Record = {};
+        summary.Unusable += r.Unusable;
         if (r.Outcome == checker::PassOutcome::Checked) {
-          const std::int64_t probed = notes.PassOnline + notes.PassOffline;
+          const std::int64_t probed = r.ChannelsOnline + r.ChannelsOffline;
           if (probed == 0) {
-            nothingChecked = true;
+            summary.NothingChecked = true;
             if (args.Strict) Emit(self.Err(), "There are no channels to check\n");
-          } else if (args.FailUnder > 0 && 100.0 * static_cast<double>(notes.PassOnline) <
-                                               args.FailUnder * static_cast<double>(probed)) {
-            shareTooLow = true;
+          } else if (ShareBelow(r.ChannelsOnline, probed, args.FailUnder)) {
+            summary.ShareTooLow = true;
           }
         }
         return r;
       });
-  if (outcome == checker::PassOutcome::NothingToCheck) nothingChecked = true;
-
-  if (notes.ResultsFailed) return kExitResults;
-  if (args.Strict && (notes.Unusable > 0 || nothingChecked)) return kExitStrict;
-  if (shareTooLow) return kExitFailUnder;
-  return kExitOk;
+  if (outcome == checker::PassOutcome::NothingToCheck) summary.NothingChecked = true;
+  return ExitStatusOf(summary, args);
 }
 
 // Runs at exit, whichever way the process ends it (a return from main or

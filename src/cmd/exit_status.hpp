@@ -2,7 +2,10 @@
 // and the manual page show for them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "app/arguments.hpp"
 
 namespace chanvet::cmd {
 
@@ -41,6 +44,23 @@ inline constexpr ExitStatusText kExitStatuses[] = {
 };
 
 inline constexpr const char* kExitPrecedence = "When several apply, 4 wins over 2 and 2 over 3.";
+
+// What the passes of a run found, as far as its exit status asks.
+struct RunSummary {
+  // named playlists that could not be used, by the selection and every pass
+  std::int64_t Unusable = 0;
+  bool ResultsFailed = false;   // a result file of some pass could not be written
+  bool NothingChecked = false;  // no playlist, or a pass without a single channel
+  bool ShareTooLow = false;     // a pass's online share was below --fail-under
+};
+
+// Whether `online` of `probed` channels is less than `percent` of them
+// (--fail-under; 0 is off). No channels have no share.
+bool ShareBelow(std::int64_t online, std::int64_t probed, double percent);
+
+// The status of a run that went through its passes, as kExitPrecedence
+// orders them.
+int ExitStatusOf(const RunSummary& run, const app::Arguments& args);
 
 // The "Exit Status:" part of check's help.
 inline std::string ExitStatusHelp() {

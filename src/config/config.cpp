@@ -29,8 +29,8 @@ Config Init() {
   cfg.Cache.Ttl = readEnvInteger("CACHE_TTL", 1800);
   cfg.Cache.IsActive = false;
   cfg.Cache.Claims = readEnvBoolean("CACHE_CLAIMS", false);
-  cfg.Cache.ClaimsDb = readEnvInteger("CACHE_CLAIMS_DB", (cfg.Cache.Db + 1) % 16);
-  cfg.Cache.ClaimLeaseMs = readEnvInteger("CACHE_CLAIM_LEASE_MS", 60000);
+  cfg.Cache.ClaimsDb = readEnvInteger("CACHE_CLAIMS_DB", DefaultClaimsDb(cfg.Cache.Db));
+  cfg.Cache.ClaimLeaseMs = readEnvInteger("CACHE_CLAIM_LEASE_MS", kDefaultClaimLeaseMs);
   return cfg;
 }
 

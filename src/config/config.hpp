@@ -6,6 +6,12 @@
 
 namespace chanvet::config {
 
+// The claims' database when CACHE_CLAIMS_DB is not set: the one after the
+// cache's own, `db` (0 after 15).
+constexpr std::uint64_t DefaultClaimsDb(std::uint64_t db) { return (db + 1) % 16; }
+// How long a claim lives unless renewed, when CACHE_CLAIM_LEASE_MS is not set.
+inline constexpr std::uint64_t kDefaultClaimLeaseMs = 60000;
+
 struct CacheConfig {
   bool IsEnabled = false;
   std::string Host;
@@ -17,8 +23,9 @@ struct CacheConfig {
   bool IsActive = false;  // set by the cache's Init when the server answered
   // Playlist claims, for several workers on one registry (cache/claims.hpp).
   bool Claims = false;
-  std::uint64_t ClaimsDb = 1;          // the database the claims live in
-  std::uint64_t ClaimLeaseMs = 60000;  // how long a claim lives unless renewed
+  // the database the claims live in; by default the one after the default Db
+  std::uint64_t ClaimsDb = DefaultClaimsDb(0);
+  std::uint64_t ClaimLeaseMs = kDefaultClaimLeaseMs;  // how long a claim lives unless renewed
 };
 
 struct Config {
@@ -27,8 +34,7 @@ struct Config {
 };
 
 // Loads ./.env (silently skipped when missing or malformed), then reads the
-// CACHE_ variables. CACHE_CLAIMS_DB defaults to the database after CACHE_DB
-// (0 after 15).
+// CACHE_ variables.
 Config Init();
 
 }  // namespace chanvet::config

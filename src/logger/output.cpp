@@ -32,6 +32,18 @@ bool StdoutIsTerminal() {
   return terminal;
 }
 
+unsigned C1ControlAt(std::string_view text, std::size_t i) {
+  // 0xC2 only ever leads a sequence: 0xC2 0x80 to 0xC2 0x9F is U+0080 to U+009F
+  if (i + 1 >= text.size() || static_cast<unsigned char>(text[i]) != 0xC2) return 0;
+  const auto low = static_cast<unsigned char>(text[i + 1]);
+  return low >= 0x80 && low <= 0x9F ? low : 0;
+}
+
+void AppendU00Escape(std::string& out, unsigned code) {
+  out.append("\\u00").push_back(kHex[(code >> 4) & 0x0f]);
+  out.push_back(kHex[code & 0x0f]);
+}
+
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -44,13 +56,9 @@ std::string EscapeControls(std::string_view text) {
     } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
       out.append("\\x").push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0x0f]);
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      // 0xC2 only ever leads a sequence: this is U+0080 to U+009F
-      const auto low = static_cast<unsigned char>(text[++i]);
-      out.append("\\u00").push_back(kHex[low >> 4]);
-      out.push_back(kHex[low & 0x0f]);
+    } else if (const unsigned code = C1ControlAt(text, i)) {
+      AppendU00Escape(out, code);
+      ++i;
     } else {
       out.push_back(static_cast<char>(c));
     }

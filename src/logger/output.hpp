@@ -4,6 +4,7 @@
 // control characters a text may carry.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,5 +28,12 @@ bool StdoutIsTerminal();
 // "\n", the other C0 controls and DEL as "\xHH", the C1 controls (U+0080 to
 // U+009F, in UTF-8) as "\u00HH"; every other byte as it is.
 std::string EscapeControls(std::string_view text);
+
+// The C1 control (U+0080 to U+009F) whose UTF-8 sequence starts at text[i],
+// or 0 when none does. Its sequence is two bytes.
+unsigned C1ControlAt(std::string_view text, std::size_t i);
+
+// Appends "\u00HH" (lower-case hex) for `code`, below 0x100.
+void AppendU00Escape(std::string& out, unsigned code);
 
 }  // namespace chanvet::logger

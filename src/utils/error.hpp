@@ -9,6 +9,7 @@
 // works.
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,15 @@ struct Result {
   MaybeError Err;
 
   bool ok() const noexcept { return !Err; }
+};
+
+// Memory ran out where the run cannot go on without what was being made:
+// `Doing` says what that was ("writing the JSON report"). A std::bad_alloc,
+// so it ends the run where running out of memory does, which then says it.
+struct OutOfMemory : std::bad_alloc {
+  explicit OutOfMemory(const char* doing) noexcept : Doing(doing) {}
+  const char* what() const noexcept override { return "out of memory"; }
+  const char* Doing;
 };
 
 }  // namespace chanvet

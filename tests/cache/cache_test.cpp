@@ -226,7 +226,7 @@ class CachedSelectionTest : public RedisCacheTest {
           << ".m3u\n\n";
     }
     ini.close();
-    run_.Args.IniPath = (dir_ / "playlists.ini").string();
+    run_.Options.Inputs.IniPath = (dir_ / "playlists.ini").string();
   }
   void TearDown() override {
     RedisCacheTest::TearDown();
@@ -242,9 +242,9 @@ class CachedSelectionTest : public RedisCacheTest {
     cachePlaylist(samplePlaylist("b", "b"));
     cachePlaylist(samplePlaylist("d", "d"));
     cachePlaylist(samplePlaylist("", "file"));
-    run_.Args.RandomCount = randomCount;
+    run_.Options.Inputs.RandomCount = randomCount;
     std::vector<std::string> codes;
-    for (const auto& p : checker::PrepareListsToCheck(run_.Context(), {}, {}, {}))
+    for (const auto& p : checker::PrepareListsToCheck(run_.Context(), {}, {}, {}).Lists)
       codes.push_back(p.Code);
     return codes;
   }

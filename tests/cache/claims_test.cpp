@@ -265,8 +265,8 @@ class ClaimedRegistryTest : public ClaimsTest {
           << "\n\n";
     }
     ini.close();
-    run_.Args.IniPath = dir_.file("playlists.ini");
-    run_.Args.TagsPath = dir_.file("no-tags.json");
+    run_.Options.Inputs.IniPath = dir_.file("playlists.ini");
+    run_.Options.Inputs.TagsPath = dir_.file("no-tags.json");
   }
 
   // b claimed by another worker, d cached.
@@ -290,21 +290,21 @@ class ClaimedRegistryTest : public ClaimsTest {
 TEST_F(ClaimedRegistryTest, SelectionLeavesClaimedPlaylistsToTheirHolders) {
   claimAndCache();
   log_.Clear();
-  EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {})),
+  EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {}).Lists),
             (std::vector<std::string>{"a", "c", "e"}));
   EXPECT_EQ(log_.Count("Found 1 cached playlists"), 1) << log_.Joined();
   EXPECT_EQ(log_.Count("Found 1 playlists claimed by other workers"), 1) << log_.Joined();
 
   // --random samples among the playlists nobody holds
   const std::set<std::string> free = {"a", "c", "e"};
-  run_.Args.RandomCount = 2;
+  run_.Options.Inputs.RandomCount = 2;
   for (int i = 0; i < 20; ++i) {
-    const auto codes = codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {}));
+    const auto codes = codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {}).Lists);
     ASSERT_EQ(codes.size(), 2u);
     for (const auto& c : codes) EXPECT_EQ(free.count(c), 1u) << c;
   }
   // --code lists what it names; the claim is met at the check
-  EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {"b", "d"})),
+  EXPECT_EQ(codesOf(checker::PrepareListsToCheck(run_.Context(), {}, {}, {"b", "d"}).Lists),
             (std::vector<std::string>{"b", "d"}));
 }
 

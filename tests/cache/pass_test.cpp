@@ -32,7 +32,7 @@ class CachePassTest : public ::testing::Test {
     char tmpl[] = "/tmp/chanvet-cache-pass-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    run_.Args.TagsPath = (dir_ / "no-tags.json").string();
+    run_.Options.Inputs.TagsPath = (dir_ / "no-tags.json").string();
   }
   void TearDown() override {
     run_.Client.reset();
@@ -88,9 +88,9 @@ TEST_F(CachePassTest, TwoFilePlaylistsLeaveTheSecondUnderTheEmptyKey) {
   ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();
 
   auto lists = filePlaylists(2);
-  const auto [read, unread, outcome] = pass(lists);
-  EXPECT_EQ(read, 2);
-  EXPECT_EQ(unread, 0);
+  const checker::PassResult result = pass(lists);
+  EXPECT_EQ(result.Online, 2);
+  EXPECT_EQ(result.Offline, 0);
   EXPECT_EQ(log_.Count("Cached sucessfully"), 2) << log_.Joined();
   EXPECT_EQ(raw.integer({"dbsize"}), 1);
   EXPECT_EQ(raw.get(""), chanvet::playlist::ToJson(lists[1]));
@@ -107,9 +107,9 @@ TEST_F(CachePassTest, ServerStoppedInTheMiddleOfAPass) {
   };
 
   auto lists = filePlaylists(3);
-  const auto [read, unread, outcome] = pass(lists);
-  EXPECT_EQ(read, 3);
-  EXPECT_EQ(unread, 0);
+  const checker::PassResult result = pass(lists);
+  EXPECT_EQ(result.Online, 3);
+  EXPECT_EQ(result.Offline, 0);
   EXPECT_EQ(log_.Count("Cached sucessfully"), 1) << log_.Joined();
   EXPECT_EQ(log_.Count("Error while saving playlist to cache: dial tcp 127.0.0.1:" +
                        std::to_string(server.port()) + ": Connection refused"),

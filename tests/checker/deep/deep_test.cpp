@@ -212,9 +212,9 @@ class DeepTest : public ::testing::Test {
       text += "#EXTINF:-1," + c.Title + "\n" + extraLines + o.HereUrl(c.Entry) + "\n";
     }
     TestRun run;
-    run.Args.Deep = true;
-    run.Args.TimeoutSec = timeout;
-    run.Args.EntryHeaders = entryHeaders;
+    run.Options.Probe.Deep = true;
+    run.Options.Probe.TimeoutSec = timeout;
+    run.Options.Probe.EntryHeaders = entryHeaders;
     Playlist pls;
     pls.IsOnline = true;
     pls.Content = text;

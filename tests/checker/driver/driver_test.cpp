@@ -36,7 +36,7 @@ class DriverTest : public ::testing::Test {
            ("chanvet-driver-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    run_.Args.TagsPath = (dir_ / "channels.json").string();
+    run_.Options.Inputs.TagsPath = (dir_ / "channels.json").string();
 
     auto& s = server_.server();
     s.set_keep_alive_max_count(1);
@@ -260,6 +260,40 @@ TEST_F(DriverTest, UnreadablePlaylistsLeaveTheirEntriesAsTheyWere) {
             lines.end());
 }
 
+// What a pass hands back besides the playlists: the channels of those read,
+// and the named ones it could not read, which count only when the run named
+// its playlists.
+TEST_F(DriverTest, PassCountsChannelsAndUnreadableNamedPlaylists) {
+  const std::string file =
+      writeFile("mixed.m3u", "#EXTM3U\n#EXTINF:-1,Up\n" + server_.Url("/ts?up") +
+                                 "\n#EXTINF:-1,Down\n" + server_.Url("/nothing-here") + "\n");
+  struct Case {
+    bool named;
+    std::int64_t unusable;
+  };
+  const Case cases[] = {{.named = true, .unusable = 2}, {.named = false, .unusable = 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<Playlist> lists = {
+        fileEntry(file),
+        fileEntry((dir_ / "missing.m3u").string()),
+        urlEntry(server_.Url("/list.m3u")),
+        registryEntry("gone", "m3u", server_.Url("/nothing-here.m3u")),
+    };
+    checker::PassContext context = run_.Context();
+    context.Named = c.named;
+    LogCapture log;
+    const checker::PassResult r = checker::CheckPlaylists(context, lists);
+    EXPECT_EQ(r.Outcome, PassOutcome::Checked);
+    EXPECT_EQ(r.Online, 2);
+    EXPECT_EQ(r.Offline, 2);
+    EXPECT_EQ(r.ChannelsOnline, 3);
+    EXPECT_EQ(r.ChannelsOffline, 1);
+    EXPECT_EQ(r.Unusable, c.unusable);
+    EXPECT_TRUE(r.Record.Playlists.empty());  // kept only when asked for
+  }
+}
+
 TEST_F(DriverTest, PositionsArePaddedToThreeDigitsAtLeast) {
   std::vector<Playlist> lists;
   for (int i = 0; i < 1000; ++i) lists.push_back(fileEntry((dir_ / "none.m3u").string()));
@@ -368,7 +402,7 @@ TEST_F(DriverTest, TheDeepVerdictIsCached) {
   if (!redis.running()) GTEST_SKIP() << "redis-server could not be started";
   useCache(redis);
   ASSERT_TRUE(run_.Cache.IsActive);
-  run_.Args.Deep = true;
+  run_.Options.Probe.Deep = true;
   const std::string page = server_.Url("/page");
   const std::string file = writeFile("deep.m3u", "#EXTM3U\n#EXTINF:-1,Live\n" + server_.Url("/ts") +
                                                      "\n#EXTINF:-1,Page\n" + page + "\n");
@@ -395,7 +429,7 @@ TEST_F(DriverTest, TheDeepVerdictIsCached) {
 // output for it are tested with the binary.
 TEST(DriverEmpty, EmptyListLogsOneLineAndChecksNothing) {
   TestRun run;
-  run.Args.TagsPath = "/nonexistent/channels.json";  // never read: no warning either
+  run.Options.Inputs.TagsPath = "/nonexistent/channels.json";  // never read: no warning either
   std::string logged;
   chanvet::logger::SetSinkForTesting([&](std::string_view line) { logged.append(line); });
   std::vector<Playlist> none;

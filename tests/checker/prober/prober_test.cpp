@@ -344,7 +344,7 @@ TEST_F(ProberTest, EveryOutcomeGetsItsReason) {
 }
 
 TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
-  run_.Args.Verbose = true;
+  run_.Options.Verbose = true;
   chanvet::tagfile::TagBlock rule;
   rule.Title = "news";
   rule.Tags = {"news", "hd"};

@@ -130,8 +130,8 @@ class EntryHeadersTest : public ::testing::Test {
 
 TEST_F(EntryHeadersTest, EachSyntaxIsSentOnEveryHopWithoutTheSuffix) {
   TestRun run;
-  run.Args.EntryHeaders = true;
-  run.Args.UserAgent = "Custom/2";
+  run.Options.Probe.EntryHeaders = true;
+  run.Options.Probe.UserAgent = "Custom/2";
   EntryHeaders headers;
   Playlist out = checker::CheckChannels(run.Context(), parsed(text_, &headers), &headers);
   EXPECT_EQ(out.OnlineCount, 5);
@@ -229,8 +229,8 @@ TEST(ProbeLimits, ServersNeverSeeMoreThanTheLimits) {
         urls.push_back(servers.back()->Url("/live/" + std::to_string(i)));
     }
     TestRun run;
-    run.Args.Parallel = c.parallel;
-    run.Args.PerHost = c.perHost;
+    run.Options.Probe.Parallel = c.parallel;
+    run.Options.Probe.PerHost = c.perHost;
     Playlist out = checker::CheckChannels(run.Context(), parsed(playlistOf(urls), nullptr));
     EXPECT_EQ(out.OnlineCount, static_cast<std::int64_t>(urls.size()));
     for (const auto& s : servers) {
@@ -246,8 +246,8 @@ TEST(ProbeLimits, OptionsShowInTheParametersLine) {
     return Reply::Bytes(rawResponse(206, "video/mp2t", tsBytes(512)));
   });
   TestRun run;
-  run.Args.Parallel = 2;
-  run.Args.TimeoutSec = 3;
+  run.Options.Probe.Parallel = 2;
+  run.Options.Probe.TimeoutSec = 3;
   std::vector<std::string> lines;
   {
     LogCapture log;
@@ -258,8 +258,8 @@ TEST(ProbeLimits, OptionsShowInTheParametersLine) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Check parameters calculated count=3 timeout=3.00s routines=2");
   // more than there are channels is the channel count, as without the option
-  run.Args.Parallel = 50;
-  run.Args.TimeoutSec = 0;
+  run.Options.Probe.Parallel = 50;
+  run.Options.Probe.TimeoutSec = 0;
   {
     LogCapture log;
     checker::CheckChannels(run.Context(), parsed(playlistOf({s.Url("/a")}), nullptr));
@@ -311,8 +311,8 @@ TEST(Retries, TransientFailuresAreTriedAgain) {
     std::vector<std::string> here;
     for (const auto& c : cases) here.push_back(fresh.Url(c.path));
     TestRun run;
-    run.Args.Retries = retries;
-    run.Args.TimeoutSec = 1;
+    run.Options.Probe.Retries = retries;
+    run.Options.Probe.TimeoutSec = 1;
     Playlist out = checker::CheckChannels(run.Context(), parsed(playlistOf(here), nullptr));
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const RetryCase& c = cases[i];
@@ -342,8 +342,8 @@ TEST(Retries, RetryAfterIsHonouredAndTheWaitHoldsNoSlot) {
   std::vector<std::string> urls = {s.Url("/busy")};
   for (int i = 0; i < 5; ++i) urls.push_back(s.Url("/fast/" + std::to_string(i)));
   TestRun run;
-  run.Args.Parallel = 1;
-  run.Args.Retries = 1;
+  run.Options.Probe.Parallel = 1;
+  run.Options.Probe.Retries = 1;
   Playlist out = checker::CheckChannels(run.Context(), parsed(playlistOf(urls), nullptr));
   EXPECT_EQ(out.OnlineCount, 6);
 

@@ -34,19 +34,19 @@ class Selection : public ::testing::Test {
                         "[p5]\npls = http://h/5\n"
                         "[ c ]\npls = http://h/c\n"
                         "[bad]\nname = no pls\n");
-    run.Args.IniPath = iniPath;
+    run.Options.Inputs.IniPath = iniPath;
     m3u = dir.write("list.m3u", "#EXTM3U\n");
   }
 
   std::vector<Playlist> PrepareListsToCheck(const Strings& files, const Strings& urls,
                                             const Strings& codes) {
-    return chanvet::checker::PrepareListsToCheck(run.Context(), files, urls, codes);
+    return chanvet::checker::PrepareListsToCheck(run.Context(), files, urls, codes).Lists;
   }
 
   // Codes of the registry in its map's iteration order; leaves the log as it was.
   Strings mapOrder() {
     std::size_t before = log.Lines().size();
-    auto [ini, err] = chanvet::inifile::Init(run.Args.IniPath);
+    auto [ini, err] = chanvet::inifile::Init(run.Options.Inputs.IniPath);
     EXPECT_FALSE(err);
     log.Truncate(before);
     Strings out;
@@ -95,7 +95,7 @@ TEST_F(Selection, UnusableFilesFallBackToWholeRegistry) {
 }
 
 TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
-  run.Args.RandomCount = 2;  // has no effect with codes
+  run.Options.Inputs.RandomCount = 2;  // has no effect with codes
   auto lists =
       PrepareListsToCheck({m3u}, {" http://u/b ", "http://u/a"}, {"p3", "nope", "p1", "c", "p3"});
   EXPECT_EQ(codesOf(lists),
@@ -112,8 +112,8 @@ TEST_F(Selection, FilesThenUrlsThenCodesInArgumentOrder) {
 }
 
 TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
-  run.Args.RandomCount = 1;  // ignored here
-  run.Args.IniPath = dir.file("absent.ini");
+  run.Options.Inputs.RandomCount = 1;  // ignored here
+  run.Options.Inputs.IniPath = dir.file("absent.ini");
   auto lists = PrepareListsToCheck({m3u}, {"http://u/1", "http://u/2"}, {});
   EXPECT_EQ(codesOf(lists), (Strings{"-f " + m3u, "-u http://u/1", "-u http://u/2"}));
   EXPECT_TRUE(log.Lines().empty());
@@ -121,7 +121,7 @@ TEST_F(Selection, FilesOrUrlsWithoutCodesLeaveRegistryUnread) {
 
 TEST_F(Selection, RegistryFailureIgnoresCodes) {
   std::string absent = dir.file("absent.ini");
-  run.Args.IniPath = absent;
+  run.Options.Inputs.IniPath = absent;
   const std::string warning =
       "Warning: stat " + absent + ": No such file or directory, all --code flags will be ignored\n";
 
@@ -135,7 +135,7 @@ TEST_F(Selection, RegistryFailureIgnoresCodes) {
 
   // a syntax error's text ends in the offending line's break
   log.Clear();
-  run.Args.IniPath = dir.write("broken.ini", "[a]\npls = http://h/a\nflag\n");
+  run.Options.Inputs.IniPath = dir.write("broken.ini", "[a]\npls = http://h/a\nflag\n");
   EXPECT_TRUE(PrepareListsToCheck({}, {}, {"a"}).empty());
   EXPECT_EQ(
       log.Lines(),
@@ -143,15 +143,48 @@ TEST_F(Selection, RegistryFailureIgnoresCodes) {
           "Warning: key-value delimiter not found: flag\n, all --code flags will be ignored\n"});
 }
 
+// A named playlist that cannot be used counts against the run; the
+// registry's own troubles do not.
+TEST_F(Selection, NamedPlaylistsLeftOutAreCounted) {
+  struct Case {
+    const char* name;
+    Strings files{}, urls{}, codes{};
+    bool absentIni = false;
+    std::int64_t unusable;
+  };
+  const Case cases[] = {
+      {.name = "nothing named", .unusable = 0},
+      {.name = "unreadable files", .files = {dir.file("missing.m3u"), dir.path()}, .unusable = 2},
+      {.name = "unknown codes",
+       .files = {m3u},
+       .urls = {"http://u/1"},
+       .codes = {"p3", "nope", "p1", "c"},
+       .unusable = 2},
+      {.name = "no registry for the codes",
+       .codes = {"p1", "p2"},
+       .absentIni = true,
+       .unusable = 1},
+      {.name = "no registry, nothing named", .absentIni = true, .unusable = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run.Options.Inputs.IniPath = c.absentIni ? dir.file("absent.ini") : iniPath;
+    chanvet::checker::PassContext context = run.Context();
+    context.Named = !c.files.empty() || !c.urls.empty() || !c.codes.empty();
+    const auto got = chanvet::checker::PrepareListsToCheck(context, c.files, c.urls, c.codes);
+    EXPECT_EQ(got.Unusable, c.unusable);
+  }
+}
+
 TEST_F(Selection, RandomSampleOnlyWithinBounds) {
   const Strings order = mapOrder();
 
   for (std::uint64_t n : {0u, 7u, 100u}) {
-    run.Args.RandomCount = n;
+    run.Options.Inputs.RandomCount = n;
     EXPECT_EQ(codesOf(PrepareListsToCheck({}, {}, {})), order) << n;
   }
 
-  run.Args.RandomCount = 6;
+  run.Options.Inputs.RandomCount = 6;
   bool reordered = false;
   for (int run = 0; run < 50; ++run) {
     Strings got = codesOf(PrepareListsToCheck({}, {}, {}));
@@ -163,7 +196,7 @@ TEST_F(Selection, RandomSampleOnlyWithinBounds) {
   }
   EXPECT_TRUE(reordered);
 
-  run.Args.RandomCount = 2;
+  run.Options.Inputs.RandomCount = 2;
   std::set<std::string> seen;
   for (int run = 0; run < 200; ++run) {
     Strings got = codesOf(PrepareListsToCheck({}, {}, {}));
@@ -178,9 +211,9 @@ TEST_F(Selection, RandomSampleOnlyWithinBounds) {
 // stays far below the threshold (p < 1e-5 of a false alarm), while the usual
 // mistakes (swapping with any index, or never with itself) land far above it.
 TEST_F(Selection, ShuffleIsUniform) {
-  run.Args.IniPath = dir.write(
+  run.Options.Inputs.IniPath = dir.write(
       "three.ini", "[a]\npls = http://h/a\n[b]\npls = http://h/b\n[c]\npls = http://h/c\n");
-  run.Args.RandomCount = 3;
+  run.Options.Inputs.RandomCount = 3;
   constexpr int kRuns = 12000;
   std::map<Strings, int> counts;
   for (int run = 0; run < kRuns; ++run) {
@@ -194,7 +227,7 @@ TEST_F(Selection, ShuffleIsUniform) {
   EXPECT_LT(chi2, 30.0);
 
   // a sample of one is each playlist a third of the time
-  run.Args.RandomCount = 1;
+  run.Options.Inputs.RandomCount = 1;
   std::map<std::string, int> firsts;
   for (int run = 0; run < kRuns / 2; ++run) {
     log.Clear();

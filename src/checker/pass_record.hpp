@@ -1,0 +1,49 @@
+// What a pass keeps for the result files (--output-dir): each playlist as it
+// was checked, with its entries as they stand in its text and what the
+// report does not keep of its channels' probes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checker/deep.hpp"
+#include "checker/reasons.hpp"
+#include "playlist/entries.hpp"
+#include "playlist/playlist.hpp"
+
+namespace chanvet::checker {
+
+// What the report does not keep of a channel's probe. The status and the
+// declared type of an answer are the channel's own Status and ContentType.
+struct ProbeFact {
+  ProbeFact() = default;
+  ProbeFact(Reason why, bool answered, std::int64_t ms) : Why(why), Answered(answered), Ms(ms) {}
+
+  Reason Why = Reason::SendFailed;
+  bool Answered = false;  // an HTTP answer arrived
+  std::int64_t Ms = -1;   // milliseconds from the start of the transfer to its end; -1: none ran
+  // With --deep, for an answer it followed (Ms then covers its requests).
+  std::shared_ptr<const StreamFacts> Stream;
+};
+
+// One playlist of a pass as the files see it.
+struct CheckedPlaylist {
+  // The entry of the pass's list: when Read, checked, with its content kept;
+  // otherwise as the failed read left it.
+  const playlist::Playlist* Pls = nullptr;
+  bool Read = false;
+  std::string Error;  // why it could not be read
+  playlist::EntryTable Entries;
+  std::vector<ProbeFact> Facts;  // by channel position
+};
+
+struct PassRecord {
+  std::vector<CheckedPlaylist> Playlists;
+  // --deep: results.csv gets the stream facts' columns, summary.md their
+  // section
+  bool Deep = false;
+};
+
+}  // namespace chanvet::checker

@@ -1,0 +1,17 @@
+#include "cmd/exit_status.hpp"
+
+namespace chanvet::cmd {
+
+bool ShareBelow(std::int64_t online, std::int64_t probed, double percent) {
+  return percent > 0 && probed > 0 &&
+         100.0 * static_cast<double>(online) < percent * static_cast<double>(probed);
+}
+
+int ExitStatusOf(const RunSummary& run, const app::Arguments& args) {
+  if (run.ResultsFailed) return kExitResults;
+  if (args.Strict && (run.Unusable > 0 || run.NothingChecked)) return kExitStrict;
+  if (run.ShareTooLow) return kExitFailUnder;
+  return kExitOk;
+}
+
+}  // namespace chanvet::cmd

@@ -1,0 +1,54 @@
+// changes.csv: the entries whose verdict changed since the baseline.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/writers.hpp"
+#include "utils/csv.hpp"
+
+namespace chanvet::report::detail {
+
+using playlist::Entry;
+using playlist::EntryKind;
+
+std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against) {
+  std::vector<Change> out;
+  // by the baseline's first row of the URL
+  std::vector<bool> seen(against.Rows());
+  std::string scratch;
+  Baseline::Cursor cursor(against);
+  ForEachEntry(pass, [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& now) {
+    if (e.Kind != EntryKind::Channel && e.Kind != EntryKind::Repeat) return true;
+    const Baseline::Row* was = cursor.Find(ShownUrl(p.Text(e.Url), scratch));
+    if (!was || was->Online == now.Online() || seen[was->First]) return true;
+    seen[was->First] = true;
+    out.push_back(Change{was->Online, &p, &e, was, &now});
+    return true;
+  });
+  return out;
+}
+
+void WriteChangesCsv(utils::AtomicFile& f, const std::vector<Change>& changes) {
+  f.Write("change,playlist,line,title,url,verdict,reason,baseline_verdict,baseline_reason\r\n");
+  std::string row;
+  std::string scratch;
+  for (const Change& c : changes) {
+    row.assign(c.Broken ? "broken," : "recovered,");
+    utils::AppendCsvField(row, c.P->Label);
+    row.push_back(',');
+    row.append(std::to_string(c.E->Line)).push_back(',');
+    utils::AppendCsvField(row, c.P->Text(c.E->Title));
+    row.push_back(',');
+    utils::AppendCsvField(row, ShownUrl(c.P->Text(c.E->Url), scratch));
+    row.push_back(',');
+    row.append(c.Now->Word()).push_back(',');
+    row.append(ReasonName(c.Now->Why)).push_back(',');
+    utils::AppendCsvField(row, c.Was->Verdict);
+    row.push_back(',');
+    utils::AppendCsvField(row, c.Was->Reason);
+    row.append("\r\n");
+    f.Write(row);
+  }
+}
+
+}  // namespace chanvet::report::detail

@@ -1,0 +1,294 @@
+// summary.md, for a CI job's summary: the counts of each playlist, the
+// playlists not read, the stream facts after --deep, and the offline (and,
+// with a baseline, the changed) entries, each list cut at a length.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/writers.hpp"
+#include "utils/csv.hpp"
+
+namespace chanvet::report::detail {
+namespace {
+
+using checker::Reason;
+using playlist::Entry;
+
+constexpr std::size_t kReasons = checker::kReasonCount;
+
+// Text for a Markdown table cell: every character Markdown (or GitHub's
+// flavour of it) would read as markup is escaped.
+void appendCell(std::string& out, std::string_view s) {
+  std::string valid;
+  utils::AppendValidUtf8(valid, s);
+  for (char c : valid) {
+    switch (c) {
+      case '\\':
+      case '`':
+      case '*':
+      case '_':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '|':
+      case '~':
+      case '&':
+      case '$':
+      case '#':
+      case '!':
+        out.push_back('\\');
+        out.push_back(c);
+        break;
+      case '\t':
+      case '\r':
+      case '\n': out.push_back(' '); break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+struct Counts {
+  std::size_t Entries = 0, Probed = 0, Online = 0, Offline = 0, Skipped = 0;
+  std::array<std::size_t, kReasons> OfflineBy{};
+  std::array<std::size_t, kReasons> SkippedBy{};
+
+  void add(const EntryOutcome& o) {
+    ++Entries;
+    const auto r = static_cast<std::size_t>(o.Why);
+    switch (o.Is) {
+      case EntryOutcome::Verdict::Online:
+        ++Probed;
+        ++Online;
+        break;
+      case EntryOutcome::Verdict::Offline:
+        ++Probed;
+        ++Offline;
+        ++OfflineBy[r];
+        break;
+      case EntryOutcome::Verdict::Skipped:
+        ++Skipped;
+        ++SkippedBy[r];
+        break;
+    }
+  }
+  void add(const Counts& c) {
+    Entries += c.Entries;
+    Probed += c.Probed;
+    Online += c.Online;
+    Offline += c.Offline;
+    Skipped += c.Skipped;
+    for (std::size_t i = 0; i < kReasons; ++i) {
+      OfflineBy[i] += c.OfflineBy[i];
+      SkippedBy[i] += c.SkippedBy[i];
+    }
+  }
+};
+
+std::string byReason(const std::array<std::size_t, kReasons>& by) {
+  std::string out;
+  for (std::size_t i = 0; i < kReasons; ++i) {
+    if (by[i] == 0) continue;
+    if (!out.empty()) out.append(", ");
+    out.append(ReasonName(static_cast<Reason>(i)));
+    out.push_back(' ');
+    out.append(std::to_string(by[i]));
+  }
+  return out;
+}
+
+std::string share(std::size_t online, std::size_t probed) {
+  if (probed == 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f%%",
+                100.0 * static_cast<double>(online) / static_cast<double>(probed));
+  return buf;
+}
+
+void countsRow(std::string& out, std::string_view name, const Counts& c, bool bold) {
+  out.append("| ");
+  if (bold) out.append("**");
+  appendCell(out, name);
+  if (bold) out.append("**");
+  out.append(" | " + std::to_string(c.Entries) + " | " + std::to_string(c.Probed) + " | " +
+             std::to_string(c.Online) + " | " + std::to_string(c.Offline) + " | " +
+             std::to_string(c.Skipped) + " | " + share(c.Online, c.Probed) + " | ");
+  out.append(byReason(c.OfflineBy));
+  out.append(" | ");
+  out.append(byReason(c.SkippedBy));
+  out.append(" |\n");
+}
+
+// The cells every row of an entry begins with: playlist, line, title, URL.
+void entryCells(std::string& out, const PlaylistOutcomes& p, const Entry& e) {
+  std::string scratch;
+  out.append("| ");
+  appendCell(out, p.Label);
+  out.append(" | " + std::to_string(e.Line) + " | ");
+  appendCell(out, p.Text(e.Title));
+  out.append(" | ");
+  appendCell(out, ShownUrl(p.Text(e.Url), scratch));
+}
+
+void entryRow(std::string& out, const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& o,
+              std::string_view extra) {
+  entryCells(out, p, e);
+  out.append(" | ");
+  out.append(ReasonName(o.Why));
+  if (o.Why == Reason::HttpStatus) {
+    out.push_back(' ');
+    out.append(std::to_string(o.Ch->Status));
+  }
+  if (!extra.empty()) {
+    out.append(" | ");
+    appendCell(out, extra);
+  }
+  out.append(" |\n");
+}
+
+void moreLine(std::string& out, std::size_t total, std::size_t listed) {
+  if (total > listed) out.append("\nand " + std::to_string(total - listed) + " more\n");
+}
+
+// A table of the `total` entries that `taken` picks, cut at `listed` rows:
+// its `head`, the first rows in the pass's order as `row` writes them, and a
+// line for the rest. Nothing when `total` is 0.
+template <class Taken, class Row>
+void listEntries(std::string& out, const PassOutcomes& pass, std::string_view head,
+                 std::size_t total, std::size_t listed, Taken&& taken, Row&& row) {
+  if (total == 0) return;
+  out.append(head);
+  std::size_t n = 0;
+  ForEachEntry(pass, [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& o) {
+    if (n == listed) return false;
+    if (taken(o)) {
+      row(p, e, o);
+      ++n;
+    }
+    return true;
+  });
+  moreLine(out, total, n);
+}
+
+// The stream facts section of summary.md (--deep): the probed entries by
+// kind, those online with DRM, and those whose title promises more than
+// the stream has.
+void streamFactsSection(std::string& out, const PassOutcomes& pass, std::size_t listed) {
+  std::vector<std::pair<std::string_view, std::size_t>> kinds;  // in the order first seen
+  std::size_t unknown = 0, drm = 0, wrong = 0;
+  ForEachEntry(pass, [&](const PlaylistOutcomes&, const Entry&, const EntryOutcome& o) {
+    if (o.Skipped()) return true;
+    const checker::StreamFacts* f = o.Stream();
+    if (f == nullptr || f->Kind.empty()) {
+      ++unknown;
+      return true;
+    }
+    std::size_t k = 0;
+    while (k < kinds.size() && kinds[k].first != f->Kind) ++k;
+    if (k == kinds.size()) kinds.emplace_back(f->Kind, 0);
+    ++kinds[k].second;
+    if (o.Why == Reason::Drm) ++drm;
+    if (o.Mislabelled) ++wrong;
+    return true;
+  });
+  out.append("\n## Stream facts\n\n| kind | entries |\n|---|---:|\n");
+  for (const auto& [kind, n] : kinds) {
+    out.append("| ");
+    appendCell(out, kind);
+    out.append(" | " + std::to_string(n) + " |\n");
+  }
+  if (unknown > 0) out.append("| unknown | " + std::to_string(unknown) + " |\n");
+  out.append("\nOnline with DRM: " + std::to_string(drm) + "\n");
+  out.append("\n### Mislabelled (" + std::to_string(wrong) + ")\n");
+  listEntries(
+      out, pass, "\n| playlist | line | title | url | resolution |\n|---|---:|---|---|---|\n",
+      wrong, listed, [](const EntryOutcome& o) { return o.Mislabelled; },
+      [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& o) {
+        entryCells(out, p, e);
+        const checker::StreamFacts& f = *o.Stream();
+        out.append(" | " + std::to_string(f.Width) + "x" + std::to_string(f.Height) + " |\n");
+      });
+}
+
+}  // namespace
+
+std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>* changes,
+                            std::size_t listed) {
+  std::string out = "# Channel check\n\n";
+  std::vector<Counts> per(pass.Playlists.size());
+  Counts total;
+  std::size_t unreadable = 0;
+  for (std::size_t i = 0; i < pass.Playlists.size(); ++i) {
+    const PlaylistOutcomes& p = pass.Playlists[i];
+    if (!p.Read()) {
+      ++unreadable;
+      continue;
+    }
+    for (const EntryOutcome& o : p.Outcomes) per[i].add(o);
+    total.add(per[i]);
+  }
+
+  if (pass.Playlists.empty()) {
+    out.append("There were no playlists to check.\n");
+    return out;
+  }
+
+  out.append(std::to_string(pass.Playlists.size() - unreadable) + " of " +
+             std::to_string(pass.Playlists.size()) + " playlists read.\n\n");
+  out.append(
+      "| playlist | entries | probed | online | offline | skipped | online share | offline by "
+      "reason | skipped by reason |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---|---|\n");
+  for (std::size_t i = 0; i < pass.Playlists.size(); ++i)
+    if (pass.Playlists[i].Read()) countsRow(out, pass.Playlists[i].Label, per[i], false);
+  countsRow(out, "total", total, true);
+
+  if (unreadable > 0) {
+    out.append("\n## Playlists not read\n\n| playlist | error |\n|---|---|\n");
+    for (const PlaylistOutcomes& p : pass.Playlists) {
+      if (p.Read()) continue;
+      out.append("| ");
+      appendCell(out, p.Label);
+      out.append(" | ");
+      appendCell(out, p.Checked->Error);
+      out.append(" |\n");
+    }
+  }
+
+  if (pass.Deep) streamFactsSection(out, pass, listed);
+
+  out.append("\n## Offline (" + std::to_string(total.Offline) + ")\n");
+  listEntries(
+      out, pass, "\n| playlist | line | title | url | reason |\n|---|---:|---|---|---|\n",
+      total.Offline, listed,
+      [](const EntryOutcome& o) { return o.Is == EntryOutcome::Verdict::Offline; },
+      [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& o) {
+        entryRow(out, p, e, o, {});
+      });
+
+  if (changes) {
+    for (const bool broken : {true, false}) {
+      std::size_t count = 0;
+      for (const Change& c : *changes) count += c.Broken == broken;
+      out.append(broken ? "\n## Newly broken (" : "\n## Recovered (");
+      out.append(std::to_string(count) + ")\n");
+      if (count == 0) continue;
+      out.append("\n| playlist | line | title | url | reason | before |\n");
+      out.append("|---|---:|---|---|---|---|\n");
+      std::size_t n = 0;
+      for (const Change& c : *changes) {
+        if (c.Broken != broken) continue;
+        if (n == listed) break;
+        entryRow(out, *c.P, *c.E, *c.Now, c.Was->Verdict + " " + c.Was->Reason);
+        ++n;
+      }
+      moreLine(out, count, n);
+    }
+  }
+  return out;
+}
+
+}  // namespace chanvet::report::detail
