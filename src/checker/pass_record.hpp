@@ -10,6 +10,7 @@
 
 #include "checker/deep.hpp"
 #include "checker/reasons.hpp"
+#include "http/probe/api.hpp"
 #include "playlist/entries.hpp"
 #include "playlist/playlist.hpp"
 
@@ -27,6 +28,10 @@ struct ProbeFact {
   // With --deep, for an answer it followed (Ms then covers its requests).
   std::shared_ptr<const StreamFacts> Stream;
 };
+
+// The fact of one probe as the probe loop reported it; `online` is the verdict
+// the prober gave an answer.
+ProbeFact FactOf(const http::ProbeAnswer& a, bool online);
 
 // One playlist of a pass as the files see it.
 struct CheckedPlaylist {

@@ -1,8 +1,6 @@
 // The reason vocabulary and the probe engine's failures mapped onto it.
 #include "checker/reasons.hpp"
 
-#include "checker/pass_record.hpp"
-
 namespace chanvet::checker {
 
 std::string_view ReasonName(Reason r) {
@@ -51,23 +49,6 @@ Reason ReasonOfFailedSend(http::Failure failure) {
     case http::Failure::Other: break;
   }
   return Reason::SendFailed;
-}
-
-ProbeFact FactOf(const http::ProbeAnswer& a, bool online) {
-  ProbeFact f;
-  f.Ms = a.elapsedMs;
-  switch (a.kind) {
-    case http::ProbeAnswer::Kind::Answered:
-      f.Answered = true;
-      f.Why = online ? Reason::Ok : Reason::HttpStatus;
-      break;
-    case http::ProbeAnswer::Kind::SendFailed: f.Why = ReasonOfFailedSend(a.failure); break;
-    case http::ProbeAnswer::Kind::NotBuilt:
-      f.Why = Reason::BadUrl;
-      f.Ms = -1;
-      break;
-  }
-  return f;
 }
 
 }  // namespace chanvet::checker

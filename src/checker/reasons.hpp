@@ -45,10 +45,4 @@ std::string_view ReasonName(Reason r);
 // The reason of a probe that got no answer, from how its send failed.
 Reason ReasonOfFailedSend(http::Failure failure);
 
-struct ProbeFact;  // checker/pass_record.hpp
-
-// The fact of one probe as the probe loop reported it; `online` is the verdict
-// the prober gave an answer.
-ProbeFact FactOf(const http::ProbeAnswer& a, bool online);
-
 }  // namespace chanvet::checker

@@ -1,0 +1,23 @@
+// A probe's fact from the answer the probe loop reported.
+#include "checker/pass_record.hpp"
+
+namespace chanvet::checker {
+
+ProbeFact FactOf(const http::ProbeAnswer& a, bool online) {
+  ProbeFact f;
+  f.Ms = a.elapsedMs;
+  switch (a.kind) {
+    case http::ProbeAnswer::Kind::Answered:
+      f.Answered = true;
+      f.Why = online ? Reason::Ok : Reason::HttpStatus;
+      break;
+    case http::ProbeAnswer::Kind::SendFailed: f.Why = ReasonOfFailedSend(a.failure); break;
+    case http::ProbeAnswer::Kind::NotBuilt:
+      f.Why = Reason::BadUrl;
+      f.Ms = -1;
+      break;
+  }
+  return f;
+}
+
+}  // namespace chanvet::checker
