@@ -83,14 +83,18 @@ struct Script final : chanvet::http::ProbeHandler {
   std::vector<std::string> urls;
   // follow-ups of every index, in order; asked while any is left
   std::vector<ProbeFollowUp> chain;
-  std::string extras;  // the entry's own header lines
+  std::string extras;                           // the entry's own header lines
+  std::map<std::size_t, std::string> extrasOf;  // those of one index instead
   std::size_t urlLength = std::string::npos;
   std::mutex mu;
   std::map<std::size_t, std::vector<Seen>> seen;  // every answer Follow saw, then Done's
   std::map<std::size_t, int> done;
 
   const std::string& Url(std::size_t i) override { return urls.at(i); }
-  chanvet::http::ProbeExtras Extras(std::size_t) override { return {extras, urlLength}; }
+  chanvet::http::ProbeExtras Extras(std::size_t i) override {
+    const auto own = extrasOf.find(i);
+    return {own != extrasOf.end() ? own->second : extras, urlLength};
+  }
 
   static Seen of(unsigned number, const ProbeAnswer& a) {
     return {number, a.kind, a.status, a.body.size(), a.whole, std::string(a.finalUrl), a.failure};
@@ -247,6 +251,28 @@ TEST(FollowUps, ABadFollowUpUrlEndsTheIndex) {
   ASSERT_EQ(h.seen[0].size(), 2u);
   EXPECT_EQ(h.seen[0][1].Kind, ProbeAnswer::Kind::NotBuilt);
   EXPECT_EQ(o.Hits().size(), 1u);
+}
+
+// A follow-up that ends before it is sent drops the entry's header list; the
+// next request of the slot must not be sent with the list freed (a
+// use-after-free the sanitizers catch) nor carry the last entry's headers.
+TEST(FollowUps, AnUnsentFollowUpLeavesNoHeadersBehind) {
+  Origin o;
+  Script h;
+  h.urls = {o.Url("/n/5"), o.Url("/n/6")};
+  h.extrasOf = {{0, "Referer: http://portal.test/\n"}, {1, ""}};
+  h.chain = {followUp("http://[::1", false, 0, -1, 512)};
+  ProbeSettings s = followSettings();
+  s.Routines = 1;
+  s.EntryHeaders = true;
+  { chanvet::http::ProbeRun run(2, s, h); }
+  const auto hits = o.Hits();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].Referer, "http://portal.test/");
+  EXPECT_EQ(hits[1].Path, "/n/6");
+  EXPECT_EQ(hits[1].Referer, "");
+  ASSERT_EQ(h.seen[0].size(), 2u);
+  EXPECT_NE(h.seen[0][1].Kind, ProbeAnswer::Kind::Answered);
 }
 
 TEST(FollowUps, NotAskedWithoutTheSetting) {
