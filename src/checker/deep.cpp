@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/url.hpp"
 #include "stream/dash.hpp"
 #include "stream/hls.hpp"
 #include "stream/media.hpp"
@@ -14,6 +15,9 @@
 namespace chanvet::checker {
 
 namespace {
+
+// A URL as a verdict's words show it: its password hidden.
+std::string shown(std::string_view url) { return http::RedactUrl(url); }
 
 // Why a step failed when its request got no usable answer.
 Reason unreachable(DeepCheck::Step step) {
@@ -91,7 +95,7 @@ bool DeepCheck::decide(bool online, Reason why, std::string detail) {
 bool DeepCheck::ask(Step step, std::string url, http::ProbeFollowUp& next) {
   if (requests_ >= http::kProbeMaxRequests) {
     return decide(false, Reason::TooDeep,
-                  url + ": not fetched, the check of one channel makes " +
+                  shown(url) + ": not fetched, the check of one channel makes " +
                       std::to_string(http::kProbeMaxRequests) + " requests at most");
   }
   ++requests_;
@@ -132,7 +136,8 @@ bool DeepCheck::Start(const http::ProbeAnswer& first, http::ProbeFollowUp& next)
 bool DeepCheck::Next(const http::ProbeAnswer& a, http::ProbeFollowUp& next) {
   count(a);
   if (a.status < 200 || a.status >= 300) {
-    return decide(false, unreachable(step_), asked_ + " answered " + std::to_string(a.status));
+    return decide(false, unreachable(step_),
+                  shown(asked_) + " answered " + std::to_string(a.status));
   }
   const std::string_view base = baseOf(a);
   switch (step_) {
@@ -142,7 +147,8 @@ bool DeepCheck::Next(const http::ProbeAnswer& a, http::ProbeFollowUp& next) {
     case Step::Segment: return media(a.body, Reason::SegmentNotMedia, asked_);
     case Step::Init:
       if (stream::SniffMedia(a.body) != stream::Media::Mp4)
-        return decide(false, Reason::SegmentNotMedia, asked_ + ": its first bytes are no MP4");
+        return decide(false, Reason::SegmentNotMedia,
+                      shown(asked_) + ": its first bytes are no MP4");
       return decide(true, Reason::Ok);
     case Step::None: break;
   }
@@ -152,24 +158,24 @@ bool DeepCheck::Next(const http::ProbeAnswer& a, http::ProbeFollowUp& next) {
 void DeepCheck::Failed(const http::ProbeAnswer& a) {
   count(a);
   const Reason why = a.failure == http::Failure::Timeout ? Reason::Timeout : unreachable(step_);
-  decide(false, why, a.error.empty() ? asked_ : std::string(a.error));
+  decide(false, why, a.error.empty() ? shown(asked_) : std::string(a.error));
 }
 
 bool DeepCheck::hls(std::string_view text, bool whole, std::string_view base,
                     http::ProbeFollowUp& next) {
   const stream::HlsPlaylist p = stream::ParseHls(wholeLines(text, whole));
-  if (!p.Valid) return decide(false, Reason::NotAStream, std::string(base) + ": no HLS playlist");
+  if (!p.Valid) return decide(false, Reason::NotAStream, shown(base) + ": no HLS playlist");
   facts_.Drm = facts_.Drm || p.Drm;
   if (p.Master) {
     // the first master read gives the variants; a nested one is only followed
     if (facts_.Variants == 0) record(facts_, p.Variants);
     if (p.Variants.empty())
-      return decide(false, Reason::EmptyPlaylist, std::string(base) + ": no variant");
+      return decide(false, Reason::EmptyPlaylist, shown(base) + ": no variant");
     const stream::HlsVariant& v = p.Variants[stream::PickVariant(p)];
     return ask(Step::Variant, stream::ResolveUri(base, v.Uri), next);
   }
   if (p.SegmentCount == 0 || !p.Pick)
-    return decide(false, Reason::EmptyPlaylist, std::string(base) + ": no segment");
+    return decide(false, Reason::EmptyPlaylist, shown(base) + ": no segment");
   // An fMP4 segment starts with styp or moof, an MP4 box like its EXT-X-MAP
   // init section: the segment is what is fetched, as it shows that the live
   // edge (or the start of a VOD playlist) is there.
@@ -186,12 +192,12 @@ bool DeepCheck::hls(std::string_view text, bool whole, std::string_view base,
 
 bool DeepCheck::dash(std::string_view text, std::string_view base, http::ProbeFollowUp& next) {
   const stream::DashManifest m = stream::ParseMpd(text, base);
-  if (!m.Valid) return decide(false, Reason::NotAStream, std::string(base) + ": no MPD");
+  if (!m.Valid) return decide(false, Reason::NotAStream, shown(base) + ": no MPD");
   facts_.Drm = facts_.Drm || m.Drm;
   record(facts_, m.Representations);
   if (m.InitUrl.empty()) {
     return decide(false, Reason::EmptyPlaylist,
-                  std::string(base) + ": no representation with an initialization segment");
+                  shown(base) + ": no representation with an initialization segment");
   }
   std::int64_t from = 0, to = -1;
   const bool ranged = parseRange(m.InitRange, from, to);
@@ -206,7 +212,7 @@ bool DeepCheck::dash(std::string_view text, std::string_view base, http::ProbeFo
 bool DeepCheck::media(std::string_view bytes, Reason notMedia, std::string_view url) {
   const stream::Media m = stream::SniffMedia(bytes);
   if (m == stream::Media::None)
-    return decide(false, notMedia, std::string(url) + ": its first bytes are no media");
+    return decide(false, notMedia, shown(url) + ": its first bytes are no media");
   if (facts_.Kind.empty()) facts_.Kind = stream::MediaName(m);
   return decide(true, Reason::Ok);
 }

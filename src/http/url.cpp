@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "http/libcurl.hpp"
@@ -77,9 +79,20 @@ bool Parses(std::string_view url) {
   return ok;
 }
 
-std::string RedactUrl(std::string_view url) {
+namespace {
+
+// Where a password sits in `url`: from just after the ':' of the user-info to
+// its '@' (an empty password is an empty span). Nothing when there is none.
+struct Span {
+  std::size_t From = 0, To = 0;
+};
+
+// The password as chanvet's own reading of the text finds it: the user-info
+// is what comes before the last '@' of the authority after "://"; in a URL
+// that does not parse, before the last '@' of the whole text.
+std::optional<Span> textPassword(std::string_view url) {
   const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
   const std::size_t authStart = schemeEnd + 3;
   std::size_t authEnd = url.find_first_of("/?#", authStart);
   if (authEnd == std::string_view::npos) authEnd = url.size();
@@ -94,14 +107,78 @@ std::string RedactUrl(std::string_view url) {
     const std::string_view loose = url.substr(authStart, last - authStart);
     if (loose.find(':') != std::string_view::npos && !Parses(url)) at = loose.size();
   }
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) return std::nullopt;
   const std::size_t colon = url.substr(authStart, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
+  if (colon == std::string_view::npos) return std::nullopt;
+  return Span{authStart + colon + 1, authStart + at};
+}
+
+// The password as the transfer sends it: libcurl's parser, with the flags of
+// CheckUrl, says whether there is one. It reads the user-info after the
+// scheme's ':' and the '/'s that follow (one to three, "http:/u:p@h" too),
+// up to the first '@', which in a URL that parses is the user-info's: the
+// scheme holds none and the host and port cannot.
+std::optional<Span> sentPassword(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  InitLibcurl();
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  const std::string text(url);
+  char* password = nullptr;
+  const bool has = curl_url_set(u, CURLUPART_URL, text.c_str(), kUrlFlags) == CURLUE_OK &&
+                   curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK &&
+                   password != nullptr;
+  std::string said = has ? password : "";
+  curl_free(password);
+  curl_url_cleanup(u);
+  if (!has) return std::nullopt;
+  const std::size_t at = url.find('@');
+  const std::size_t scheme = url.find(':');
+  if (at == std::string_view::npos || scheme == std::string_view::npos || scheme > at) {
+    return std::nullopt;
+  }
+  const std::size_t userStart = url.find_first_not_of('/', scheme + 1);
+  const std::size_t colon = url.substr(0, at).find(':', userStart);
+  // Should the text not hold the password where libcurl found it, the whole
+  // user-info is hidden rather than a part too little.
+  if (colon == std::string_view::npos || url.substr(colon + 1, at - colon - 1) != said) {
+    return Span{userStart, at};
+  }
+  return Span{colon + 1, at};
+}
+
+}  // namespace
+
+std::string RedactUrl(std::string_view url) {
+  // Either reading may find a password the other misses; both are hidden.
+  const std::optional<Span> a = textPassword(url);
+  const std::optional<Span> b =
+      url.find('@') == std::string_view::npos ? std::nullopt : sentPassword(url);
+  Span spans[2];
+  std::size_t n = 0;
+  if (a) spans[n++] = *a;
+  if (b && !(a && b->From >= a->From && b->To <= a->To)) {
+    if (a && a->From >= b->From && a->To <= b->To) {
+      spans[0] = *b;
+    } else {
+      spans[n++] = *b;
+    }
+  }
+  if (n == 0) return std::string(url);
+  if (n == 2 && spans[1].From < spans[0].From) std::swap(spans[0], spans[1]);
+  if (n == 2 && spans[1].From <= spans[0].To) {  // overlapping: one span
+    spans[0].To = std::max(spans[0].To, spans[1].To);
+    n = 1;
+  }
   std::string out;
-  out.reserve(url.size());
-  out.append(url.substr(0, authStart + colon + 1));
-  out.append("***");
-  out.append(url.substr(authStart + at));
+  out.reserve(url.size() + 3 * n);
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.append(url.substr(done, spans[i].From - done));
+    out.append("***");
+    done = spans[i].To;
+  }
+  out.append(url.substr(done));
   return out;
 }
 

@@ -50,9 +50,11 @@ bool Parses(std::string_view url);
 // "Get \"URL\": cause", with a user-info password shown as "***".
 std::string RequestError(std::string_view url, std::string_view cause);
 
-// The URL with a user-info password replaced by "***". The user-info is what
-// comes before the last '@' of the authority; in a URL that does not parse,
-// before the last '@' of the whole text.
+// The URL with a user-info password replaced by "***": the password libcurl's
+// parser finds (what a request with the URL sends, "http:/u:p@h" included),
+// and the one of the text's own reading: what comes before the last '@' of
+// the authority after "://"; in a URL that does not parse, before the last
+// '@' of the whole text.
 std::string RedactUrl(std::string_view url);
 
 }  // namespace chanvet::http

@@ -415,6 +415,30 @@ TEST(RedactUrl, HidesPasswordsOfUrlsThatDoNotParse) {
   for (const auto& [in, out] : cases) EXPECT_EQ(chanvet::http::RedactUrl(in), out) << in;
 }
 
+// libcurl takes one to three '/' after the scheme and a '\\' as part of the
+// user: the password it sends is hidden wherever it sits; what the text's
+// own reading hides stays hidden too.
+TEST(RedactUrl, HidesThePasswordLibcurlSends) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http:/\\u:secret@127.0.0.1:9/x", "http:/\\u:***@127.0.0.1:9/x"},
+      {"http:///u:secret@h/x", "http:///u:***@h/x"},
+      {"HTTPS:/u:secret@h", "HTTPS:/u:***@h"},
+      {"http:/\\\\u:p:q@h/a@b", "http:/\\\\u:***@h/a@b"},
+      {"http:/:secret@h/", "http:/:***@h/"},
+      {"http:/u:@h/", "http:/u:***@h/"},
+      {"http:/u:se cret@h/", "http:/u:***@h/"},
+      // libcurl's password and one the text's reading finds in the query
+      {"http:/u:secret@h/?r=http://a:b@c", "http:/u:***@h/?r=http://a:***@c"},
+      // no password libcurl would send: nothing more hidden
+      {"http:/u@h/x", "http:/u@h/x"},
+      {"http:/h/x?u:p@q", "http:/h/x?u:p@q"},
+      {"http:u:p@h/", "http:u:p@h/"},
+      // four '/' do not parse: the text's reading hides the password
+      {"http:////u:p@h/", "http:////u:***@h/"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(chanvet::http::RedactUrl(in), out) << in;
+}
+
 // Requests share one connection pool: a second request to the same server
 // goes over the connection the first one opened.
 TEST_F(FetchTest, ConnectionsAreReused) {
