@@ -32,7 +32,9 @@ Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name)
     }
     if (urlAt >= f.size() || verdictAt >= f.size() || f[urlAt].empty()) return true;
     Row& row = b.rows_.emplace_back();
-    row.Url = f[urlAt];
+    // as chanvet writes the file: a row written by hand with bytes that are
+    // no UTF-8 is read in the same form
+    utils::AppendValidUtf8(row.Url, f[urlAt]);
     row.Verdict = f[verdictAt];
     row.Online = row.Verdict == "online";
     if (reasonAt < f.size()) row.Reason = f[reasonAt];

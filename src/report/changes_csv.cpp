@@ -11,15 +11,33 @@ namespace chanvet::report::detail {
 using playlist::Entry;
 using playlist::EntryKind;
 
+namespace {
+
+// An entry's URL in the form results.csv holds it, and so the baseline's
+// rows: the password masked, bytes that are no UTF-8 as U+FFFD.
+std::string_view fileUrl(std::string_view url, std::string& masked, std::string& valid) {
+  const std::string_view shown = ShownUrl(url, masked);
+  for (const char c : shown) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      valid.clear();
+      utils::AppendValidUtf8(valid, shown);
+      return valid;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
 std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against) {
   std::vector<Change> out;
   // by the baseline's first row of the URL
   std::vector<bool> seen(against.Rows());
-  std::string scratch;
+  std::string scratch, valid;
   Baseline::Cursor cursor(against);
   ForEachEntry(pass, [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& now) {
     if (e.Kind != EntryKind::Channel && e.Kind != EntryKind::Repeat) return true;
-    const Baseline::Row* was = cursor.Find(ShownUrl(p.Text(e.Url), scratch));
+    const Baseline::Row* was = cursor.Find(fileUrl(p.Text(e.Url), scratch, valid));
     if (!was || was->Online == now.Online() || seen[was->First]) return true;
     seen[was->First] = true;
     out.push_back(Change{was->Online, &p, &e, was, &now});

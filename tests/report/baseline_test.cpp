@@ -1,0 +1,118 @@
+// A run against its baseline, through the files themselves: a first run's
+// results.csv, written by WriteResults and read back with Baseline::Load, is
+// what the next run's changes.csv and summary.md compare with.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "checker/pass_record.hpp"
+#include "checker/reasons.hpp"
+#include "playlist/entries.hpp"
+#include "report/baseline.hpp"
+#include "report/result_files.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/csv.hpp"
+
+namespace {
+
+namespace checker = chanvet::checker;
+namespace report = chanvet::report;
+namespace fs = std::filesystem;
+using report::Baseline;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  auto err = chanvet::utils::ReadCsv(text, [&](const std::vector<std::string>& f) {
+    rows.push_back(f);
+    return true;
+  });
+  EXPECT_FALSE(err) << err->Message;
+  return rows;
+}
+
+// One playlist checked, every channel of it online or every one offline.
+struct Checked {
+  chanvet::playlist::Playlist pls;
+  checker::PassRecord pass;
+
+  Checked(const std::string& text, bool online, bool deep = false) {
+    pls.Code = "tv";
+    pls.Content = text;
+    checker::CheckedPlaylist& c = pass.Playlists.emplace_back();
+    chanvet::playlist::ParseWithEntries(pls, c.Entries);
+    c.Pls = &pls;
+    c.Read = true;
+    pass.Deep = deep;
+    for (std::size_t i = 0; i < pls.Channels->size(); ++i)
+      pls.Channels->valueAt(i).IsOnline = online;
+    c.Facts.assign(pls.Channels->size(),
+                   online ? checker::ProbeFact{checker::Reason::Ok, true, 5}
+                          : checker::ProbeFact{checker::Reason::Timeout, false, 8000});
+  }
+};
+
+// Writes `pass` into dir/name, against `against` when given.
+void write(const chanvet::testing::TempDir& dir, const std::string& name,
+           const checker::PassRecord& pass, const Baseline* against = nullptr) {
+  report::ResultFiles files;
+  files.Dir = (dir.path() / name).string();
+  files.Against = against;
+  ASSERT_FALSE(report::MakeResultDir(files.Dir));
+  ASSERT_TRUE(report::WriteResults(files, pass, stderr));
+}
+
+Baseline load(const chanvet::testing::TempDir& dir, const std::string& name) {
+  auto [b, err] = Baseline::Load((dir.path() / name / "results.csv").string());
+  EXPECT_FALSE(err) << err->Message;
+  return std::move(b);
+}
+
+// An entry's URL finds its own row of the earlier run in the form that
+// results.csv holds it: the password masked, bytes that are no UTF-8 as
+// U+FFFD.
+TEST(BaselineRun, EveryEntryFindsItsOwnRow) {
+  const std::string urls[] = {
+      "http://h/plain",         "http://h/caf\xe9",     "http://u:p@h/locked",
+      "http://u:p@h/\xff\xfe",  "http://h/caf\xc3\xa9", "http:/\\u:secret@h/x",
+      "http://h/\xed\xa0\x80x", "http://h/cut\xe2\x82",
+  };
+  std::string text = "#EXTM3U\n";
+  for (const std::string& u : urls) text += "#EXTINF:-1,Ch\n" + u + "\n";
+  chanvet::testing::TempDir dir;
+  Checked then(text, true);
+  write(dir, "then", then.pass);
+  const Baseline b = load(dir, "then");
+  EXPECT_EQ(b.Size(), std::size(urls));
+
+  Checked now(text, false);
+  write(dir, "now", now.pass, &b);
+  const auto rows = csvRows(readFile(dir.path() / "now" / "changes.csv"));
+  ASSERT_EQ(rows.size(), std::size(urls) + 1) << readFile(dir.path() / "now" / "changes.csv");
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], "broken");
+    EXPECT_EQ(rows[i][2], std::to_string(2 * i));
+  }
+  const std::string md = readFile(dir.path() / "now" / "summary.md");
+  EXPECT_NE(md.find("## Newly broken (" + std::to_string(std::size(urls)) + ")"), std::string::npos)
+      << md;
+}
+
+// A row written with bytes that are no UTF-8 (by hand, or by another tool)
+// is read in the form chanvet writes.
+TEST(BaselineRun, RowsAreReadInTheFormChanvetWrites) {
+  auto [b, err] = Baseline::Parse("url,verdict\r\nhttp://h/caf\xe9,online\r\n", "then.csv");
+  ASSERT_FALSE(err) << err->Message;
+  EXPECT_NE(b.Find("http://h/caf\xef\xbf\xbd"), nullptr);
+}
+
+}  // namespace
