@@ -206,11 +206,12 @@ constexpr Entry kResultFileList[] = {
      "mislabelled."},
     {"summary.md",
      "Markdown for a CI job summary: counts per playlist and in total, by reason, the offline "
-     "entries and, with --baseline, the entries newly broken and recovered; with --deep the "
+     "entries and, with --baseline, the entries newly broken, recovered and new; with --deep the "
      "stream facts (entries by kind, DRM, mislabelled entries)."},
     {"changes.csv",
      "With --baseline FILE (an earlier results.csv): the entries, matched by URL, that were "
-     "online then and are not now (broken) or the other way round (recovered)."},
+     "online then and are not now (broken) or the other way round (recovered), and those "
+     "whose URL it has no row of (new)."},
 };
 
 constexpr const char* kReasons =

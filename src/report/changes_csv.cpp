@@ -1,6 +1,8 @@
-// changes.csv: the entries whose verdict changed since the baseline.
+// changes.csv: the entries whose verdict changed since the baseline, and those
+// new since.
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "report/writers.hpp"
@@ -29,18 +31,36 @@ std::string_view fileUrl(std::string_view url, std::string& masked, std::string&
 
 }  // namespace
 
+const char* ChangeWord(Change::Kind k) {
+  switch (k) {
+    case Change::Kind::Broken: return "broken";
+    case Change::Kind::Recovered: return "recovered";
+    case Change::Kind::New: break;
+  }
+  return "new";
+}
+
 std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against) {
   std::vector<Change> out;
   // by the baseline's first row of the URL
   std::vector<bool> seen(against.Rows());
+  // the URLs the baseline lacks, as the file shows them, once listed
+  std::unordered_set<std::string> fresh;
   std::string scratch, valid;
   Baseline::Cursor cursor(against);
   ForEachEntry(pass, [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& now) {
     if (e.Kind != EntryKind::Channel && e.Kind != EntryKind::Repeat) return true;
-    const Baseline::Row* was = cursor.Find(fileUrl(p.Text(e.Url), scratch, valid));
-    if (!was || was->Online == now.Online() || seen[was->First]) return true;
+    const std::string_view url = fileUrl(p.Text(e.Url), scratch, valid);
+    const Baseline::Row* was = cursor.Find(url);
+    if (!was) {
+      if (fresh.emplace(url).second)
+        out.push_back(Change{Change::Kind::New, &p, &e, nullptr, &now});
+      return true;
+    }
+    if (was->Online == now.Online() || seen[was->First]) return true;
     seen[was->First] = true;
-    out.push_back(Change{was->Online, &p, &e, was, &now});
+    out.push_back(
+        Change{was->Online ? Change::Kind::Broken : Change::Kind::Recovered, &p, &e, was, &now});
     return true;
   });
   return out;
@@ -51,7 +71,7 @@ void WriteChangesCsv(utils::AtomicFile& f, const std::vector<Change>& changes) {
   std::string row;
   std::string scratch;
   for (const Change& c : changes) {
-    row.assign(c.Broken ? "broken," : "recovered,");
+    row.assign(ChangeWord(c.What)).push_back(',');
     utils::AppendCsvField(row, c.P->Label);
     row.push_back(',');
     row.append(std::to_string(c.E->Line)).push_back(',');
@@ -61,9 +81,13 @@ void WriteChangesCsv(utils::AtomicFile& f, const std::vector<Change>& changes) {
     row.push_back(',');
     row.append(c.Now->Word()).push_back(',');
     row.append(ReasonName(c.Now->Why)).push_back(',');
-    utils::AppendCsvField(row, c.Was->Verdict);
-    row.push_back(',');
-    utils::AppendCsvField(row, c.Was->Reason);
+    if (c.Was != nullptr) {
+      utils::AppendCsvField(row, c.Was->Verdict);
+      row.push_back(',');
+      utils::AppendCsvField(row, c.Was->Reason);
+    } else {
+      row.push_back(',');
+    }
     row.append("\r\n");
     f.Write(row);
   }

@@ -270,19 +270,27 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
       });
 
   if (changes) {
-    for (const bool broken : {true, false}) {
+    using Kind = Change::Kind;
+    for (const Kind kind : {Kind::Broken, Kind::Recovered, Kind::New}) {
       std::size_t count = 0;
-      for (const Change& c : *changes) count += c.Broken == broken;
-      out.append(broken ? "\n## Newly broken (" : "\n## Recovered (");
+      for (const Change& c : *changes) count += c.What == kind;
+      // the new ones have a section when there are any
+      if (kind == Kind::New && count == 0) continue;
+      out.append(kind == Kind::Broken      ? "\n## Newly broken ("
+                 : kind == Kind::Recovered ? "\n## Recovered ("
+                                           : "\n## New (");
       out.append(std::to_string(count) + ")\n");
       if (count == 0) continue;
-      out.append("\n| playlist | line | title | url | reason | before |\n");
+      out.append(kind == Kind::New ? "\n| playlist | line | title | url | reason | verdict |\n"
+                                   : "\n| playlist | line | title | url | reason | before |\n");
       out.append("|---|---:|---|---|---|---|\n");
       std::size_t n = 0;
       for (const Change& c : *changes) {
-        if (c.Broken != broken) continue;
+        if (c.What != kind) continue;
         if (n == listed) break;
-        entryRow(out, *c.P, *c.E, *c.Now, c.Was->Verdict + " " + c.Was->Reason);
+        entryRow(
+            out, *c.P, *c.E, *c.Now,
+            c.Was != nullptr ? c.Was->Verdict + " " + c.Was->Reason : std::string(c.Now->Word()));
         ++n;
       }
       moreLine(out, count, n);

@@ -21,14 +21,22 @@ void WriteM3u(utils::AtomicFile& f, const PassOutcomes& pass, bool online);
 // results.csv: a row per entry of every playlist read.
 void WriteResultsCsv(utils::AtomicFile& f, const PassOutcomes& pass);
 
-// An entry whose verdict changed since the baseline.
+// An entry whose verdict changed since the baseline, or whose URL it lacks.
 struct Change {
-  bool Broken = false;  // online then, not now (else: recovered)
+  enum class Kind {
+    Broken,     // online then, not now
+    Recovered,  // not online then, online now
+    New,        // a URL the baseline has no row of
+  };
+  Kind What = Kind::Broken;
   const PlaylistOutcomes* P = nullptr;
   const playlist::Entry* E = nullptr;
-  const Baseline::Row* Was = nullptr;
+  const Baseline::Row* Was = nullptr;  // null for a new one
   const EntryOutcome* Now = nullptr;
 };
+
+// The word of changes.csv's `change` column.
+const char* ChangeWord(Change::Kind k);
 
 // The changes in source order, one per URL (the first entry that carries it).
 std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against);

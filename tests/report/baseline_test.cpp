@@ -45,6 +45,13 @@ struct Checked {
   chanvet::playlist::Playlist pls;
   checker::PassRecord pass;
 
+  // channel `i` online or not
+  void set(std::size_t i, bool online) {
+    pls.Channels->valueAt(i).IsOnline = online;
+    pass.Playlists[0].Facts[i] = online ? checker::ProbeFact{checker::Reason::Ok, true, 5}
+                                        : checker::ProbeFact{checker::Reason::Timeout, false, 8000};
+  }
+
   Checked(const std::string& text, bool online, bool deep = false) {
     pls.Code = "tv";
     pls.Content = text;
@@ -105,6 +112,51 @@ TEST(BaselineRun, EveryEntryFindsItsOwnRow) {
   const std::string md = readFile(dir.path() / "now" / "summary.md");
   EXPECT_NE(md.find("## Newly broken (" + std::to_string(std::size(urls)) + ")"), std::string::npos)
       << md;
+}
+
+// Entries whose URL the baseline lacks are `new`, once a URL, whatever their
+// verdict, between the broken and recovered ones in the playlist's order;
+// the summary lists them in a section of their own.
+TEST(BaselineRun, NewEntriesAreListed) {
+  chanvet::testing::TempDir dir;
+  Checked then("#EXTM3U\n#EXTINF:-1,Old up\nhttp://h/1\n#EXTINF:-1,Old down\nhttp://h/2\n", true);
+  then.set(1, false);
+  write(dir, "then", then.pass);
+  const Baseline b = load(dir, "then");
+  {
+    // nothing new: no section of them
+    write(dir, "same", then.pass, &b);
+    EXPECT_EQ(readFile(dir.path() / "same" / "summary.md").find("## New ("), std::string::npos);
+    EXPECT_EQ(csvRows(readFile(dir.path() / "same" / "changes.csv")).size(), 1u);
+  }
+  Checked now(
+      "#EXTM3U\n#EXTINF:-1,Old up\nhttp://h/1\n#EXTINF:-1,Added dead\nhttp://h/3\n"
+      "#EXTINF:-1,Old down\nhttp://h/2\n#EXTINF:-1,Added live\nhttp://u:pw@h/4\n"
+      "#EXTINF:-1,Added dead again\nhttp://h/3\n",
+      false);
+  // channels: h/1, h/3, h/2, h/4 (the repeat of h/3 shares its channel)
+  now.set(2, true);
+  now.set(3, true);
+  write(dir, "now", now.pass, &b);
+  const auto rows = csvRows(readFile(dir.path() / "now" / "changes.csv"));
+  const std::vector<std::vector<std::string>> want = {
+      {"change", "playlist", "line", "title", "url", "verdict", "reason", "baseline_verdict",
+       "baseline_reason"},
+      {"broken", "tv", "2", "Old up", "http://h/1", "offline", "timeout", "online", "ok"},
+      {"new", "tv", "4", "Added dead", "http://h/3", "offline", "timeout", "", ""},
+      {"recovered", "tv", "6", "Old down", "http://h/2", "online", "ok", "offline", "timeout"},
+      {"new", "tv", "8", "Added live", "http://u:***@h/4", "online", "ok", "", ""},
+  };
+  EXPECT_EQ(rows, want);
+  const std::string md = readFile(dir.path() / "now" / "summary.md");
+  EXPECT_NE(md.find("\n## New (2)\n\n| playlist | line | title | url | reason | verdict |\n"
+                    "|---|---:|---|---|---|---|\n"
+                    "| tv | 4 | Added dead | http://h/3 | timeout | offline |\n"
+                    "| tv | 8 | Added live | http://u:\\*\\*\\*@h/4 | ok | online |\n"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("\n## Newly broken (1)\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\n## Recovered (1)\n"), std::string::npos) << md;
 }
 
 // A row written with bytes that are no UTF-8 (by hand, or by another tool)
