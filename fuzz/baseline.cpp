@@ -1,5 +1,6 @@
 // The baseline reader (an earlier run's results.csv) on any text: every URL
-// of a data row is found, under the verdict and reason of its first row; a
+// of a data row is found (in the form chanvet writes, bytes that are no
+// UTF-8 as U+FFFD), under the verdict and reason of its first row; a
 // cursor walking the rows in order finds what the index finds; and a file
 // written back with the CSV writer reads back to the same records and the
 // same baseline.
@@ -26,6 +27,13 @@ bool records(std::string_view text, std::vector<Record>& out) {
     out.push_back({f});
     return true;
   });
+}
+
+// A URL as the baseline holds it.
+std::string written(std::string_view url) {
+  std::string out;
+  chanvet::utils::AppendValidUtf8(out, url);
+  return out;
 }
 
 std::size_t column(const Record& header, std::string_view name) {
@@ -60,15 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& f = recs[r].Fields;
     if (urlAt >= f.size() || verdictAt >= f.size() || f[urlAt].empty()) continue;
     ++rows;
-    const Record*& was = first.try_emplace(f[urlAt], &recs[r]).first->second;
+    const std::string url = written(f[urlAt]);
+    const Record*& was = first.try_emplace(url, &recs[r]).first->second;
     const auto& ff = was->Fields;
-    const Baseline::Row* row = b.Find(f[urlAt]);
-    FUZZ_CHECK(row != nullptr && row->Url == f[urlAt]);
+    const auto row = b.Find(url);
+    FUZZ_CHECK(row && row->Url == url);
     FUZZ_CHECK(row->Verdict == ff[verdictAt]);
     FUZZ_CHECK(row->Online == (ff[verdictAt] == "online"));
     FUZZ_CHECK(row->Reason == (reasonAt < ff.size() ? ff[reasonAt] : std::string()));
-    const Baseline::Row* walked = cursor.Find(f[urlAt]);
-    FUZZ_CHECK(walked != nullptr && walked->Url == row->Url && walked->Verdict == row->Verdict &&
+    const auto walked = cursor.Find(url);
+    FUZZ_CHECK(walked && walked->Url == row->Url && walked->Verdict == row->Verdict &&
                walked->First == row->First);
   }
   FUZZ_CHECK(b.Rows() == rows);
@@ -99,9 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (recs[0].Fields.size() == 1 && recs[0].Fields[0].empty()) return 0;
   FUZZ_CHECK(!err2 && b2.Rows() == b.Rows() && b2.Size() == b.Size());
   for (const auto& [url, rec] : first) {
-    const Baseline::Row* x = b.Find(url);
-    const Baseline::Row* y = b2.Find(url);
-    FUZZ_CHECK(y != nullptr && x->Verdict == y->Verdict && x->Reason == y->Reason);
+    const auto x = b.Find(url);
+    const auto y = b2.Find(url);
+    FUZZ_CHECK(x && y && x->Verdict == y->Verdict && x->Reason == y->Reason);
   }
   return 0;
 }

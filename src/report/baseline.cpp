@@ -1,6 +1,9 @@
 #include "report/baseline.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "utils/csv.hpp"
@@ -9,9 +12,25 @@
 
 namespace chanvet::report {
 
+namespace {
+
+// Distinct verdict and reason pairs held once for all their rows; past this
+// many (no results file of chanvet has them) each further row keeps its own.
+constexpr std::size_t kShared = 4096;
+
+}  // namespace
+
 Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name) {
   Result<Baseline> r;
   Baseline& b = r.Value;
+  // the row numbers and offsets are 31 bits
+  if (text.size() >= kRepeat) {
+    r.Err = Error(name + ": too large for a baseline (2 GiB at most)");
+    return r;
+  }
+  b.rows_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  std::unordered_map<std::string, std::uint32_t> shared;
+  std::string key;
   bool header = true;
   std::size_t urlAt = 0, verdictAt = 0, reasonAt = SIZE_MAX;
   MaybeError bad;
@@ -31,13 +50,25 @@ Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name)
       return true;
     }
     if (urlAt >= f.size() || verdictAt >= f.size() || f[urlAt].empty()) return true;
-    Row& row = b.rows_.emplace_back();
+    Packed& row = b.rows_.emplace_back();
+    row.Url = static_cast<std::uint32_t>(b.text_.size());
     // as chanvet writes the file: a row written by hand with bytes that are
     // no UTF-8 is read in the same form
-    utils::AppendValidUtf8(row.Url, f[urlAt]);
-    row.Verdict = f[verdictAt];
-    row.Online = row.Verdict == "online";
-    if (reasonAt < f.size()) row.Reason = f[reasonAt];
+    utils::AppendValidUtf8(b.text_, f[urlAt]);
+    const std::string_view verdict = f[verdictAt];
+    const std::string_view reason = reasonAt < f.size() ? std::string_view(f[reasonAt]) : "";
+    key.assign(std::to_string(verdict.size())).push_back(':');
+    key.append(verdict).append(reason);
+    if (auto it = shared.find(key); it != shared.end()) {
+      row.Words = it->second;
+      return true;
+    }
+    row.Words = static_cast<std::uint32_t>(b.words_.size());
+    b.words_.push_back(Words{static_cast<std::uint32_t>(b.wordsText_.size()),
+                             static_cast<std::uint32_t>(verdict.size()),
+                             static_cast<std::uint32_t>(reason.size())});
+    b.wordsText_.append(verdict).append(reason);
+    if (shared.size() < kShared) shared.emplace(key, row.Words);
     return true;
   });
   if (e) {
@@ -51,20 +82,55 @@ Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name)
   return r;
 }
 
+std::string_view Baseline::urlOf(std::size_t row) const {
+  const std::size_t end = row + 1 < rows_.size() ? rows_[row + 1].Url : text_.size();
+  return std::string_view(text_).substr(rows_[row].Url, end - rows_[row].Url);
+}
+
+Baseline::Row Baseline::rowAt(std::size_t row, std::size_t first) const {
+  const Words& w = words_[rows_[row].Words & ~kRepeat];
+  const std::string_view words(wordsText_);
+  Row out;
+  out.Url = urlOf(row);
+  out.Verdict = words.substr(w.At, w.VerdictSize);
+  out.Reason = words.substr(w.At + w.VerdictSize, w.ReasonSize);
+  out.Online = out.Verdict == "online";
+  out.First = first;
+  return out;
+}
+
 void Baseline::index() {
-  // The rows stay where they are from here on: the index holds views of
-  // their URLs.
-  index_.clear();
-  index_.reserve(rows_.size());
+  // at most two thirds of the slots taken
+  std::size_t size = 16;
+  while (size < rows_.size() + rows_.size() / 2) size <<= 1;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  urls_ = 0;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    auto [it, fresh] = index_.try_emplace(rows_[i].Url, i);
-    rows_[i].First = it->second;
-    if (!fresh) {
-      const Row& first = rows_[it->second];
-      rows_[i].Online = first.Online;
-      rows_[i].Verdict = first.Verdict;
-      rows_[i].Reason = first.Reason;
+    const std::string_view url = urlOf(i);
+    for (std::size_t at = std::hash<std::string_view>{}(url)&mask;; at = (at + 1) & mask) {
+      const std::uint32_t taken = slots_[at];
+      if (taken == 0) {
+        slots_[at] = static_cast<std::uint32_t>(i + 1);
+        ++urls_;
+        break;
+      }
+      if (urlOf(taken - 1) == url) {
+        // a repeat carries the verdict of the first row of its URL
+        rows_[i].Words = rows_[taken - 1].Words | kRepeat;
+        break;
+      }
     }
+  }
+}
+
+std::size_t Baseline::firstOf(std::string_view url) const {
+  if (slots_.empty()) return rows_.size();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(url)&mask;; at = (at + 1) & mask) {
+    const std::uint32_t taken = slots_[at];
+    if (taken == 0) return rows_.size();
+    if (urlOf(taken - 1) == url) return taken - 1;
   }
 }
 
@@ -74,17 +140,21 @@ Result<Baseline> Baseline::Load(const std::string& path) {
   return Parse(text, path);
 }
 
-const Baseline::Row* Baseline::Find(std::string_view url) const {
-  auto it = index_.find(url);
-  return it == index_.end() ? nullptr : &rows_[it->second];
+std::optional<Baseline::Row> Baseline::Find(std::string_view url) const {
+  const std::size_t first = firstOf(url);
+  if (first == rows_.size()) return std::nullopt;
+  return rowAt(first, first);
 }
 
-const Baseline::Row* Baseline::Cursor::Find(std::string_view url) {
-  if (next_ < b_.rows_.size() && b_.rows_[next_].Url == url) return &b_.rows_[next_++];
-  auto it = b_.index_.find(url);
-  if (it == b_.index_.end()) return nullptr;
-  next_ = it->second + 1;
-  return &b_.rows_[it->second];
+std::optional<Baseline::Row> Baseline::Cursor::Find(std::string_view url) {
+  if (next_ < b_.rows_.size() && b_.urlOf(next_) == url) {
+    const std::size_t row = next_++;
+    return b_.rowAt(row, (b_.rows_[row].Words & kRepeat) != 0 ? b_.firstOf(url) : row);
+  }
+  const std::size_t first = b_.firstOf(url);
+  if (first == b_.rows_.size()) return std::nullopt;
+  next_ = first + 1;
+  return b_.rowAt(first, first);
 }
 
 }  // namespace chanvet::report

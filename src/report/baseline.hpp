@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "utils/error.hpp"
@@ -14,18 +15,24 @@ namespace chanvet::report {
 
 // The verdicts of an earlier run, read from its results.csv, by URL (as that
 // file writes it: password masked). A URL found twice counts as found first.
+//
+// A baseline may hold millions of rows, so they are packed: the URLs one
+// after the other in one string, each row two numbers, the verdict and
+// reason words held once for all the rows that share them, and the index a
+// table of row numbers.
 class Baseline {
  public:
+  // A row as found; its views last as long as the baseline.
   struct Row {
-    std::string Url;
+    std::string_view Url;
     bool Online = false;
-    std::string Verdict;
-    std::string Reason;
+    std::string_view Verdict;
+    std::string_view Reason;
     std::size_t First = 0;  // the first row of its URL (its own number for most)
   };
 
   Baseline() = default;
-  // Moved, never copied: the index holds views of the rows' URLs.
+  // Moved, never copied, like the big value it is.
   Baseline(Baseline&&) = default;
   Baseline& operator=(Baseline&&) = default;
   Baseline(const Baseline&) = delete;
@@ -39,8 +46,9 @@ class Baseline {
   // The same from its text; `name` is for the error.
   static Result<Baseline> Parse(std::string_view text, const std::string& name);
 
-  const Row* Find(std::string_view url) const;
-  std::size_t Size() const { return index_.size(); }
+  std::optional<Row> Find(std::string_view url) const;
+  // URLs there are.
+  std::size_t Size() const { return urls_; }
 
   // Finds URLs in the order of a later run over the same playlists cheaply:
   // the row after the one found last is tried before the index, so a
@@ -48,7 +56,7 @@ class Baseline {
   class Cursor {
    public:
     explicit Cursor(const Baseline& b) : b_(b) {}
-    const Row* Find(std::string_view url);
+    std::optional<Row> Find(std::string_view url);
 
    private:
     const Baseline& b_;
@@ -56,12 +64,33 @@ class Baseline {
   };
 
  private:
+  // A row: where its URL starts in text_ (it ends where the next one
+  // starts), and its words, the first row's for a repeat.
+  struct Packed {
+    std::uint32_t Url = 0;
+    std::uint32_t Words = 0;  // an index of words_; kRepeat set for a repeat
+  };
+  static constexpr std::uint32_t kRepeat = std::uint32_t{1} << 31;
+  // A verdict and a reason: the verdict at At in words, then the reason.
+  struct Words {
+    std::uint32_t At = 0;
+    std::uint32_t VerdictSize = 0;
+    std::uint32_t ReasonSize = 0;
+  };
+
+  std::string_view urlOf(std::size_t row) const;
+  Row rowAt(std::size_t row, std::size_t first) const;
+  // the first row of `url`, or rows_.size()
+  std::size_t firstOf(std::string_view url) const;
   void index();
 
-  // every row with a URL, in the file's order; a repeat carries the verdict of
-  // the first row of its URL
-  std::vector<Row> rows_;
-  std::unordered_map<std::string_view, std::size_t> index_;  // URL -> its first row
+  std::string text_;          // every row's URL, in the file's order
+  std::vector<Packed> rows_;  // every row with a URL, in the file's order
+  std::string wordsText_;
+  std::vector<Words> words_;
+  // open addressing: a row number plus one, 0 for a free slot; a power of two
+  std::vector<std::uint32_t> slots_;
+  std::size_t urls_ = 0;
 };
 
 }  // namespace chanvet::report

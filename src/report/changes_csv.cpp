@@ -51,10 +51,10 @@ std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against)
   ForEachEntry(pass, [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& now) {
     if (e.Kind != EntryKind::Channel && e.Kind != EntryKind::Repeat) return true;
     const std::string_view url = fileUrl(p.Text(e.Url), scratch, valid);
-    const Baseline::Row* was = cursor.Find(url);
+    const std::optional<Baseline::Row> was = cursor.Find(url);
     if (!was) {
       if (fresh.emplace(url).second)
-        out.push_back(Change{Change::Kind::New, &p, &e, nullptr, &now});
+        out.push_back(Change{Change::Kind::New, &p, &e, std::nullopt, &now});
       return true;
     }
     if (was->Online == now.Online() || seen[was->First]) return true;
@@ -81,7 +81,7 @@ void WriteChangesCsv(utils::AtomicFile& f, const std::vector<Change>& changes) {
     row.push_back(',');
     row.append(c.Now->Word()).push_back(',');
     row.append(ReasonName(c.Now->Why)).push_back(',');
-    if (c.Was != nullptr) {
+    if (c.Was) {
       utils::AppendCsvField(row, c.Was->Verdict);
       row.push_back(',');
       utils::AppendCsvField(row, c.Was->Reason);

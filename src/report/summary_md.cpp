@@ -288,9 +288,9 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
       for (const Change& c : *changes) {
         if (c.What != kind) continue;
         if (n == listed) break;
-        entryRow(
-            out, *c.P, *c.E, *c.Now,
-            c.Was != nullptr ? c.Was->Verdict + " " + c.Was->Reason : std::string(c.Now->Word()));
+        entryRow(out, *c.P, *c.E, *c.Now,
+                 c.Was ? std::string(c.Was->Verdict) + " " + std::string(c.Was->Reason)
+                       : std::string(c.Now->Word()));
         ++n;
       }
       moreLine(out, count, n);

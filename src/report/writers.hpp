@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct Change {
   Kind What = Kind::Broken;
   const PlaylistOutcomes* P = nullptr;
   const playlist::Entry* E = nullptr;
-  const Baseline::Row* Was = nullptr;  // null for a new one
+  std::optional<Baseline::Row> Was;  // none for a new one
   const EntryOutcome* Now = nullptr;
 };
 

@@ -164,7 +164,45 @@ TEST(BaselineRun, NewEntriesAreListed) {
 TEST(BaselineRun, RowsAreReadInTheFormChanvetWrites) {
   auto [b, err] = Baseline::Parse("url,verdict\r\nhttp://h/caf\xe9,online\r\n", "then.csv");
   ASSERT_FALSE(err) << err->Message;
-  EXPECT_NE(b.Find("http://h/caf\xef\xbf\xbd"), nullptr);
+  EXPECT_TRUE(b.Find("http://h/caf\xef\xbf\xbd"));
+}
+
+// The packed rows give back what the file said: every URL of many rows
+// (a repeat with the verdict of its first row), each row's own words past
+// the pairs held once, nothing for a URL the file lacks; a cursor read in
+// order finds a repeat's first row.
+TEST(BaselineParse, ManyRowsComeBackAsWritten) {
+  constexpr int kRows = 10000;
+  std::string text = "verdict,url,reason\r\n";
+  for (int i = 0; i < kRows; ++i) {
+    text += (i % 3 == 0 ? "online," : "offline,") + std::string("http://h/") + std::to_string(i) +
+            ",r" + std::to_string(i) + "\r\n";
+  }
+  text += "offline,http://h/3,late\r\n";  // a repeat of an online row
+  auto [b, err] = Baseline::Parse(text, "then.csv");
+  ASSERT_FALSE(err) << err->Message;
+  EXPECT_EQ(b.Rows(), std::size_t{kRows} + 1);
+  EXPECT_EQ(b.Size(), std::size_t{kRows});
+  for (int i = 0; i < kRows; ++i) {
+    const auto row = b.Find("http://h/" + std::to_string(i));
+    ASSERT_TRUE(row) << i;
+    EXPECT_EQ(row->Url, "http://h/" + std::to_string(i));
+    EXPECT_EQ(row->Online, i % 3 == 0);
+    EXPECT_EQ(row->Verdict, i % 3 == 0 ? "online" : "offline");
+    EXPECT_EQ(row->Reason, "r" + std::to_string(i));
+    EXPECT_EQ(row->First, std::size_t(i));
+    EXPECT_FALSE(b.Find("http://h/" + std::to_string(i) + "x"));
+  }
+  Baseline::Cursor cursor(b);
+  ASSERT_TRUE(cursor.Find("http://h/9999"));
+  const auto repeat = cursor.Find("http://h/3");  // the next row: the repeat
+  ASSERT_TRUE(repeat);
+  EXPECT_TRUE(repeat->Online);
+  EXPECT_EQ(repeat->Reason, "r3");
+  EXPECT_EQ(repeat->First, 3u);
+  EXPECT_FALSE(cursor.Find("http://h/none"));
+  EXPECT_EQ(cursor.Find("http://h/4")->Reason, "r4");
+  EXPECT_EQ(cursor.Find("http://h/5")->Reason, "r5");
 }
 
 }  // namespace

@@ -32,15 +32,15 @@ TEST(BaselineParse, ReadsUrlVerdictAndReasonByTheirHeaders) {
       "then.csv");
   ASSERT_FALSE(err) << err->Message;
   EXPECT_EQ(b.Size(), 2u);
-  const auto* one = b.Find("http://h/1");
-  ASSERT_NE(one, nullptr);
+  const auto one = b.Find("http://h/1");
+  ASSERT_TRUE(one);
   EXPECT_TRUE(one->Online);
   EXPECT_EQ(one->Reason, "ok");
-  const auto* two = b.Find("http://h/2,with comma");
-  ASSERT_NE(two, nullptr);
+  const auto two = b.Find("http://h/2,with comma");
+  ASSERT_TRUE(two);
   EXPECT_FALSE(two->Online);
   EXPECT_EQ(two->Verdict, "offline");
-  EXPECT_EQ(b.Find("http://h/3"), nullptr);
+  EXPECT_FALSE(b.Find("http://h/3"));
 }
 
 TEST(BaselineParse, WhatIsNoResultsFileIsAnError) {
