@@ -86,6 +86,14 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
       return kExitUsage;
     }
     baseline = std::move(loaded);
+    if (baseline->Deep() != args.Deep) {
+      // The two checks judge a first answer alike; what one side's deep
+      // check failed after it, the other side never looked at.
+      Emit(self.Err(),
+           "Warning: --baseline " + args.BaselinePath +
+               (args.Deep ? " was written without --deep" : " was written with --deep") +
+               ": entries that only the deep check failed are not compared\n");
+    }
   }
   if (!args.OutputDir.empty()) {
     if (MaybeError err = report::MakeResultDir(args.OutputDir)) {

@@ -211,7 +211,8 @@ constexpr Entry kResultFileList[] = {
     {"changes.csv",
      "With --baseline FILE (an earlier results.csv): the entries, matched by URL, that were "
      "online then and are not now (broken) or the other way round (recovered), and those "
-     "whose URL it has no row of (new)."},
+     "whose URL it has no row of (new). Between a check with --deep and one without, what "
+     "only the deep check failed is not compared (with a warning)."},
 };
 
 constexpr const char* kReasons =

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "checker/reasons.hpp"
 #include "utils/csv.hpp"
 #include "utils/size_limits.hpp"
 #include "utils/utils.hpp"
@@ -18,13 +19,22 @@ namespace {
 // many (no results file of chanvet has them) each further row keeps its own.
 constexpr std::size_t kShared = 4096;
 
+// An offline verdict of a deep check that a check without --deep would not
+// give. The deep check follows only a first answer that the plain rule calls
+// online, and the status is that first answer's: offline with a status is
+// what it decided, but for http-status, the plain rule's own offline answer.
+bool deepDecided(std::string_view verdict, std::string_view reason, std::string_view status) {
+  return verdict == "offline" && !status.empty() &&
+         reason != checker::ReasonName(checker::Reason::HttpStatus);
+}
+
 }  // namespace
 
 Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name) {
   Result<Baseline> r;
   Baseline& b = r.Value;
-  // the row numbers and offsets are 31 bits
-  if (text.size() >= kRepeat) {
+  // the row numbers and offsets are 30 bits
+  if (text.size() >= kDeepDecided) {
     r.Err = Error(name + ": too large for a baseline (2 GiB at most)");
     return r;
   }
@@ -32,7 +42,7 @@ Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name)
   std::unordered_map<std::string, std::uint32_t> shared;
   std::string key;
   bool header = true;
-  std::size_t urlAt = 0, verdictAt = 0, reasonAt = SIZE_MAX;
+  std::size_t urlAt = 0, verdictAt = 0, reasonAt = SIZE_MAX, statusAt = SIZE_MAX;
   MaybeError bad;
   MaybeError e = utils::ReadCsv(text, [&](const std::vector<std::string>& f) {
     if (header) {
@@ -42,6 +52,8 @@ Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name)
         if (f[i] == "url" && !hasUrl) urlAt = i, hasUrl = true;
         if (f[i] == "verdict" && !hasVerdict) verdictAt = i, hasVerdict = true;
         if (f[i] == "reason" && reasonAt == SIZE_MAX) reasonAt = i;
+        if (f[i] == "status" && statusAt == SIZE_MAX) statusAt = i;
+        if (f[i] == "kind") b.deep_ = true;
       }
       if (!hasUrl || !hasVerdict) {
         bad = Error(name + ": no results file of chanvet (its header lacks url or verdict)");
@@ -59,16 +71,18 @@ Result<Baseline> Baseline::Parse(std::string_view text, const std::string& name)
     const std::string_view reason = reasonAt < f.size() ? std::string_view(f[reasonAt]) : "";
     key.assign(std::to_string(verdict.size())).push_back(':');
     key.append(verdict).append(reason);
+    const std::string_view status = statusAt < f.size() ? std::string_view(f[statusAt]) : "";
+    const std::uint32_t flags = b.deep_ && deepDecided(verdict, reason, status) ? kDeepDecided : 0;
     if (auto it = shared.find(key); it != shared.end()) {
-      row.Words = it->second;
+      row.Words = it->second | flags;
       return true;
     }
-    row.Words = static_cast<std::uint32_t>(b.words_.size());
+    row.Words = static_cast<std::uint32_t>(b.words_.size()) | flags;
     b.words_.push_back(Words{static_cast<std::uint32_t>(b.wordsText_.size()),
                              static_cast<std::uint32_t>(verdict.size()),
                              static_cast<std::uint32_t>(reason.size())});
     b.wordsText_.append(verdict).append(reason);
-    if (shared.size() < kShared) shared.emplace(key, row.Words);
+    if (shared.size() < kShared) shared.emplace(key, row.Words & ~kFlags);
     return true;
   });
   if (e) {
@@ -88,7 +102,7 @@ std::string_view Baseline::urlOf(std::size_t row) const {
 }
 
 Baseline::Row Baseline::rowAt(std::size_t row, std::size_t first) const {
-  const Words& w = words_[rows_[row].Words & ~kRepeat];
+  const Words& w = words_[rows_[row].Words & ~kFlags];
   const std::string_view words(wordsText_);
   Row out;
   out.Url = urlOf(row);
@@ -96,6 +110,7 @@ Baseline::Row Baseline::rowAt(std::size_t row, std::size_t first) const {
   out.Reason = words.substr(w.At + w.VerdictSize, w.ReasonSize);
   out.Online = out.Verdict == "online";
   out.First = first;
+  out.DeepDecided = (rows_[row].Words & kDeepDecided) != 0;
   return out;
 }
 
@@ -117,7 +132,8 @@ void Baseline::index() {
       }
       if (urlOf(taken - 1) == url) {
         // a repeat carries the verdict of the first row of its URL
-        rows_[i].Words = rows_[taken - 1].Words | kRepeat;
+        rows_[i].Words =
+            (rows_[taken - 1].Words & ~kFlags) | kRepeat | (rows_[taken - 1].Words & kDeepDecided);
         break;
       }
     }

@@ -29,6 +29,10 @@ class Baseline {
     std::string_view Verdict;
     std::string_view Reason;
     std::size_t First = 0;  // the first row of its URL (its own number for most)
+    // Of a baseline written with --deep: offline by what only a deep check
+    // looks at (a follow-up request or what it read), after a first answer
+    // that a check without --deep calls online.
+    bool DeepDecided = false;
   };
 
   Baseline() = default;
@@ -49,6 +53,9 @@ class Baseline {
   std::optional<Row> Find(std::string_view url) const;
   // URLs there are.
   std::size_t Size() const { return urls_; }
+  // Whether the file was written by a check with --deep (its stream facts'
+  // columns are there).
+  bool Deep() const { return deep_; }
 
   // Finds URLs in the order of a later run over the same playlists cheaply:
   // the row after the one found last is tried before the index, so a
@@ -68,9 +75,11 @@ class Baseline {
   // starts), and its words, the first row's for a repeat.
   struct Packed {
     std::uint32_t Url = 0;
-    std::uint32_t Words = 0;  // an index of words_; kRepeat set for a repeat
+    std::uint32_t Words = 0;  // an index of words_, and the flags below
   };
-  static constexpr std::uint32_t kRepeat = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kRepeat = std::uint32_t{1} << 31;       // a repeat of a URL
+  static constexpr std::uint32_t kDeepDecided = std::uint32_t{1} << 30;  // Row::DeepDecided
+  static constexpr std::uint32_t kFlags = kRepeat | kDeepDecided;
   // A verdict and a reason: the verdict at At in words, then the reason.
   struct Words {
     std::uint32_t At = 0;
@@ -91,6 +100,7 @@ class Baseline {
   // open addressing: a row number plus one, 0 for a free slot; a power of two
   std::vector<std::uint32_t> slots_;
   std::size_t urls_ = 0;
+  bool deep_ = false;
 };
 
 }  // namespace chanvet::report

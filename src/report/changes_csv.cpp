@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "checker/reasons.hpp"
 #include "report/writers.hpp"
 #include "utils/csv.hpp"
 
@@ -29,6 +30,12 @@ std::string_view fileUrl(std::string_view url, std::string& masked, std::string&
   return shown;
 }
 
+// An entry of a deep check that only the deep check failed: its first answer
+// was one the plain rule calls online (see Baseline::Row::DeepDecided).
+bool deepDecided(const EntryOutcome& now) {
+  return !now.Online() && now.Answered() && now.Why != checker::Reason::HttpStatus;
+}
+
 }  // namespace
 
 const char* ChangeWord(Change::Kind k) {
@@ -48,6 +55,10 @@ std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against)
   std::unordered_set<std::string> fresh;
   std::string scratch, valid;
   Baseline::Cursor cursor(against);
+  // A check with --deep against one without (or the other way round): what
+  // only the deep side's check failed is not compared, as the other side
+  // would not have looked.
+  const bool mixed = pass.Deep != against.Deep();
   ForEachEntry(pass, [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& now) {
     if (e.Kind != EntryKind::Channel && e.Kind != EntryKind::Repeat) return true;
     const std::string_view url = fileUrl(p.Text(e.Url), scratch, valid);
@@ -58,6 +69,7 @@ std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against)
       return true;
     }
     if (was->Online == now.Online() || seen[was->First]) return true;
+    if (mixed && (was->DeepDecided || (pass.Deep && deepDecided(now)))) return true;
     seen[was->First] = true;
     out.push_back(
         Change{was->Online ? Change::Kind::Broken : Change::Kind::Recovered, &p, &e, was, &now});

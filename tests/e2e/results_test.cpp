@@ -315,7 +315,7 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
 
 // HLS, DASH and plain answers as --deep sees them: the verdicts, reasons and
 // stream facts of results.csv, the stream facts of summary.md; then a run
-// without --deep reads that results.csv as its baseline.
+// without --deep reads that results.csv as its baseline, and the other way round.
 void serveDeep(httplib::Server& s) {
   const std::string master =
       "#EXTM3U\n"
@@ -383,21 +383,27 @@ TEST(ResultFiles, DeepStreamFactsAndABaselineOfThem) {
   expectFiles(dir.path() / "out", "deep", values, kFiles);
 
   // the plain check, against the deep one: what the deep check failed is
-  // online to it (the login page, the dead variant, the missing segments)
+  // online to it (the login page, the dead variant, the missing segments),
+  // which is not compared, with a word on standard error
   const ProgramResult plain = RunChanvet(
       {"check", "-q", "-f", "playlist.m3u", "-o", "plain", "--baseline", "out/results.csv"},
       dir.path().string());
   ASSERT_EQ(plain.status, 0) << plain.Describe() << "\n" << plain.err;
-  EXPECT_EQ(plain.err, "");
-  const Rows changes = csvRows(readFile(dir.path() / "plain" / "changes.csv"));
-  std::vector<std::string> recovered;
-  for (std::size_t i = 1; i < changes.size(); ++i) {
-    EXPECT_EQ(changes[i][0], "recovered");
-    recovered.push_back(changes[i][3] + " " + changes[i][8]);
-  }
-  EXPECT_EQ(recovered, (std::vector<std::string>{"Dead Variant HD variant-unreachable",
-                                                 "Segments Gone segment-unreachable",
-                                                 "Login Page not-a-stream"}));
+  EXPECT_EQ(plain.err,
+            "Warning: --baseline out/results.csv was written with --deep: entries that only the "
+            "deep check failed are not compared\n");
+  EXPECT_EQ(csvRows(readFile(dir.path() / "plain" / "changes.csv")).size(), 1u)
+      << readFile(dir.path() / "plain" / "changes.csv");
+  // and the other way round
+  const ProgramResult deep = RunChanvet({"check", "-q", "--deep", "-f", "playlist.m3u", "-o",
+                                         "deep", "--baseline", "plain/results.csv"},
+                                        dir.path().string());
+  ASSERT_EQ(deep.status, 0) << deep.Describe() << "\n" << deep.err;
+  EXPECT_EQ(deep.err,
+            "Warning: --baseline plain/results.csv was written without --deep: entries that only "
+            "the deep check failed are not compared\n");
+  EXPECT_EQ(csvRows(readFile(dir.path() / "deep" / "changes.csv")).size(), 1u)
+      << readFile(dir.path() / "deep" / "changes.csv");
   // and its results.csv has the eleven columns only
   const Rows rows = csvRows(readFile(dir.path() / "plain" / "results.csv"));
   ASSERT_FALSE(rows.empty());

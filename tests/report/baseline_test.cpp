@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,71 @@ TEST(BaselineRun, NewEntriesAreListed) {
       << md;
   EXPECT_NE(md.find("\n## Newly broken (1)\n"), std::string::npos) << md;
   EXPECT_NE(md.find("\n## Recovered (1)\n"), std::string::npos) << md;
+}
+
+// A check with --deep and one without judge a first answer alike; what the
+// deep check failed after a first answer the plain rule calls online is not
+// compared across the two, either way round. The rest is.
+TEST(BaselineRun, DeepAndPlainCompareWhatBothGive) {
+  using checker::ProbeFact;
+  using checker::Reason;
+  const std::string text =
+      "#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\n#EXTINF:-1,B\nhttp://h/b\n#EXTINF:-1,C\nhttp://h/c\n"
+      "#EXTINF:-1,D\nhttp://h/d\n#EXTINF:-1,E\nhttp://h/e\n";
+  // the deep check's verdicts: A online; B a login page (not-a-stream), D a
+  // segment that timed out, both after a first answer of 200; C no answer;
+  // E 404
+  const ProbeFact deepFacts[] = {{Reason::Ok, true, 5},
+                                 {Reason::NotAStream, true, 5},
+                                 {Reason::Timeout, false, 8000},
+                                 {Reason::Timeout, true, 8000},
+                                 {Reason::HttpStatus, true, 5}};
+  auto deep = [&] {
+    auto c = std::make_unique<Checked>(text, false, true);
+    for (std::size_t i = 0; i < 5; ++i) {
+      c->pls.Channels->valueAt(i).IsOnline = deepFacts[i].Why == Reason::Ok;
+      c->pls.Channels->valueAt(i).Status = i == 4 ? 404 : 200;
+      c->pass.Playlists[0].Facts[i] = deepFacts[i];
+    }
+    return c;
+  };
+  auto changes = [](const chanvet::testing::TempDir& dir, const std::string& name) {
+    std::vector<std::string> out;
+    const auto rows = csvRows(readFile(dir.path() / name / "changes.csv"));
+    for (std::size_t i = 1; i < rows.size(); ++i) out.push_back(rows[i][0] + " " + rows[i][3]);
+    return out;
+  };
+  chanvet::testing::TempDir dir;
+
+  // a plain check against the deep one: A went down, C and E came up; B and D
+  // are online to a plain check as they were to the deep one's first request
+  const auto then = deep();
+  write(dir, "deep", then->pass);
+  const Baseline deepBase = load(dir, "deep");
+  EXPECT_TRUE(deepBase.Deep());
+  Checked plain(text, true);
+  plain.set(0, false);
+  write(dir, "plain", plain.pass, &deepBase);
+  EXPECT_EQ(changes(dir, "plain"),
+            (std::vector<std::string>{"broken A", "recovered C", "recovered E"}));
+
+  // the deep check against a plain one where all were online
+  Checked up(text, true);
+  write(dir, "up", up.pass);
+  const Baseline plainBase = load(dir, "up");
+  EXPECT_FALSE(plainBase.Deep());
+  const auto now = deep();
+  write(dir, "now", now->pass, &plainBase);
+  EXPECT_EQ(changes(dir, "now"), (std::vector<std::string>{"broken C", "broken E"}));
+
+  // two deep checks compare everything, as before
+  Checked deepUp(text, true, true);
+  write(dir, "deepUp", deepUp.pass);
+  const Baseline deepUpBase = load(dir, "deepUp");
+  const auto later = deep();
+  write(dir, "later", later->pass, &deepUpBase);
+  EXPECT_EQ(changes(dir, "later"),
+            (std::vector<std::string>{"broken B", "broken C", "broken D", "broken E"}));
 }
 
 // A row written with bytes that are no UTF-8 (by hand, or by another tool)
