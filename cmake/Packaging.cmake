@@ -38,6 +38,14 @@ foreach(_shell bash zsh fish)
 endforeach()
 add_custom_target(chanvet_docs ALL DEPENDS ${_generated})
 
+# The changelog of the documentation folder, in Debian's format (the package
+# keeps it as changelog.gz); its date is the build's, as the manual page's.
+set(CHANVET_PACKAGE_MAINTAINER "chanvet developers <chanvet@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+string(TIMESTAMP CHANVET_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(CHANVET_CHANGELOG ${CHANVET_GENERATED_DIR}/changelog)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CHANVET_CHANGELOG} @ONLY)
+
 # --- the local stream server of the demo (not installed)
 
 add_executable(chanvet-demo-server examples/demo/streamserver.cpp)
@@ -55,25 +63,26 @@ install(FILES ${CHANVET_GENERATED_DIR}/completion.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d RENAME chanvet.fish)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+install(FILES ${CHANVET_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PATTERN demo EXCLUDE)
 
 # --- the Debian package
 
-set(CHANVET_PACKAGE_MAINTAINER "chanvet developers <chanvet@example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME chanvet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR chanvet)
 set(CPACK_PACKAGE_CONTACT ${CHANVET_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IPTV playlist checker")
+# Lines of at most 79 characters: the control file puts a blank before each.
 set(CPACK_PACKAGE_DESCRIPTION
-    "chanvet gathers extended M3U playlists from files, URLs and a registry of named\n"
-    "playlists, probes every channel's stream with a short ranged HTTP GET, thousands\n"
-    "at a time, tags the channels by regular expression rules and reports which\n"
-    "channels still play, as log lines and as a JSON document. Results can be kept\n"
-    "in Redis. It is made to run from a shell, cron or a systemd timer.")
+    "chanvet gathers extended M3U playlists from files, URLs and a registry of\n"
+    "named playlists, probes every channel's stream with a short ranged HTTP GET,\n"
+    "thousands at a time, tags the channels by regular expression rules and\n"
+    "reports which channels still play, as log lines and as a JSON document.\n"
+    "Results can be kept in Redis. It is made to run from a shell, cron or a\n"
+    "systemd timer.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -86,6 +95,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, jq, redis-server")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# Debian keeps manual pages compressed.
+# Debian keeps manual pages and the changelog compressed.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
 include(CPack)

@@ -11,9 +11,11 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 # The files an installation holds under its prefix, sorted; the manual page
-# as $1 names it (chanvet.1, or chanvet.1.gz in the Debian package).
+# as $1 names it (chanvet.1, or chanvet.1.gz in the Debian package, which
+# compresses the changelog too).
 expected_files() {
-  local man="$1" source="$2" f
+  local man="$1" source="$2" f gz=""
+  [[ $man == *.gz ]] && gz=.gz
   {
     echo bin/chanvet
     echo "share/man/man1/$man"
@@ -22,6 +24,7 @@ expected_files() {
     echo share/fish/vendor_completions.d/chanvet.fish
     echo share/doc/chanvet/README.md
     echo share/doc/chanvet/copyright
+    echo "share/doc/chanvet/changelog$gz"
     # every example but the demo, which needs the source tree's stream server
     (cd "$source/examples" && find . -path ./demo -prune -o -type f -print) |
       while read -r f; do echo "share/doc/chanvet/examples/${f#./}"; done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cpack -G DEB builds chanvet_VERSION_ARCH.deb: its control fields, a Depends
 # that names the package of every library the program links, the files under
-# /usr with their modes and checksums, and the program, manual page and bash
-# completion unpacked from it working.
+# /usr with their modes and checksums, a changelog lintian takes, and the
+# program, manual page and bash completion unpacked from it working.
 #
 # Usage: deb.sh BUILD_DIR SOURCE_DIR VERSION
 build="$(realpath "$1")" source="$(realpath "$2")" version="$3"
@@ -28,6 +28,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for f in Maintainer Description Section Priority Installed-Size; do
   [ -n "$(field "$f")" ] || fail "no $f field"
 done
+# the extended description's lines, each after a blank, fit 80 columns
+if field Description | tail -n +2 | awk 'length($0) > 80 { exit 1 }'; then :; else
+  fail "a line of the description is longer than 80 columns: $(field Description)"
+fi
 depends="$(field Depends)"
 [ -n "$depends" ] || fail "no Depends"
 echo "Depends: $depends"
@@ -78,6 +82,15 @@ for lib in $needed; do
   grep -qxF "$owner" <<<"$depends_names" || fail "Depends lacks $owner, which holds $lib"
 done
 if grep -q -- '-dev$' <<<"$depends_names"; then fail "Depends names a -dev package"; fi
+
+# the changelog of a native package, compressed, in Debian's format, of
+# this version
+changelog="$tmp/x/usr/share/doc/chanvet/changelog.gz"
+gzip -t "$changelog" || fail "the changelog is not gzip data"
+zcat "$changelog" >"$tmp/changelog"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's version is not $version: $(cat "$tmp/changelog")"
+[ -n "$(dpkg-parsechangelog -l "$tmp/changelog" -S Maintainer)" ] || fail "the changelog has no maintainer"
 
 # the unpacked program, manual page and completion work
 [ "$("$bin" version)" = "chanvet v$version" ] || fail "version: $("$bin" version)"
