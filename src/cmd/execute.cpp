@@ -87,11 +87,14 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     }
     baseline = std::move(loaded);
   }
+  const report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
+  bool tidied = true;
   if (!args.OutputDir.empty()) {
     if (MaybeError err = report::MakeResultDir(args.OutputDir)) {
       Emit(self.Err(), "Error: cannot write the result files: " + err->Message + "\n");
       return kExitResults;
     }
+    tidied = report::TidyResultDir(files, stderr);
     // Past a file size limit a write fails with EFBIG, which is reported,
     // instead of ending the process.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -99,7 +102,6 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
 
   http::RaiseOpenFilesLimit();
   app::Init();
-  const report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
   const auto& fileNames = self.StringList("file");
   const auto& urls = self.StringList("url");
   const auto& codes = self.StringList("code");
@@ -117,6 +119,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
 
   RunSummary summary;
   summary.Unusable = selected.Unusable;
+  summary.ResultsFailed = !tidied;
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome =

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -311,6 +312,76 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
   for (const auto& e : fs::directory_iterator(dir.path() / "out"))
     left.push_back(e.path().filename());
   EXPECT_EQ(left.size(), kFiles.size()) << "temporary files left behind";
+}
+
+// The id of a process that has ended: a child that exits at once, reaped.
+pid_t endedPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A run writes every file anew (a new file renamed over the old: a hard or
+// symbolic link in the folder is replaced, what it points at is left), removes
+// chanvet's own files that it does not write and the temporary files of
+// runs that have ended, and leaves every other file as it was.
+TEST(ResultFiles, AReusedFolderKeepsOnlyWhatThisRunWrote) {
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  dir.write("playlist.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" +
+                                std::to_string(s.Port()) + "/live/news\n");
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  const std::string ended = std::to_string(endedPid());
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> kept = {
+      "notes.txt",                         // not chanvet's
+      "changes.csv.bak",                   // not one of its names
+      ".notes.txt.tmp-" + ended + "-0",    // the pattern, but not its name
+      ".results.csv.tmp-" + live + "-3",   // of a process that runs
+      ".online.m3u.tmp-" + ended + "-x",   // not the pattern
+      ".online.m3u.tmp-" + ended + "-",    // not the pattern
+      ".online.m3u.tmp--0",                // no process
+      ".summary.md.tmp-0-0",               // no process
+      ".failed.m3u.tmp-99999999999999-0",  // no process id
+  };
+  for (const auto& f : kept) dir.write("out/" + f, "keep " + f + "\n");
+  const std::vector<std::string> removed = {
+      "changes.csv",  // of an earlier run with --baseline
+      ".results.csv.tmp-" + ended + "-0",
+      ".changes.csv.tmp-" + ended + "-12",
+      ".run.json.tmp-" + ended + "-1",
+  };
+  for (const auto& f : removed) dir.write("out/" + f, "stale " + f + "\n");
+  // a temporary name that is a folder is no file of chanvet's
+  fs::create_directory(out / (".failed.m3u.tmp-" + ended + "-2"));
+  dir.write("elsewhere.csv", "elsewhere\n");
+  fs::create_hard_link(dir.path() / "elsewhere.csv", out / "results.csv");
+  dir.write("target.m3u", "target\n");
+  fs::create_symlink("../target.m3u", out / "online.m3u");
+
+  const ProgramResult r =
+      RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "out"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(r.err, "");
+
+  for (const auto& f : kept) EXPECT_EQ(readFile(out / f), "keep " + f + "\n") << f;
+  for (const auto& f : removed) EXPECT_FALSE(fs::exists(out / f)) << f;
+  EXPECT_TRUE(fs::is_directory(out / (".failed.m3u.tmp-" + ended + "-2")));
+  EXPECT_EQ(readFile(dir.path() / "elsewhere.csv"), "elsewhere\n");
+  EXPECT_EQ(readFile(dir.path() / "target.m3u"), "target\n");
+  EXPECT_FALSE(fs::is_symlink(out / "online.m3u"));
+  EXPECT_NE(readFile(out / "online.m3u").find("http://127.0.0.1:"), std::string::npos);
+  EXPECT_NE(readFile(out / "results.csv").find(",News,"), std::string::npos);
+  std::vector<std::string> visible;
+  for (const auto& e : fs::directory_iterator(out))
+    if (!e.path().filename().string().starts_with('.')) visible.push_back(e.path().filename());
+  std::sort(visible.begin(), visible.end());
+  EXPECT_EQ(visible, (std::vector<std::string>{"changes.csv.bak", "failed.m3u", "notes.txt",
+                                               "online.m3u", "results.csv", "summary.md"}));
 }
 
 // HLS, DASH and plain answers as --deep sees them: the verdicts, reasons and
