@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "support/http_server.hpp"
 #include "support/program.hpp"
 #include "support/sockets.hpp"
@@ -94,8 +96,23 @@ void expectCrlf(const std::string& text) {
   }
 }
 
+// run.json of a folder, parsed: `doc` points into `parser`.
+void readManifest(const fs::path& out, simdjson::dom::parser& parser, simdjson::dom::element& doc) {
+  const std::string text = readFile(out / "run.json");
+  ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS) << text;
+}
+
+bool manifestComplete(const fs::path& out) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  readManifest(out, parser, doc);
+  bool complete = false;
+  return doc["complete"].get(complete) == simdjson::SUCCESS && complete;
+}
+
 // Compares the files of `out` with those of kExpected/`name`, with the
-// placeholders filled in.
+// placeholders filled in; run.json is there too and says the run is
+// complete.
 void expectFiles(const fs::path& out, const std::string& name,
                  const std::map<std::string, std::string>& values,
                  const std::vector<std::string>& files) {
@@ -103,7 +120,9 @@ void expectFiles(const fs::path& out, const std::string& name,
   for (const auto& e : fs::directory_iterator(out)) present.push_back(e.path().filename());
   std::sort(present.begin(), present.end());
   std::vector<std::string> want = files;
+  want.push_back("run.json");
   std::sort(want.begin(), want.end());
+  EXPECT_TRUE(manifestComplete(out));
   EXPECT_EQ(present, want) << "the files in " << out;
   for (const auto& f : files) {
     SCOPED_TRACE(f);
@@ -273,7 +292,12 @@ TEST(ResultFiles, AFolderThatTakesNoFile) {
               std::string::npos)
         << f << "\n"
         << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+  // run.json at the start and after the pass
+  const std::string manifest = "Error: cannot write the result files: create /proc/run.json: ";
+  const std::size_t first = r.err.find(manifest);
+  EXPECT_EQ(r.err.rfind(manifest, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(manifest, first + 1), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
 }
 
 // A write that fails half-way (the file size limit: root too is held to it)
@@ -311,7 +335,91 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path() / "out"))
     left.push_back(e.path().filename());
-  EXPECT_EQ(left.size(), kFiles.size()) << "temporary files left behind";
+  // run.json is small enough to be written, and says the run is not complete
+  EXPECT_EQ(left.size(), kFiles.size() + 1) << "temporary files left behind";
+  EXPECT_FALSE(manifestComplete(dir.path() / "out"));
+}
+
+// run.json tells a folder of a run that was stopped from one that ended:
+// written at the start, it says complete: false until the last pass's files
+// are written. The command line is there with the playlist URL's password
+// masked.
+TEST(ResultFiles, TheManifestSaysWhetherTheRunEnded) {
+  chanvet::testing::SilentServer silent;
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  const std::string port = std::to_string(s.Port());
+  dir.write("playlist.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" + port +
+                                "/live/news\n#EXTINF:-1,Silent\nhttp://127.0.0.1:" +
+                                std::to_string(silent.Port()) + "/never\n");
+  dir.write("quick.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" + port + "/live/news\n");
+
+  // stopped while it waits on the silent channel: killed once run.json is there
+  chanvet::testing::Program p;
+  p.argv = {"sh", "-c",
+            "\"$0\" check -q -f playlist.m3u -o out & pid=$!; i=0; "
+            "while [ ! -e out/run.json ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+            "kill -9 $pid; wait $pid; exit 0",
+            CHANVET_BINARY};
+  p.dir = dir.path().string();
+  const ProgramResult killed = chanvet::testing::RunProgram(p);
+  ASSERT_EQ(killed.status, 0) << killed.Describe() << "\n" << killed.err;
+  {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    readManifest(dir.path() / "out", parser, doc);
+    EXPECT_FALSE(doc["complete"].get_bool().value());
+    EXPECT_TRUE(doc["endedAt"].is_null());
+    EXPECT_EQ(doc["passes"].get_array().value().size(), 0u);
+  }
+
+  // two passes that end: complete, both passes there
+  const std::string url = "http://me:secret@127.0.0.1:" + port + "/live/nothing.m3u";
+  const ProgramResult r = RunChanvet(
+      {"check", "-q", "-f", "quick.m3u", "-u", url, "-o", "out", "--repeat", "2", "--every", "0"},
+      dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  const std::string text = readFile(dir.path() / "out" / "run.json");
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n');
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  readManifest(dir.path() / "out", parser, doc);
+  EXPECT_TRUE(doc["complete"].get_bool().value());
+  // "chanvet v1.2.3\n" of `chanvet version`
+  const std::string shown = RunChanvet({"version"}, dir.path().string()).out;
+  ASSERT_TRUE(shown.starts_with("chanvet v")) << shown;
+  const std::string version = shown.substr(9, shown.size() - 10);
+  EXPECT_EQ(std::string_view(doc["version"].get_string().value()), version);
+  std::vector<std::string> words;
+  const simdjson::dom::array line = doc["commandLine"].get_array().value();
+  for (auto w : line) words.emplace_back(std::string_view(w.get_string().value()));
+  EXPECT_EQ(words,
+            (std::vector<std::string>{CHANVET_BINARY, "check", "-q", "-f", "quick.m3u", "-u",
+                                      "http://me:***@127.0.0.1:" + port + "/live/nothing.m3u", "-o",
+                                      "out", "--repeat", "2", "--every", "0"}));
+  auto isTime = [](simdjson::dom::element e) {
+    std::string_view t;
+    if (e.get(t) != simdjson::SUCCESS || t.size() != 20) return false;
+    const std::string_view form = "dddd-dd-ddTdd:dd:ddZ";
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (form[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != form[i]) return false;
+    return true;
+  };
+  EXPECT_TRUE(isTime(doc["startedAt"]));
+  EXPECT_TRUE(isTime(doc["endedAt"]));
+  const simdjson::dom::array passes = doc["passes"].get_array().value();
+  ASSERT_EQ(passes.size(), 2u);
+  for (auto pass : passes) {
+    EXPECT_TRUE(isTime(pass["startedAt"]));
+    EXPECT_TRUE(isTime(pass["endedAt"]));
+    EXPECT_EQ(pass["playlists"].get_int64().value(), 2);
+    EXPECT_EQ(pass["playlistsRead"].get_int64().value(), 1);
+    EXPECT_EQ(pass["channelsOnline"].get_int64().value(), 1);
+    EXPECT_EQ(pass["channelsOffline"].get_int64().value(), 0);
+    EXPECT_TRUE(pass["filesWritten"].get_bool().value());
+  }
 }
 
 // The id of a process that has ended: a child that exits at once, reaped.
@@ -380,8 +488,9 @@ TEST(ResultFiles, AReusedFolderKeepsOnlyWhatThisRunWrote) {
   for (const auto& e : fs::directory_iterator(out))
     if (!e.path().filename().string().starts_with('.')) visible.push_back(e.path().filename());
   std::sort(visible.begin(), visible.end());
-  EXPECT_EQ(visible, (std::vector<std::string>{"changes.csv.bak", "failed.m3u", "notes.txt",
-                                               "online.m3u", "results.csv", "summary.md"}));
+  EXPECT_EQ(visible,
+            (std::vector<std::string>{"changes.csv.bak", "failed.m3u", "notes.txt", "online.m3u",
+                                      "results.csv", "run.json", "summary.md"}));
 }
 
 // HLS, DASH and plain answers as --deep sees them: the verdicts, reasons and
