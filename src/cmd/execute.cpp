@@ -104,7 +104,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     }
     baseline = std::move(loaded);
   }
-  const report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
+  report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
   bool tidied = true;
   if (!args.OutputDir.empty()) {
     if (MaybeError err = report::MakeResultDir(args.OutputDir)) {
@@ -131,6 +131,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   run.KeepRecord = !args.OutputDir.empty();
 
   checker::ListsToCheck selected = checker::PrepareListsToCheck(run, fileNames, urls, codes);
+  files.FilesNotRead = &selected.FilesNotRead;
   std::vector<playlist::Playlist>& lists = selected.Lists;
   const KeepUntilExit keep(lists);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checker/pass_record.hpp"
 #include "report/baseline.hpp"
@@ -20,6 +21,8 @@ namespace chanvet::report {
 struct ResultFiles {
   std::string Dir;
   const Baseline* Against = nullptr;  // --baseline; null: none
+  // the --file playlists the selection left out; null: none
+  const std::vector<checker::UnreadInput>* FilesNotRead = nullptr;
 };
 
 // The names of the files chanvet writes into a result folder; no other file
@@ -52,7 +55,8 @@ bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, F
 namespace detail {
 // The Markdown of summary.md; at most `listed` entries in each list.
 std::string SummaryText(const checker::PassRecord& pass, const Baseline* against,
-                        std::size_t listed);
+                        std::size_t listed,
+                        const std::vector<checker::UnreadInput>* filesNotRead = nullptr);
 }  // namespace detail
 
 }  // namespace chanvet::report

@@ -220,7 +220,8 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
   std::string out = "# Channel check\n\n";
   std::vector<Counts> per(pass.Playlists.size());
   Counts total;
-  std::size_t unreadable = 0;
+  const std::size_t leftOut = pass.FilesNotRead ? pass.FilesNotRead->size() : 0;
+  std::size_t unreadable = leftOut;
   for (std::size_t i = 0; i < pass.Playlists.size(); ++i) {
     const PlaylistOutcomes& p = pass.Playlists[i];
     if (!p.Read()) {
@@ -231,13 +232,14 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
     total.add(per[i]);
   }
 
-  if (pass.Playlists.empty()) {
+  if (pass.Playlists.empty() && leftOut == 0) {
     out.append("There were no playlists to check.\n");
     return out;
   }
 
-  out.append(std::to_string(pass.Playlists.size() - unreadable) + " of " +
-             std::to_string(pass.Playlists.size()) + " playlists read.\n\n");
+  const std::size_t named = pass.Playlists.size() + leftOut;
+  out.append(std::to_string(named - unreadable) + " of " + std::to_string(named) +
+             " playlists read.\n\n");
   out.append(
       "| playlist | entries | probed | online | offline | skipped | online share | offline by "
       "reason | skipped by reason |\n"
@@ -248,6 +250,14 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
 
   if (unreadable > 0) {
     out.append("\n## Playlists not read\n\n| playlist | error |\n|---|---|\n");
+    for (std::size_t i = 0; i < leftOut; ++i) {
+      const checker::UnreadInput& f = (*pass.FilesNotRead)[i];
+      out.append("| ");
+      appendCell(out, f.Label);
+      out.append(" | ");
+      appendCell(out, f.Error);
+      out.append(" |\n");
+    }
     for (const PlaylistOutcomes& p : pass.Playlists) {
       if (p.Read()) continue;
       out.append("| ");

@@ -340,6 +340,31 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
   EXPECT_FALSE(manifestComplete(dir.path() / "out"));
 }
 
+// A --file that cannot be read is left out of the pass, and summary.md says
+// so beside the playlists that could not be downloaded.
+TEST(ResultFiles, TheSummaryNamesTheFilesNotRead) {
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  const std::string port = std::to_string(s.Port());
+  dir.write("one.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" + port + "/live/news\n");
+  const ProgramResult r = RunChanvet({"check", "-q", "-f", "one.m3u,missing.m3u", "-u",
+                                      "http://127.0.0.1:" + port + "/live/gone.m3u", "-o", "out"},
+                                     dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  const std::string md = readFile(dir.path() / "out" / "summary.md");
+  const std::string missing = (dir.path() / "missing.m3u").string();
+  EXPECT_NE(md.find("\n1 of 3 playlists read.\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\n## Playlists not read\n\n| playlist | error |\n|---|---|\n"
+                    "| " +
+                    missing + " | File read error: stat " + missing +
+                    ": No such file or directory |\n"
+                    "| http://127.0.0.1:" +
+                    port + "/live/gone.m3u | HTTP status 404 |\n"),
+            std::string::npos)
+      << md;
+}
+
 // run.json tells a folder of a run that was stopped from one that ended:
 // written at the start, it says complete: false until the last pass's files
 // are written. The command line is there with the playlist URL's password

@@ -183,6 +183,27 @@ TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
             std::string::npos)
       << md;
   EXPECT_NE(md.find("## Offline (0)\n"), std::string::npos) << md;
+
+  // the --file playlists the selection left out come first among those not read
+  const std::vector<checker::UnreadInput> files = {
+      {"/srv/a_b.m3u", "File read error: stat /srv/a_b.m3u: No such file or directory"},
+      {"-", "standard input is named twice"}};
+  const std::string withFiles = report::detail::SummaryText(c.pass, nullptr, 200, &files);
+  EXPECT_NE(withFiles.find("1 of 4 playlists read.\n"), std::string::npos) << withFiles;
+  EXPECT_NE(withFiles.find("## Playlists not read\n\n| playlist | error |\n|---|---|\n"
+                           "| /srv/a\\_b.m3u | File read error: stat /srv/a\\_b.m3u: No such file "
+                           "or directory |\n"
+                           "| - | standard input is named twice |\n"
+                           "| news | HTTP status 404 |\n"),
+            std::string::npos)
+      << withFiles;
+
+  // only files that could not be read: none was checked, and it says why
+  const std::string onlyFiles = report::detail::SummaryText(none, nullptr, 200, &files);
+  EXPECT_EQ(onlyFiles.find("There were no playlists to check."), std::string::npos) << onlyFiles;
+  EXPECT_NE(onlyFiles.find("0 of 2 playlists read.\n"), std::string::npos) << onlyFiles;
+  EXPECT_NE(onlyFiles.find("| - | standard input is named twice |\n"), std::string::npos)
+      << onlyFiles;
 }
 
 TEST(RunManifest, EveryUrlOfAWordHasItsPasswordMasked) {
