@@ -365,6 +365,44 @@ TEST(ResultFiles, TheSummaryNamesTheFilesNotRead) {
       << md;
 }
 
+// online.m3u and failed.m3u end the lines they add (the header, the
+// comments, a last line that had no end) as the playlist's own lines end:
+// a CRLF playlist gives CRLF files, an LF one LF lines.
+TEST(ResultFiles, TheM3uFilesKeepThePlaylistsLineEnds) {
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.Port()) + "/live/";
+  // the last line has no line end
+  dir.write("crlf.m3u", "#EXTM3U x-tvg-url=\"e.xml\"\r\n#EXTINF:-1,News\r\n" + base +
+                            "news\r\n#EXTINF:-1,Gone\r\n" + base + "gone\r\n#EXTINF:-1,Up\r\n" +
+                            base + "news?2");
+  dir.write("lf.m3u",
+            "#EXTM3U\n#EXTINF:-1,Down\n" + base + "down\n#EXTINF:-1,Also\n" + base + "news?3");
+  const ProgramResult r =
+      RunChanvet({"check", "-q", "-f", "crlf.m3u,lf.m3u", "-o", "out"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(readFile(dir.path() / "out" / "online.m3u"),
+            "#EXTM3U x-tvg-url=\"e.xml\"\r\n#EXTINF:-1,News\r\n" + base +
+                "news\r\n#EXTINF:-1,Up\r\n" + base + "news?2\r\n#EXTINF:-1,Also\n" + base +
+                "news?3\n");
+  EXPECT_EQ(readFile(dir.path() / "out" / "failed.m3u"),
+            "#EXTM3U x-tvg-url=\"e.xml\"\r\n# chanvet: offline http-status 404\r\n"
+            "#EXTINF:-1,Gone\r\n" +
+                base + "gone\r\n# chanvet: offline http-status 404\n#EXTINF:-1,Down\n" + base +
+                "down\n");
+
+  // a CRLF playlist alone: no bare LF anywhere
+  const ProgramResult one =
+      RunChanvet({"check", "-q", "-f", "crlf.m3u", "-o", "one"}, dir.path().string());
+  ASSERT_EQ(one.status, 0) << one.Describe() << "\n" << one.err;
+  for (const char* f : {"online.m3u", "failed.m3u"}) {
+    const std::string text = readFile(dir.path() / "one" / f);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << f << " byte " << i;
+  }
+}
+
 // run.json tells a folder of a run that was stopped from one that ended:
 // written at the start, it says complete: false until the last pass's files
 // are written. The command line is there with the playlist URL's password
