@@ -403,6 +403,38 @@ TEST(ResultFiles, TheM3uFilesKeepThePlaylistsLineEnds) {
   }
 }
 
+// A registry playlist is named by its code in results.csv and summary.md
+// whether it is downloaded or read from a file (src = -f), read or not, in
+// every pass.
+TEST(ResultFiles, RegistryPlaylistsAreNamedByTheirCode) {
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.Port()) + "/live/";
+  const std::string list = "#EXTM3U\n#EXTINF:-1,News\n" + base + "news\n";
+  dir.write("local.m3u", list);
+  dir.write("playlists.ini",
+            "[fromfile]\nname = From a file\nsrc = -f\npls = " + dir.file("local.m3u") +
+                "\n\n[nofile]\nsrc = -f\npls = " + dir.file("missing.m3u") +
+                "\n\n[web]\npls = " + base + "gone.m3u\n");
+  for (const std::vector<std::string>& selection :
+       {std::vector<std::string>{"-c", "fromfile,nofile,web"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(selection.empty() ? "the whole registry" : "by code");
+    std::vector<std::string> argv = {"check", "-q", "-o", "out", "--repeat", "2", "--every", "0"};
+    argv.insert(argv.end(), selection.begin(), selection.end());
+    const ProgramResult r = RunChanvet(argv, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+    const Rows rows = csvRows(readFile(dir.path() / "out" / "results.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], "fromfile");
+    const std::string md = readFile(dir.path() / "out" / "summary.md");
+    EXPECT_NE(md.find("\n| fromfile | 1 | 1 | 1 | 0 | 0 | 100.00% |"), std::string::npos) << md;
+    EXPECT_NE(md.find("\n| nofile | "), std::string::npos) << md;
+    EXPECT_NE(md.find("\n| web | HTTP status 404 |"), std::string::npos) << md;
+    EXPECT_EQ(md.find(dir.file("local.m3u")), std::string::npos) << md;
+  }
+}
+
 // run.json tells a folder of a run that was stopped from one that ended:
 // written at the start, it says complete: false until the last pass's files
 // are written. The command line is there with the playlist URL's password
