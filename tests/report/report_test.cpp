@@ -162,6 +162,66 @@ TEST(Summary, CellsEscapeMarkdownAndListsAreCut) {
       << md;
 }
 
+// Control characters and the bidirectional overrides and isolates of a
+// title reach summary.md escaped as the log shows them on a terminal; the
+// rest of the text is left as it is.
+TEST(Summary, CellsShowControlsAndBidiOverridesEscaped) {
+  struct Case {
+    std::string title;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Bell\x07", "Bell\\x07"},
+      {"\x1b[31mRed", "\\x1b\\[31mRed"},
+      {"Del\x7f"
+       "e",
+       "Del\\x7fe"},
+      {"Nul\x01"
+       "x",
+       "Nul\\x01x"},
+      {"C1 \xc2\x85 \xc2\x9b", "C1 \\u0085 \\u009b"},
+      {"abc\xe2\x80\xae"
+       "cba",
+       "abc\\u202ecba"},  // RLO
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6"
+       "a\xe2\x81\xa7"
+       "b\xe2\x81\xa8"
+       "c\xe2\x81\xa9",
+       "\\u2066a\\u2067b\\u2068c\\u2069"},
+      {"Tab\tStop", "Tab Stop"},
+      {"Mark \xe2\x80\x8f and \xe2\x81\xa0 and \xe2\x80\xa9 end",
+       "Mark \xe2\x80\x8f and \xe2\x81\xa0 and \xe2\x80\xa9 end"},
+      {"Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xba", "Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xba"},
+      {"Literal \\x07", "Literal \\\\x07"},
+      {"Bad \xe2\x80 byte", "Bad \xef\xbf\xbd\xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) {
+    Checked one("tv", "#EXTM3U\n#EXTINF:-1," + c.title + "\nhttp://h/1\n");
+    const std::string md = report::detail::SummaryText(one.pass, nullptr, 200);
+    EXPECT_NE(md.find("| tv | 2 | " + c.shown + " | http://h/1 | timeout |\n"), std::string::npos)
+        << c.title << "\n"
+        << md;
+  }
+  // the playlist's name and the error of one not read too
+  Checked c(
+      "tv\xe2\x80\xae"
+      "1",
+      "#EXTM3U\n");
+  chanvet::playlist::Playlist news;
+  news.Code = "news";
+  CheckedPlaylist& failed = c.pass.Playlists.emplace_back();
+  failed.Pls = &news;
+  failed.Error = "bad\x1b[2J";
+  const std::string md = report::detail::SummaryText(c.pass, nullptr, 200);
+  EXPECT_NE(md.find("| tv\\u202e1 | 0 |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| news | bad\\x1b\\[2J |"), std::string::npos) << md;
+  for (char ch : md) {
+    const auto u = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(u >= 0x20 || ch == '\n') << static_cast<int>(u);
+  }
+}
+
 TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
   PassRecord none;
   EXPECT_EQ(report::detail::SummaryText(none, nullptr, 200),
