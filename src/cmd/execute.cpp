@@ -105,16 +105,35 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     baseline = std::move(loaded);
   }
   report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
-  bool tidied = true;
+  RunSummary summary;
+  // run.json: written before anything is read, so that a run that is
+  // stopped says it is not complete, then after each pass.
+  report::RunManifest manifest;
+  bool manifestEnded = false;
+  std::uint64_t passes = 0;
+  auto writeManifest = [&] {
+    if (!report::WriteManifest(files.Dir, manifest, stderr)) summary.ResultsFailed = true;
+  };
+  auto endManifest = [&](bool complete) {
+    manifest.Ended = true;
+    manifest.EndedAt = std::chrono::system_clock::now();
+    manifest.Complete = complete && !summary.ResultsFailed;
+    manifestEnded = true;
+    writeManifest();
+  };
   if (!args.OutputDir.empty()) {
     if (MaybeError err = report::MakeResultDir(args.OutputDir)) {
       Emit(self.Err(), "Error: cannot write the result files: " + err->Message + "\n");
       return kExitResults;
     }
-    tidied = report::TidyResultDir(files, stderr);
     // Past a file size limit a write fails with EFBIG, which is reported,
     // instead of ending the process.
     ::signal(SIGXFSZ, SIG_IGN);
+    if (!report::TidyResultDir(files, stderr)) summary.ResultsFailed = true;
+    manifest.Version = versionNumber();
+    manifest.CommandLine = gCommandLine;
+    manifest.StartedAt = startedAt;
+    writeManifest();
   }
 
   http::RaiseOpenFilesLimit();
@@ -134,32 +153,8 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   files.FilesNotRead = &selected.FilesNotRead;
   std::vector<playlist::Playlist>& lists = selected.Lists;
   const KeepUntilExit keep(lists);
-
-  RunSummary summary;
   summary.Unusable = selected.Unusable;
-  summary.ResultsFailed = !tidied;
 
-  // run.json: written now, so that a run that is stopped says it is not
-  // complete, then after each pass.
-  report::RunManifest manifest;
-  bool manifestEnded = false;
-  std::uint64_t passes = 0;
-  auto writeManifest = [&] {
-    if (!report::WriteManifest(files.Dir, manifest, stderr)) summary.ResultsFailed = true;
-  };
-  auto endManifest = [&](bool complete) {
-    manifest.Ended = true;
-    manifest.EndedAt = std::chrono::system_clock::now();
-    manifest.Complete = complete && !summary.ResultsFailed;
-    manifestEnded = true;
-    writeManifest();
-  };
-  if (run.KeepRecord) {
-    manifest.Version = versionNumber();
-    manifest.CommandLine = gCommandLine;
-    manifest.StartedAt = startedAt;
-    writeManifest();
-  }
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome =
