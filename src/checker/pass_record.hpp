@@ -44,6 +44,13 @@ struct CheckedPlaylist {
   std::vector<ProbeFact> Facts;  // by channel position
 };
 
+// A named playlist that was left out of the pass list (a --file that could
+// not be read): how the files name it and why.
+struct UnreadInput {
+  std::string Label;  // the path, absolute when it could be made so
+  std::string Error;
+};
+
 struct PassRecord {
   std::vector<CheckedPlaylist> Playlists;
   // --deep: results.csv gets the stream facts' columns, summary.md their

@@ -16,6 +16,7 @@
 #include "inifile/inifile.hpp"
 #include "logger/logger.hpp"
 #include "playlist/sources.hpp"
+#include "utils/utils.hpp"
 
 namespace chanvet::checker {
 namespace {
@@ -112,6 +113,12 @@ ListsToCheck PrepareListsToCheck(const RunContext& run, const std::vector<std::s
     if (err) {
       selected.Unusable +=
           WarnInput(run, "Warning: " + err->Message + ", skipping\n", InputWarning::Unusable);
+      std::string label = path;
+      if (path != "-") {
+        auto [abs, absErr] = utils::ExpandPath(path);
+        if (!absErr) label = std::move(abs);
+      }
+      selected.FilesNotRead.push_back({std::move(label), err->Message});
       continue;
     }
     lists.push_back(std::move(pls));

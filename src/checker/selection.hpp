@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "checker/pass_record.hpp"
 #include "checker/run_context.hpp"
 #include "playlist/playlist.hpp"
 
@@ -13,6 +14,8 @@ namespace chanvet::checker {
 struct ListsToCheck {
   std::vector<playlist::Playlist> Lists;
   std::int64_t Unusable = 0;  // named playlists left out (WarnInput, checker/inputs.hpp)
+  // the --file playlists left out, in the order named
+  std::vector<UnreadInput> FilesNotRead;
 };
 
 // The pass list: the --file playlists that could be read, then the --url

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,10 +27,12 @@
 #include "cmd/help.hpp"
 #include "cmd/parse.hpp"
 #include "cmd/root.hpp"
+#include "cmd/version_line.hpp"
 #include "http/probe/open_files.hpp"
 #include "logger/output.hpp"
 #include "playlist/playlist.hpp"
 #include "report/result_files.hpp"
+#include "report/run_manifest.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -69,8 +74,20 @@ class KeepUntilExit {
   std::vector<playlist::Playlist>& lists_;
 };
 
+// The words of the command line, for the manifest of the result folder.
+std::vector<std::string> gCommandLine;
+
+// The version alone: "1.2.0" of "chanvet v1.2.0\n".
+std::string versionNumber() {
+  std::string_view v = kVersionLine;
+  if (const std::size_t at = v.find(" v"); at != std::string_view::npos) v.remove_prefix(at + 2);
+  while (!v.empty() && v.back() == '\n') v.remove_suffix(1);
+  return std::string(v);
+}
+
 int runCheck(Command& self, const std::vector<std::string>& /*positional: ignored*/) {
   const app::Arguments& args = app::Args;
+  const report::WallTime startedAt = std::chrono::system_clock::now();
 
   // What the result files need is settled before anything is checked, so a
   // mistake costs no pass.
@@ -95,6 +112,23 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
                ": entries that only the deep check failed are not compared\n");
     }
   }
+  report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
+  RunSummary summary;
+  // run.json: written before anything is read, so that a run that is
+  // stopped says it is not complete, then after each pass.
+  report::RunManifest manifest;
+  bool manifestEnded = false;
+  std::uint64_t passes = 0;
+  auto writeManifest = [&] {
+    if (!report::WriteManifest(files.Dir, manifest, stderr)) summary.ResultsFailed = true;
+  };
+  auto endManifest = [&](bool complete) {
+    manifest.Ended = true;
+    manifest.EndedAt = std::chrono::system_clock::now();
+    manifest.Complete = complete && !summary.ResultsFailed;
+    manifestEnded = true;
+    writeManifest();
+  };
   if (!args.OutputDir.empty()) {
     if (MaybeError err = report::MakeResultDir(args.OutputDir)) {
       Emit(self.Err(), "Error: cannot write the result files: " + err->Message + "\n");
@@ -103,11 +137,15 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     // Past a file size limit a write fails with EFBIG, which is reported,
     // instead of ending the process.
     ::signal(SIGXFSZ, SIG_IGN);
+    if (!report::TidyResultDir(files, stderr)) summary.ResultsFailed = true;
+    manifest.Version = versionNumber();
+    manifest.CommandLine = gCommandLine;
+    manifest.StartedAt = startedAt;
+    writeManifest();
   }
 
   http::RaiseOpenFilesLimit();
   app::Init();
-  const report::ResultFiles files{args.OutputDir, baseline ? &*baseline : nullptr};
   const auto& fileNames = self.StringList("file");
   const auto& urls = self.StringList("url");
   const auto& codes = self.StringList("code");
@@ -120,20 +158,37 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   run.KeepRecord = !args.OutputDir.empty();
 
   checker::ListsToCheck selected = checker::PrepareListsToCheck(run, fileNames, urls, codes);
+  files.FilesNotRead = &selected.FilesNotRead;
   std::vector<playlist::Playlist>& lists = selected.Lists;
   const KeepUntilExit keep(lists);
-
-  RunSummary summary;
   summary.Unusable = selected.Unusable;
+
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome =
       RunPasses(lists, args, [&](std::vector<playlist::Playlist>& l) {
+        report::RunManifest::Pass done;
+        done.StartedAt = std::chrono::system_clock::now();
         checker::PassResult r = checker::CheckPlaylists(run, l);
         // The result files of a pass come before its summary and report, an
         // empty list included; the record is not kept beyond them.
-        if (run.KeepRecord && !report::WriteResults(files, r.Record, stderr))
-          summary.ResultsFailed = true;
+        if (run.KeepRecord) {
+          done.FilesWritten = report::WriteResults(files, r.Record, stderr);
+          if (!done.FilesWritten) summary.ResultsFailed = true;
+          done.EndedAt = std::chrono::system_clock::now();
+          done.Playlists = static_cast<std::int64_t>(l.size());
+          done.Read = r.Online;
+          done.ChannelsOnline = r.ChannelsOnline;
+          done.ChannelsOffline = r.ChannelsOffline;
+          manifest.Passes.push_back(done);
+          ++passes;
+          const bool last = r.Outcome == checker::PassOutcome::NothingToCheck ||
+                            (args.RepeatCount != 0 && passes == args.RepeatCount);
+          if (last)
+            endManifest(true);
+          else
+            writeManifest();
+        }
         r.Record = {};
         summary.Unusable += r.Unusable;
         if (r.Outcome == checker::PassOutcome::Checked) {
@@ -148,6 +203,8 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
         return r;
       });
   if (outcome == checker::PassOutcome::NothingToCheck) summary.NothingChecked = true;
+  // a run cut short of its passes (output that could not be written)
+  if (run.KeepRecord && !manifestEnded) endManifest(false);
   return ExitStatusOf(summary, args);
 }
 
@@ -176,6 +233,7 @@ int Execute(int argc, char** argv) {
     auto root = NewRootCommand(app::Args, runCheck);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    gCommandLine.assign(argv, argv + argc);
     return Run(*root, args, stdout, stderr);
   } catch (const OutOfMemory& e) {
     std::fprintf(stderr, "Error: out of memory %s\n", e.Doing);

@@ -188,13 +188,16 @@ constexpr Entry kEnvironment[] = {
 constexpr const char* kResultFiles =
     "With --output-dir DIR each pass writes these files into DIR, each one whole under a "
     "temporary name and then renamed into place. A file that cannot be written is reported on "
-    "standard error and keeps its previous version; the run then ends with status 4.";
+    "standard error and keeps its previous version; the run then ends with status 4. Before its "
+    "first pass a run removes the files of these names that it will not write (changes.csv "
+    "without --baseline) and the temporary files of these names that an ended run left "
+    "(.results.csv.tmp-PID-N); no other file in DIR is touched.";
 
 constexpr Entry kResultFileList[] = {
     {"online.m3u",
      "#EXTM3U with the header attributes of the first playlist read, then the lines of every "
      "online entry exactly as they stand in its playlist (the #EXTINF line through the URL "
-     "line), in source order."},
+     "line), in source order; the lines it adds end as the playlist's lines do (CRLF or LF)."},
     {"failed.m3u",
      "The same for every other entry, each after a comment line such as \"# chanvet: offline "
      "timeout\"."},
@@ -205,14 +208,20 @@ constexpr Entry kResultFileList[] = {
      "with --deep also kind, variants, resolution, bandwidth, codecs, frame_rate and "
      "mislabelled."},
     {"summary.md",
-     "Markdown for a CI job summary: counts per playlist and in total, by reason, the offline "
-     "entries and, with --baseline, the entries newly broken, recovered and new; with --deep the "
-     "stream facts (entries by kind, DRM, mislabelled entries)."},
+     "Markdown for a CI job summary: counts per playlist and in total, by reason, the playlists "
+     "not read (--file ones included), the offline entries and, with --baseline, the entries "
+     "newly broken, recovered and new; with --deep the stream facts (entries by kind, DRM, "
+     "mislabelled entries). Control characters and bidirectional overrides in its cells are "
+     "shown escaped (\\x07, \\u202e)."},
     {"changes.csv",
      "With --baseline FILE (an earlier results.csv): the entries, matched by URL, that were "
      "online then and are not now (broken) or the other way round (recovered), and those "
      "whose URL it has no row of (new). Between a check with --deep and one without, what "
      "only the deep check failed is not compared (with a warning)."},
+    {"run.json",
+     "The manifest: version, commandLine (URL passwords masked), startedAt and endedAt (UTC, RFC "
+     "3339), passes (one object each) and complete, which is false from the start of the run "
+     "until the last pass's files are written, and stays false when any file could not be."},
 };
 
 constexpr const char* kReasons =

@@ -1,5 +1,7 @@
 // online.m3u and failed.m3u: the entries' own lines, copied from the
-// playlists' text.
+// playlists' text. The lines the files add (the header, the comments, the
+// end of a last line that had none) end as the playlist's own lines do, so a
+// CRLF playlist gives CRLF files.
 #include <string>
 #include <string_view>
 
@@ -10,11 +12,20 @@ namespace {
 
 using checker::Reason;
 
-// "#EXTM3U" with the header attributes of the first playlist read.
+// How the lines of a playlist end: as its first line does.
+std::string_view lineEndOf(std::string_view content) {
+  const std::size_t lf = content.find('\n');
+  return lf != std::string_view::npos && lf > 0 && content[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// "#EXTM3U" with the header attributes of the first playlist read, ended as
+// its lines are.
 std::string m3uHeader(const PassOutcomes& pass) {
   std::string out = "#EXTM3U";
+  std::string_view eol = "\n";
   for (const PlaylistOutcomes& p : pass.Playlists) {
     if (!p.Read()) continue;
+    eol = lineEndOf(p.Checked->Pls->Content);
     if (const auto& attributes = p.Checked->Pls->Attributes) {
       for (const auto& [name, value] : *attributes) {
         out.push_back(' ');
@@ -26,7 +37,7 @@ std::string m3uHeader(const PassOutcomes& pass) {
     }
     break;
   }
-  out.push_back('\n');
+  out.append(eol);
   return out;
 }
 
@@ -34,7 +45,8 @@ std::string m3uHeader(const PassOutcomes& pass) {
 // spans of entries that follow each other in the content go out as one.
 class SpanWriter {
  public:
-  SpanWriter(utils::AtomicFile& f, std::string_view text) : f_(f), text_(text) {}
+  SpanWriter(utils::AtomicFile& f, std::string_view text, std::string_view eol)
+      : f_(f), text_(text), eol_(eol) {}
   ~SpanWriter() { flush(); }
 
   void add(std::size_t begin, std::size_t end) {
@@ -49,13 +61,18 @@ class SpanWriter {
     if (begin_ == end_) return;
     const std::string_view run = text_.substr(begin_, end_ - begin_);
     f_.Write(run);
-    if (run.back() != '\n') f_.Write("\n");
+    // a last line without its line end gets the playlist's
+    if (run.back() == '\r' && eol_.size() == 2)
+      f_.Write("\n");
+    else if (run.back() != '\n')
+      f_.Write(eol_);
     begin_ = end_ = 0;
   }
 
  private:
   utils::AtomicFile& f_;
   std::string_view text_;
+  std::string_view eol_;
   std::size_t begin_ = 0, end_ = 0;
 };
 
@@ -66,7 +83,8 @@ void WriteM3u(utils::AtomicFile& f, const PassOutcomes& pass, bool online) {
   std::string note;
   for (const PlaylistOutcomes& p : pass.Playlists) {
     if (!p.Read()) continue;
-    SpanWriter spans(f, p.Checked->Pls->Content);
+    const std::string_view eol = lineEndOf(p.Checked->Pls->Content);
+    SpanWriter spans(f, p.Checked->Pls->Content, eol);
     const auto& entries = p.Entries();
     for (std::size_t i = 0; i < p.Outcomes.size(); ++i) {
       const EntryOutcome& o = p.Outcomes[i];
@@ -78,7 +96,7 @@ void WriteM3u(utils::AtomicFile& f, const PassOutcomes& pass, bool online) {
         note.append(o.Word()).push_back(' ');
         note.append(ReasonName(o.Why));
         if (o.Why == Reason::HttpStatus) note.append(" ").append(std::to_string(o.Ch->Status));
-        note.push_back('\n');
+        note.append(eol);
         f.Write(note);
       }
       spans.add(entries[i].SpanBegin, entries[i].SpanEnd);

@@ -68,6 +68,9 @@ struct PlaylistOutcomes {
 struct PassOutcomes {
   std::vector<PlaylistOutcomes> Playlists;  // in the pass's order
   bool Deep = false;                        // --deep: the stream facts are shown
+  // the --file playlists the selection left out (summary.md lists them
+  // first among those not read); null: none
+  const std::vector<checker::UnreadInput>* FilesNotRead = nullptr;
 };
 
 // Every playlist's label and the outcome of each entry of those read, worked

@@ -50,7 +50,8 @@ bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, F
     reportFailure(err, *e);
     return false;
   }
-  const PassOutcomes pass = OutcomesOf(record);
+  PassOutcomes pass = OutcomesOf(record);
+  pass.FilesNotRead = files.FilesNotRead;
   const std::string& dir = files.Dir;
   bool ok = true;
   ok &= writeFile(dir, "online.m3u", err,
@@ -74,8 +75,9 @@ bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, F
 namespace detail {
 
 std::string SummaryText(const checker::PassRecord& record, const Baseline* against,
-                        std::size_t listed) {
-  const PassOutcomes pass = OutcomesOf(record);
+                        std::size_t listed, const std::vector<checker::UnreadInput>* filesNotRead) {
+  PassOutcomes pass = OutcomesOf(record);
+  pass.FilesNotRead = filesNotRead;
   if (!against) return SummaryMarkdown(pass, nullptr, listed);
   const std::vector<Change> changes = ChangesOf(pass, *against);
   return SummaryMarkdown(pass, &changes, listed);

@@ -4,9 +4,12 @@
 // changes.csv.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "checker/pass_record.hpp"
 #include "report/baseline.hpp"
@@ -18,10 +21,31 @@ namespace chanvet::report {
 struct ResultFiles {
   std::string Dir;
   const Baseline* Against = nullptr;  // --baseline; null: none
+  // the --file playlists the selection left out; null: none
+  const std::vector<checker::UnreadInput>* FilesNotRead = nullptr;
 };
+
+// The names of the files chanvet writes into a result folder; no other file
+// there is ever touched.
+inline constexpr std::array<std::string_view, 6> kResultNames = {
+    "online.m3u", "failed.m3u", "results.csv", "changes.csv", "summary.md", "run.json"};
 
 // Makes the folder, and the folders above it, when missing.
 MaybeError MakeResultDir(const std::string& dir);
+
+// Readies files.Dir for a run, before its first pass: removes the files of
+// kResultNames that this run will not write (changes.csv without a
+// baseline), so that none of an earlier run is left looking current, and
+// the temporary files of those names (".NAME.tmp-PID-N") that a process no
+// longer running left behind. A result file that cannot be removed is an
+// "Error: ..." line on `err` and makes the result false; a temporary one
+// only a warning.
+bool TidyResultDir(const ResultFiles& files, FILE* err);
+
+// Whether `name` is one of the temporary files of a result file that a
+// process left ("." NAME ".tmp-" PID "-" N, NAME of kResultNames); its PID
+// then goes to `pid`.
+bool IsResultTempName(std::string_view name, long& pid);
 
 // Writes every file into files.Dir. Each failure is reported on `err` as an
 // "Error: ..." line and the other files are still written; true when all
@@ -31,7 +55,8 @@ bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, F
 namespace detail {
 // The Markdown of summary.md; at most `listed` entries in each list.
 std::string SummaryText(const checker::PassRecord& pass, const Baseline* against,
-                        std::size_t listed);
+                        std::size_t listed,
+                        const std::vector<checker::UnreadInput>* filesNotRead = nullptr);
 }  // namespace detail
 
 }  // namespace chanvet::report

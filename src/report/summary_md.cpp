@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "logger/output.hpp"
 #include "report/writers.hpp"
 #include "utils/csv.hpp"
 
@@ -19,12 +20,47 @@ using playlist::Entry;
 
 constexpr std::size_t kReasons = checker::kReasonCount;
 
+// The bidirectional formatting character (U+202A to U+202E, U+2066 to
+// U+2069) whose UTF-8 sequence starts at text[i], or 0 when none does. Its
+// sequence is three bytes.
+unsigned bidiControlAt(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size() || text[i] != '\xe2') return 0;
+  const auto b1 = static_cast<unsigned char>(text[i + 1]);
+  const auto b2 = static_cast<unsigned char>(text[i + 2]);
+  const unsigned code = 0x2000 | ((b1 & 0x3fu) << 6) | (b2 & 0x3fu);
+  if (b1 != 0x80 && b1 != 0x81) return 0;
+  return (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) ? code : 0;
+}
+
 // Text for a Markdown table cell: every character Markdown (or GitHub's
-// flavour of it) would read as markup is escaped.
+// flavour of it) would read as markup is escaped. A tab and a line break
+// become a blank; the other control characters, and the bidirectional
+// overrides and isolates that would reorder what follows them, are shown
+// escaped as the log shows them on a terminal ("\x07", "\u0085", "\u202e"),
+// so that the file holds no byte a terminal or a viewer acts on.
 void appendCell(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string valid;
   utils::AppendValidUtf8(valid, s);
-  for (char c : valid) {
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7f) {
+      out.append("\\x").push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0x0f]);
+      continue;
+    }
+    if (const unsigned code = logger::C1ControlAt(valid, i)) {
+      logger::AppendU00Escape(out, code);
+      ++i;
+      continue;
+    }
+    if (const unsigned code = bidiControlAt(valid, i)) {
+      out.append("\\u");
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0x0f]);
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '\\':
       case '`':
@@ -220,7 +256,8 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
   std::string out = "# Channel check\n\n";
   std::vector<Counts> per(pass.Playlists.size());
   Counts total;
-  std::size_t unreadable = 0;
+  const std::size_t leftOut = pass.FilesNotRead ? pass.FilesNotRead->size() : 0;
+  std::size_t unreadable = leftOut;
   for (std::size_t i = 0; i < pass.Playlists.size(); ++i) {
     const PlaylistOutcomes& p = pass.Playlists[i];
     if (!p.Read()) {
@@ -231,13 +268,14 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
     total.add(per[i]);
   }
 
-  if (pass.Playlists.empty()) {
+  if (pass.Playlists.empty() && leftOut == 0) {
     out.append("There were no playlists to check.\n");
     return out;
   }
 
-  out.append(std::to_string(pass.Playlists.size() - unreadable) + " of " +
-             std::to_string(pass.Playlists.size()) + " playlists read.\n\n");
+  const std::size_t named = pass.Playlists.size() + leftOut;
+  out.append(std::to_string(named - unreadable) + " of " + std::to_string(named) +
+             " playlists read.\n\n");
   out.append(
       "| playlist | entries | probed | online | offline | skipped | online share | offline by "
       "reason | skipped by reason |\n"
@@ -248,6 +286,14 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
 
   if (unreadable > 0) {
     out.append("\n## Playlists not read\n\n| playlist | error |\n|---|---|\n");
+    for (std::size_t i = 0; i < leftOut; ++i) {
+      const checker::UnreadInput& f = (*pass.FilesNotRead)[i];
+      out.append("| ");
+      appendCell(out, f.Label);
+      out.append(" | ");
+      appendCell(out, f.Error);
+      out.append(" |\n");
+    }
     for (const PlaylistOutcomes& p : pass.Playlists) {
       if (p.Read()) continue;
       out.append("| ");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "support/http_server.hpp"
 #include "support/program.hpp"
@@ -93,8 +96,23 @@ void expectCrlf(const std::string& text) {
   }
 }
 
+// run.json of a folder, parsed: `doc` points into `parser`.
+void readManifest(const fs::path& out, simdjson::dom::parser& parser, simdjson::dom::element& doc) {
+  const std::string text = readFile(out / "run.json");
+  ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS) << text;
+}
+
+bool manifestComplete(const fs::path& out) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  readManifest(out, parser, doc);
+  bool complete = false;
+  return doc["complete"].get(complete) == simdjson::SUCCESS && complete;
+}
+
 // Compares the files of `out` with those of kExpected/`name`, with the
-// placeholders filled in.
+// placeholders filled in; run.json is there too and says the run is
+// complete.
 void expectFiles(const fs::path& out, const std::string& name,
                  const std::map<std::string, std::string>& values,
                  const std::vector<std::string>& files) {
@@ -102,7 +120,9 @@ void expectFiles(const fs::path& out, const std::string& name,
   for (const auto& e : fs::directory_iterator(out)) present.push_back(e.path().filename());
   std::sort(present.begin(), present.end());
   std::vector<std::string> want = files;
+  want.push_back("run.json");
   std::sort(want.begin(), want.end());
+  EXPECT_TRUE(manifestComplete(out));
   EXPECT_EQ(present, want) << "the files in " << out;
   for (const auto& f : files) {
     SCOPED_TRACE(f);
@@ -272,7 +292,12 @@ TEST(ResultFiles, AFolderThatTakesNoFile) {
               std::string::npos)
         << f << "\n"
         << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+  // run.json at the start and after the pass
+  const std::string manifest = "Error: cannot write the result files: create /proc/run.json: ";
+  const std::size_t first = r.err.find(manifest);
+  EXPECT_EQ(r.err.rfind(manifest, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(manifest, first + 1), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
 }
 
 // A write that fails half-way (the file size limit: root too is held to it)
@@ -310,7 +335,257 @@ TEST(ResultFiles, AFailedWriteKeepsThePreviousFile) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path() / "out"))
     left.push_back(e.path().filename());
-  EXPECT_EQ(left.size(), kFiles.size()) << "temporary files left behind";
+  // run.json is small enough to be written, and says the run is not complete
+  EXPECT_EQ(left.size(), kFiles.size() + 1) << "temporary files left behind";
+  EXPECT_FALSE(manifestComplete(dir.path() / "out"));
+}
+
+// A --file that cannot be read is left out of the pass, and summary.md says
+// so beside the playlists that could not be downloaded.
+TEST(ResultFiles, TheSummaryNamesTheFilesNotRead) {
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  const std::string port = std::to_string(s.Port());
+  dir.write("one.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" + port + "/live/news\n");
+  const ProgramResult r = RunChanvet({"check", "-q", "-f", "one.m3u,missing.m3u", "-u",
+                                      "http://127.0.0.1:" + port + "/live/gone.m3u", "-o", "out"},
+                                     dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  const std::string md = readFile(dir.path() / "out" / "summary.md");
+  const std::string missing = (dir.path() / "missing.m3u").string();
+  EXPECT_NE(md.find("\n1 of 3 playlists read.\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("\n## Playlists not read\n\n| playlist | error |\n|---|---|\n"
+                    "| " +
+                    missing + " | File read error: stat " + missing +
+                    ": No such file or directory |\n"
+                    "| http://127.0.0.1:" +
+                    port + "/live/gone.m3u | HTTP status 404 |\n"),
+            std::string::npos)
+      << md;
+}
+
+// online.m3u and failed.m3u end the lines they add (the header, the
+// comments, a last line that had no end) as the playlist's own lines end:
+// a CRLF playlist gives CRLF files, an LF one LF lines.
+TEST(ResultFiles, TheM3uFilesKeepThePlaylistsLineEnds) {
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.Port()) + "/live/";
+  // the last line has no line end
+  dir.write("crlf.m3u", "#EXTM3U x-tvg-url=\"e.xml\"\r\n#EXTINF:-1,News\r\n" + base +
+                            "news\r\n#EXTINF:-1,Gone\r\n" + base + "gone\r\n#EXTINF:-1,Up\r\n" +
+                            base + "news?2");
+  dir.write("lf.m3u",
+            "#EXTM3U\n#EXTINF:-1,Down\n" + base + "down\n#EXTINF:-1,Also\n" + base + "news?3");
+  const ProgramResult r =
+      RunChanvet({"check", "-q", "-f", "crlf.m3u,lf.m3u", "-o", "out"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(readFile(dir.path() / "out" / "online.m3u"),
+            "#EXTM3U x-tvg-url=\"e.xml\"\r\n#EXTINF:-1,News\r\n" + base +
+                "news\r\n#EXTINF:-1,Up\r\n" + base + "news?2\r\n#EXTINF:-1,Also\n" + base +
+                "news?3\n");
+  EXPECT_EQ(readFile(dir.path() / "out" / "failed.m3u"),
+            "#EXTM3U x-tvg-url=\"e.xml\"\r\n# chanvet: offline http-status 404\r\n"
+            "#EXTINF:-1,Gone\r\n" +
+                base + "gone\r\n# chanvet: offline http-status 404\n#EXTINF:-1,Down\n" + base +
+                "down\n");
+
+  // a CRLF playlist alone: no bare LF anywhere
+  const ProgramResult one =
+      RunChanvet({"check", "-q", "-f", "crlf.m3u", "-o", "one"}, dir.path().string());
+  ASSERT_EQ(one.status, 0) << one.Describe() << "\n" << one.err;
+  for (const char* f : {"online.m3u", "failed.m3u"}) {
+    const std::string text = readFile(dir.path() / "one" / f);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << f << " byte " << i;
+  }
+}
+
+// A registry playlist is named by its code in results.csv and summary.md
+// whether it is downloaded or read from a file (src = -f), read or not, in
+// every pass.
+TEST(ResultFiles, RegistryPlaylistsAreNamedByTheirCode) {
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.Port()) + "/live/";
+  const std::string list = "#EXTM3U\n#EXTINF:-1,News\n" + base + "news\n";
+  dir.write("local.m3u", list);
+  dir.write("playlists.ini",
+            "[fromfile]\nname = From a file\nsrc = -f\npls = " + dir.file("local.m3u") +
+                "\n\n[nofile]\nsrc = -f\npls = " + dir.file("missing.m3u") +
+                "\n\n[web]\npls = " + base + "gone.m3u\n");
+  for (const std::vector<std::string>& selection :
+       {std::vector<std::string>{"-c", "fromfile,nofile,web"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(selection.empty() ? "the whole registry" : "by code");
+    std::vector<std::string> argv = {"check", "-q", "-o", "out", "--repeat", "2", "--every", "0"};
+    argv.insert(argv.end(), selection.begin(), selection.end());
+    const ProgramResult r = RunChanvet(argv, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+    const Rows rows = csvRows(readFile(dir.path() / "out" / "results.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], "fromfile");
+    const std::string md = readFile(dir.path() / "out" / "summary.md");
+    EXPECT_NE(md.find("\n| fromfile | 1 | 1 | 1 | 0 | 0 | 100.00% |"), std::string::npos) << md;
+    EXPECT_NE(md.find("\n| nofile | "), std::string::npos) << md;
+    EXPECT_NE(md.find("\n| web | HTTP status 404 |"), std::string::npos) << md;
+    EXPECT_EQ(md.find(dir.file("local.m3u")), std::string::npos) << md;
+  }
+}
+
+// run.json tells a folder of a run that was stopped from one that ended:
+// written at the start, it says complete: false until the last pass's files
+// are written. The command line is there with the playlist URL's password
+// masked.
+TEST(ResultFiles, TheManifestSaysWhetherTheRunEnded) {
+  chanvet::testing::SilentServer silent;
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  const std::string port = std::to_string(s.Port());
+  dir.write("playlist.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" + port +
+                                "/live/news\n#EXTINF:-1,Silent\nhttp://127.0.0.1:" +
+                                std::to_string(silent.Port()) + "/never\n");
+  dir.write("quick.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" + port + "/live/news\n");
+
+  // stopped while it waits on the silent channel: killed once run.json is there
+  chanvet::testing::Program p;
+  p.argv = {"sh", "-c",
+            "\"$0\" check -q -f playlist.m3u -o out & pid=$!; i=0; "
+            "while [ ! -e out/run.json ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+            "kill -9 $pid; wait $pid; exit 0",
+            CHANVET_BINARY};
+  p.dir = dir.path().string();
+  const ProgramResult killed = chanvet::testing::RunProgram(p);
+  ASSERT_EQ(killed.status, 0) << killed.Describe() << "\n" << killed.err;
+  {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    readManifest(dir.path() / "out", parser, doc);
+    EXPECT_FALSE(doc["complete"].get_bool().value());
+    EXPECT_TRUE(doc["endedAt"].is_null());
+    EXPECT_EQ(doc["passes"].get_array().value().size(), 0u);
+  }
+
+  // two passes that end: complete, both passes there
+  const std::string url = "http://me:secret@127.0.0.1:" + port + "/live/nothing.m3u";
+  const ProgramResult r = RunChanvet(
+      {"check", "-q", "-f", "quick.m3u", "-u", url, "-o", "out", "--repeat", "2", "--every", "0"},
+      dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  const std::string text = readFile(dir.path() / "out" / "run.json");
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n');
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  readManifest(dir.path() / "out", parser, doc);
+  EXPECT_TRUE(doc["complete"].get_bool().value());
+  // "chanvet v1.2.3\n" of `chanvet version`
+  const std::string shown = RunChanvet({"version"}, dir.path().string()).out;
+  ASSERT_TRUE(shown.starts_with("chanvet v")) << shown;
+  const std::string version = shown.substr(9, shown.size() - 10);
+  EXPECT_EQ(std::string_view(doc["version"].get_string().value()), version);
+  std::vector<std::string> words;
+  const simdjson::dom::array line = doc["commandLine"].get_array().value();
+  for (auto w : line) words.emplace_back(std::string_view(w.get_string().value()));
+  EXPECT_EQ(words,
+            (std::vector<std::string>{CHANVET_BINARY, "check", "-q", "-f", "quick.m3u", "-u",
+                                      "http://me:***@127.0.0.1:" + port + "/live/nothing.m3u", "-o",
+                                      "out", "--repeat", "2", "--every", "0"}));
+  auto isTime = [](simdjson::dom::element e) {
+    std::string_view t;
+    if (e.get(t) != simdjson::SUCCESS || t.size() != 20) return false;
+    const std::string_view form = "dddd-dd-ddTdd:dd:ddZ";
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (form[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != form[i]) return false;
+    return true;
+  };
+  EXPECT_TRUE(isTime(doc["startedAt"]));
+  EXPECT_TRUE(isTime(doc["endedAt"]));
+  const simdjson::dom::array passes = doc["passes"].get_array().value();
+  ASSERT_EQ(passes.size(), 2u);
+  for (auto pass : passes) {
+    EXPECT_TRUE(isTime(pass["startedAt"]));
+    EXPECT_TRUE(isTime(pass["endedAt"]));
+    EXPECT_EQ(pass["playlists"].get_int64().value(), 2);
+    EXPECT_EQ(pass["playlistsRead"].get_int64().value(), 1);
+    EXPECT_EQ(pass["channelsOnline"].get_int64().value(), 1);
+    EXPECT_EQ(pass["channelsOffline"].get_int64().value(), 0);
+    EXPECT_TRUE(pass["filesWritten"].get_bool().value());
+  }
+}
+
+// The id of a process that has ended: a child that exits at once, reaped.
+pid_t endedPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A run writes every file anew (a new file renamed over the old: a hard or
+// symbolic link in the folder is replaced, what it points at is left), removes
+// chanvet's own files that it does not write and the temporary files of
+// runs that have ended, and leaves every other file as it was.
+TEST(ResultFiles, AReusedFolderKeepsOnlyWhatThisRunWrote) {
+  SwitchServer s;
+  s.Set("news", true);
+  TempDir dir;
+  dir.write("playlist.m3u", "#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:" +
+                                std::to_string(s.Port()) + "/live/news\n");
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  const std::string ended = std::to_string(endedPid());
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> kept = {
+      "notes.txt",                         // not chanvet's
+      "changes.csv.bak",                   // not one of its names
+      ".notes.txt.tmp-" + ended + "-0",    // the pattern, but not its name
+      ".results.csv.tmp-" + live + "-3",   // of a process that runs
+      ".online.m3u.tmp-" + ended + "-x",   // not the pattern
+      ".online.m3u.tmp-" + ended + "-",    // not the pattern
+      ".online.m3u.tmp--0",                // no process
+      ".summary.md.tmp-0-0",               // no process
+      ".failed.m3u.tmp-99999999999999-0",  // no process id
+  };
+  for (const auto& f : kept) dir.write("out/" + f, "keep " + f + "\n");
+  const std::vector<std::string> removed = {
+      "changes.csv",  // of an earlier run with --baseline
+      ".results.csv.tmp-" + ended + "-0",
+      ".changes.csv.tmp-" + ended + "-12",
+      ".run.json.tmp-" + ended + "-1",
+  };
+  for (const auto& f : removed) dir.write("out/" + f, "stale " + f + "\n");
+  // a temporary name that is a folder is no file of chanvet's
+  fs::create_directory(out / (".failed.m3u.tmp-" + ended + "-2"));
+  dir.write("elsewhere.csv", "elsewhere\n");
+  fs::create_hard_link(dir.path() / "elsewhere.csv", out / "results.csv");
+  dir.write("target.m3u", "target\n");
+  fs::create_symlink("../target.m3u", out / "online.m3u");
+
+  const ProgramResult r =
+      RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "out"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(r.err, "");
+
+  for (const auto& f : kept) EXPECT_EQ(readFile(out / f), "keep " + f + "\n") << f;
+  for (const auto& f : removed) EXPECT_FALSE(fs::exists(out / f)) << f;
+  EXPECT_TRUE(fs::is_directory(out / (".failed.m3u.tmp-" + ended + "-2")));
+  EXPECT_EQ(readFile(dir.path() / "elsewhere.csv"), "elsewhere\n");
+  EXPECT_EQ(readFile(dir.path() / "target.m3u"), "target\n");
+  EXPECT_FALSE(fs::is_symlink(out / "online.m3u"));
+  EXPECT_NE(readFile(out / "online.m3u").find("http://127.0.0.1:"), std::string::npos);
+  EXPECT_NE(readFile(out / "results.csv").find(",News,"), std::string::npos);
+  std::vector<std::string> visible;
+  for (const auto& e : fs::directory_iterator(out))
+    if (!e.path().filename().string().starts_with('.')) visible.push_back(e.path().filename());
+  std::sort(visible.begin(), visible.end());
+  EXPECT_EQ(visible,
+            (std::vector<std::string>{"changes.csv.bak", "failed.m3u", "notes.txt", "online.m3u",
+                                      "results.csv", "run.json", "summary.md"}));
 }
 
 // HLS, DASH and plain answers as --deep sees them: the verdicts, reasons and

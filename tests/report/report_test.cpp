@@ -1,7 +1,9 @@
 // The pieces of the result files that the end-to-end runs do not reach
 // easily: the baseline reader, Markdown escaping, the cut lists.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "playlist/entries.hpp"
 #include "report/outcome.hpp"
 #include "report/result_files.hpp"
+#include "report/run_manifest.hpp"
 
 namespace {
 
@@ -159,6 +162,66 @@ TEST(Summary, CellsEscapeMarkdownAndListsAreCut) {
       << md;
 }
 
+// Control characters and the bidirectional overrides and isolates of a
+// title reach summary.md escaped as the log shows them on a terminal; the
+// rest of the text is left as it is.
+TEST(Summary, CellsShowControlsAndBidiOverridesEscaped) {
+  struct Case {
+    std::string title;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Bell\x07", "Bell\\x07"},
+      {"\x1b[31mRed", "\\x1b\\[31mRed"},
+      {"Del\x7f"
+       "e",
+       "Del\\x7fe"},
+      {"Nul\x01"
+       "x",
+       "Nul\\x01x"},
+      {"C1 \xc2\x85 \xc2\x9b", "C1 \\u0085 \\u009b"},
+      {"abc\xe2\x80\xae"
+       "cba",
+       "abc\\u202ecba"},  // RLO
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6"
+       "a\xe2\x81\xa7"
+       "b\xe2\x81\xa8"
+       "c\xe2\x81\xa9",
+       "\\u2066a\\u2067b\\u2068c\\u2069"},
+      {"Tab\tStop", "Tab Stop"},
+      {"Mark \xe2\x80\x8f and \xe2\x81\xa0 and \xe2\x80\xa9 end",
+       "Mark \xe2\x80\x8f and \xe2\x81\xa0 and \xe2\x80\xa9 end"},
+      {"Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xba", "Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xba"},
+      {"Literal \\x07", "Literal \\\\x07"},
+      {"Bad \xe2\x80 byte", "Bad \xef\xbf\xbd\xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) {
+    Checked one("tv", "#EXTM3U\n#EXTINF:-1," + c.title + "\nhttp://h/1\n");
+    const std::string md = report::detail::SummaryText(one.pass, nullptr, 200);
+    EXPECT_NE(md.find("| tv | 2 | " + c.shown + " | http://h/1 | timeout |\n"), std::string::npos)
+        << c.title << "\n"
+        << md;
+  }
+  // the playlist's name and the error of one not read too
+  Checked c(
+      "tv\xe2\x80\xae"
+      "1",
+      "#EXTM3U\n");
+  chanvet::playlist::Playlist news;
+  news.Code = "news";
+  CheckedPlaylist& failed = c.pass.Playlists.emplace_back();
+  failed.Pls = &news;
+  failed.Error = "bad\x1b[2J";
+  const std::string md = report::detail::SummaryText(c.pass, nullptr, 200);
+  EXPECT_NE(md.find("| tv\\u202e1 | 0 |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| news | bad\\x1b\\[2J |"), std::string::npos) << md;
+  for (char ch : md) {
+    const auto u = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(u >= 0x20 || ch == '\n') << static_cast<int>(u);
+  }
+}
+
 TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
   PassRecord none;
   EXPECT_EQ(report::detail::SummaryText(none, nullptr, 200),
@@ -180,6 +243,133 @@ TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
             std::string::npos)
       << md;
   EXPECT_NE(md.find("## Offline (0)\n"), std::string::npos) << md;
+
+  // the --file playlists the selection left out come first among those not read
+  const std::vector<checker::UnreadInput> files = {
+      {"/srv/a_b.m3u", "File read error: stat /srv/a_b.m3u: No such file or directory"},
+      {"-", "standard input is named twice"}};
+  const std::string withFiles = report::detail::SummaryText(c.pass, nullptr, 200, &files);
+  EXPECT_NE(withFiles.find("1 of 4 playlists read.\n"), std::string::npos) << withFiles;
+  EXPECT_NE(withFiles.find("## Playlists not read\n\n| playlist | error |\n|---|---|\n"
+                           "| /srv/a\\_b.m3u | File read error: stat /srv/a\\_b.m3u: No such file "
+                           "or directory |\n"
+                           "| - | standard input is named twice |\n"
+                           "| news | HTTP status 404 |\n"),
+            std::string::npos)
+      << withFiles;
+
+  // only files that could not be read: none was checked, and it says why
+  const std::string onlyFiles = report::detail::SummaryText(none, nullptr, 200, &files);
+  EXPECT_EQ(onlyFiles.find("There were no playlists to check."), std::string::npos) << onlyFiles;
+  EXPECT_NE(onlyFiles.find("0 of 2 playlists read.\n"), std::string::npos) << onlyFiles;
+  EXPECT_NE(onlyFiles.find("| - | standard input is named twice |\n"), std::string::npos)
+      << onlyFiles;
+}
+
+TEST(RunManifest, EveryUrlOfAWordHasItsPasswordMasked) {
+  struct Case {
+    const char* word;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"check", "check"},
+      {"-u", "-u"},
+      {"http://me:secret@h/x", "http://me:***@h/x"},
+      {"--url=https://me:secret@h:8080/a?b=c", "--url=https://me:***@h:8080/a?b=c"},
+      {"-uhttp://me:secret@h/x", "-uhttp://me:***@h/x"},
+      {"http://a:one@h/x,https://b:two@h2/y", "http://a:***@h/x,https://b:***@h2/y"},
+      {"http://a:one@h,http://b:two@h2", "http://a:***@h,http://b:***@h2"},
+      {"http://user@h/x", "http://user@h/x"},              // no password
+      {"http://h/x?mail=a:b@c", "http://h/x?mail=a:b@c"},  // in the query, not the user-info
+      {"http://me:p/ss@h/x", "http://me:***@h/x"},         // a '/' in the password
+      {"me:secret@h", "me:secret@h"},                      // no URL
+      {"tv.m3u", "tv.m3u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report::MaskedWord(c.word), c.shown) << c.word;
+}
+
+TEST(RunManifest, IsValidJsonForAnyBytes) {
+  using namespace std::chrono;
+  report::RunManifest m;
+  m.Version = "1.2.3";
+  m.CommandLine = {
+      "chanvet", "check", "-f", std::string("t\"v\\\x01\xff\xc3.m3u"), "-u", "http://me:secret@h/x",
+      "-o",      "out"};
+  m.StartedAt = report::WallTime(seconds(1767225600));  // 2026-01-01T00:00:00Z
+  report::RunManifest::Pass p;
+  p.StartedAt = m.StartedAt + seconds(1);
+  p.EndedAt = m.StartedAt + milliseconds(61999);
+  p.Playlists = 2;
+  p.Read = 1;
+  p.ChannelsOnline = 3;
+  p.ChannelsOffline = 4;
+  p.FilesWritten = true;
+
+  // at the start: no end, no pass
+  std::string json = report::ManifestJson(m);
+  EXPECT_EQ(json.substr(json.find("\"startedAt\"")),
+            "\"startedAt\":\"2026-01-01T00:00:00Z\",\"endedAt\":null,\"passes\":[],"
+            "\"complete\":false}\n");
+
+  m.Passes.push_back(p);
+  m.Ended = true;
+  m.EndedAt = m.StartedAt + hours(25) + minutes(1) + seconds(2);
+  m.Complete = true;
+  json = report::ManifestJson(m);
+  EXPECT_EQ(json.find("secret"), std::string::npos) << json;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.parse(json).get(doc), simdjson::SUCCESS) << json;
+  EXPECT_EQ(std::string_view(doc["version"].get_string().value()), "1.2.3");
+  std::vector<std::string> words;
+  const simdjson::dom::array line = doc["commandLine"].get_array().value();
+  for (auto w : line) words.emplace_back(std::string_view(w.get_string().value()));
+  EXPECT_EQ(words, (std::vector<std::string>{"chanvet", "check", "-f",
+                                             "t\"v\\\x01\xef\xbf\xbd\xef\xbf\xbd.m3u", "-u",
+                                             "http://me:***@h/x", "-o", "out"}));
+  EXPECT_EQ(std::string_view(doc["startedAt"].get_string().value()), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(std::string_view(doc["endedAt"].get_string().value()), "2026-01-02T01:01:02Z");
+  EXPECT_TRUE(doc["complete"].get_bool().value());
+  const simdjson::dom::array passes = doc["passes"].get_array().value();
+  ASSERT_EQ(passes.size(), 1u);
+  auto pass = passes.at(0).value();
+  EXPECT_EQ(std::string_view(pass["startedAt"].get_string().value()), "2026-01-01T00:00:01Z");
+  EXPECT_EQ(std::string_view(pass["endedAt"].get_string().value()), "2026-01-01T00:01:01Z");
+  EXPECT_EQ(pass["playlists"].get_int64().value(), 2);
+  EXPECT_EQ(pass["playlistsRead"].get_int64().value(), 1);
+  EXPECT_EQ(pass["channelsOnline"].get_int64().value(), 3);
+  EXPECT_EQ(pass["channelsOffline"].get_int64().value(), 4);
+  EXPECT_TRUE(pass["filesWritten"].get_bool().value());
+}
+
+TEST(ResultDir, TheTemporaryNamesOfItsOwnFiles) {
+  struct Case {
+    const char* name;
+    long pid;  // 0: not one
+  };
+  const Case cases[] = {
+      {".results.csv.tmp-123-0", 123},
+      {".run.json.tmp-7-42", 7},
+      {".changes.csv.tmp-2147483647-0", 2147483647},
+      {".changes.csv.tmp-2147483648-0", 0},  // no process id
+      {".results.csv.tmp-0-0", 0},
+      {".results.csv.tmp-12-", 0},
+      {".results.csv.tmp--1", 0},
+      {".results.csv.tmp-12-3x", 0},
+      {".results.csv.tmp-+12-3", 0},
+      {".results.csv.tmp-12", 0},
+      {"results.csv.tmp-12-3", 0},
+      {".notes.txt.tmp-12-3", 0},
+      {".results.csv", 0},
+      {"..results.csv.tmp-12-3", 0},
+  };
+  for (const auto& c : cases) {
+    long pid = 0;
+    EXPECT_EQ(report::IsResultTempName(c.name, pid), c.pid != 0) << c.name;
+    if (c.pid != 0) {
+      EXPECT_EQ(pid, c.pid) << c.name;
+    }
+  }
 }
 
 }  // namespace
