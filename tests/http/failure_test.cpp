@@ -69,4 +69,32 @@ TEST(FailureOf, EachLibcurlCodeHasItsFailure) {
   }
 }
 
+// libcurl's code of an unsupported scheme names one only for a URL whose
+// scheme is no http or https; for those it is an answer that was no HTTP.
+TEST(FailureOf, UnsupportedSchemeOfAnHttpUrlIsABadAnswer) {
+  struct Case {
+    const char* Scheme;
+    Failure Want;
+  };
+  const Case cases[] = {
+      {.Scheme = "http", .Want = Failure::BadAnswer},
+      {.Scheme = "https", .Want = Failure::BadAnswer},
+      {.Scheme = "HTTP", .Want = Failure::BadAnswer},
+      {.Scheme = "HttpS", .Want = Failure::BadAnswer},
+      {.Scheme = "ftp", .Want = Failure::Scheme},
+      {.Scheme = "httpx", .Want = Failure::Scheme},
+      {.Scheme = "http ", .Want = Failure::Scheme},
+      {.Scheme = "", .Want = Failure::Scheme},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(FailureOf(CURLE_UNSUPPORTED_PROTOCOL, 0, c.Scheme)),
+              static_cast<int>(c.Want))
+        << c.Scheme;
+  }
+  // every other code reads as without the URL
+  EXPECT_EQ(static_cast<int>(FailureOf(CURLE_COULDNT_CONNECT, ECONNREFUSED, "ftp")),
+            static_cast<int>(Failure::Refused));
+  EXPECT_EQ(static_cast<int>(FailureOf(CURLE_OK, 0, "http")), static_cast<int>(Failure::None));
+}
+
 }  // namespace

@@ -363,6 +363,24 @@ ProbeAnswer Transfer::Read(CURLcode rc) {
     if (rc == CURLE_COULDNT_CONNECT &&
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK)
       a.failure = FailureOf(rc, static_cast<int>(osErr));
+    // The scheme of the URL libcurl was at tells a scheme it refused from an
+    // answer that was no HTTP: a redirect's target (the effective URL, which
+    // libcurl writes in full), else the URL sent as its parser read it.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      long hops = 0;
+      char* where = nullptr;
+      char* scheme = nullptr;
+      std::string_view at;
+      if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &hops) == CURLE_OK && hops > 0 &&
+          curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where) {
+        at = where;
+        at = at.substr(0, at.find(':'));
+      } else if (curl_url_get(url_, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        at = scheme;
+      }
+      a.failure = FailureOf(rc, 0, at);
+      curl_free(scheme);
+    }
     a.error = message_;
   }
   return a;

@@ -343,6 +343,58 @@ TEST_F(ProberTest, EveryOutcomeGetsItsReason) {
   }
 }
 
+// An answer that is no HTTP at all is the server's bad answer, whatever code
+// libcurl gives it; only a URL with a scheme other than http and https (a
+// redirect's included) is an unsupported scheme.
+TEST_F(ProberTest, AnswersThatAreNoHttpAreBadAnswers) {
+  CannedServer raw;
+  raw.Answer("/ssh", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+  raw.Answer("/abc", "HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\nhi");
+  raw.Answer("/version", "HTTP/9.9 200 OK\r\nContent-Length: 2\r\n\r\nhi");
+  raw.Answer("/four-digits", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nhi");
+  raw.Answer("/html", "<html><body>no status line</body></html>\n");
+  raw.Answer("/to-ftp",
+             "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+  raw.Answer("/to-ssh", "HTTP/1.1 302 Found\r\nLocation: /ssh\r\nContent-Length: 0\r\n\r\n");
+  struct Row {
+    const char* path;
+    checker::Reason why;
+  };
+  const Row rows[] = {
+      {"/ssh", checker::Reason::BadAnswer},
+      {"/abc", checker::Reason::BadAnswer},
+      {"/version", checker::Reason::BadAnswer},
+      {"/four-digits", checker::Reason::BadAnswer},
+      {"/html", checker::Reason::BadAnswer},
+      {"/to-ssh", checker::Reason::BadAnswer},
+      {"/to-ftp", checker::Reason::UnsupportedScheme},
+  };
+  std::vector<Channel> channels;
+  for (const Row& r : rows) channels.push_back(makeChannel(r.path, raw.Url(r.path)));
+  // and the same URL with the scheme in capitals, and with one slash: libcurl
+  // takes both as http
+  std::string upper = raw.Url("/ssh");
+  upper.replace(0, 4, "HTTP");
+  channels.push_back(makeChannel("upper", upper));
+  std::string oneSlash = raw.Url("/ssh");
+  oneSlash.erase(5, 1);
+  channels.push_back(makeChannel("one slash", oneSlash));
+  Playlist in = makePlaylist(channels);
+  std::vector<checker::ProbeFact> facts;
+  Playlist out = checker::CheckChannels(run_.Context(), in, nullptr, &facts);
+  ASSERT_EQ(facts.size(), channels.size());
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    const Channel& ch = out.Channels->valueAt(i);
+    SCOPED_TRACE(ch.URL);
+    checker::Reason want = checker::Reason::BadAnswer;
+    for (const Row& r : rows)
+      if (ch.URL == raw.Url(r.path)) want = r.why;
+    EXPECT_EQ(checker::ReasonName(facts[i].Why), checker::ReasonName(want));
+    EXPECT_FALSE(facts[i].Answered);
+    EXPECT_FALSE(ch.IsOnline);
+  }
+}
+
 TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
   run_.Options.Verbose = true;
   chanvet::tagfile::TagBlock rule;
