@@ -19,6 +19,8 @@ enum class Reason : std::uint8_t {
   Tls,                // the TLS handshake or the certificate check failed
   TooManyRedirects,   // more redirects than are followed
   Reset,              // the connection broke, or closed without an answer
+  ProxyRefused,       // the proxy refused the tunnel to the host (its CONNECT answer)
+  ProxyAuth,          // the proxy asked for authentication (407) before the tunnel
   BadAnswer,          // the server's answer was no valid HTTP
   BadUrl,             // the URL does not parse, so nothing was sent
   UnsupportedScheme,  // a scheme other than http and https

@@ -54,4 +54,9 @@ Failure FailureOf(CURLcode rc, int osErrno, std::string_view scheme) {
   return http ? Failure::BadAnswer : Failure::Scheme;
 }
 
+Failure TunnelFailureOf(Failure f, long connectCode) {
+  if (f == Failure::None || connectCode == 0 || connectCode / 100 == 2) return f;
+  return connectCode == 407 ? Failure::ProxyAuth : Failure::ProxyRefused;
+}
+
 }  // namespace chanvet::http

@@ -22,4 +22,9 @@ Failure FailureOf(CURLcode rc, int osErrno);
 // server's bad answer otherwise.
 Failure FailureOf(CURLcode rc, int osErrno, std::string_view scheme);
 
+// The failure `f` of a transfer whose proxy answered its CONNECT with
+// `connectCode` (CURLINFO_HTTP_CONNECTCODE; 0 when no tunnel was asked for):
+// a tunnel refused is the proxy's doing, not a broken connection.
+Failure TunnelFailureOf(Failure f, long connectCode);
+
 }  // namespace chanvet::http

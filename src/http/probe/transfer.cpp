@@ -381,6 +381,11 @@ ProbeAnswer Transfer::Read(CURLcode rc) {
       a.failure = FailureOf(rc, 0, at);
       curl_free(scheme);
     }
+    // libcurl ends a tunnel the proxy refused as a failed read; the proxy's
+    // answer says what happened.
+    long tunnel = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK)
+      a.failure = TunnelFailureOf(a.failure, tunnel);
     a.error = message_;
   }
   return a;
@@ -390,6 +395,11 @@ long Transfer::FinalStatus(CURLcode rc) const {
   const Block* final = blocks_.Final();
   long status = final != nullptr ? final->Status : 0;
   if (final == nullptr && rc == CURLE_OK) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  long tunnel = 0;
+  if (final == nullptr && rc != CURLE_OK &&
+      curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK &&
+      TunnelFailureOf(Failure::Reset, tunnel) != Failure::Reset)
+    status = tunnel;
   return status;
 }
 

@@ -88,7 +88,8 @@ class Transfer {
   // (checkedAt is set only when a request was built: a failed send).
   ProbeAnswer Unsent(ProbeAnswer::Kind kind, std::string message, Failure failure);
 
-  // The final answer's status, 0 when none arrived; and its Retry-After in
+  // The final answer's status, 0 when none arrived (for a tunnel the proxy
+  // refused, the proxy's answer to the CONNECT); and its Retry-After in
   // seconds, -1 for none.
   long FinalStatus(CURLcode rc) const;
   long RetryAfter() const;
