@@ -23,6 +23,7 @@ std::string_view ReasonName(Reason r) {
     case Reason::NoUrl: return "no-url";
     case Reason::SendFailed: return "send-failed";
     case Reason::NotAStream: return "not-a-stream";
+    case Reason::NoData: return "no-data";
     case Reason::PlaylistUnreachable: return "playlist-unreachable";
     case Reason::VariantUnreachable: return "variant-unreachable";
     case Reason::SegmentUnreachable: return "segment-unreachable";

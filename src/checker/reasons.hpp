@@ -29,6 +29,7 @@ enum class Reason : std::uint8_t {
   SendFailed,         // any other failure of the send
   // of --deep (checker/deep.hpp)
   NotAStream,           // the answer is neither media nor a playlist or manifest
+  NoData,               // the answer brought no body (none before the time limit)
   PlaylistUnreachable,  // the whole playlist or manifest could not be read
   VariantUnreachable,   // the variant's media playlist could not be read
   SegmentUnreachable,   // the segment (or initialization segment) could not be read

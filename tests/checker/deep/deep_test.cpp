@@ -65,6 +65,7 @@ struct Route {
   std::string Body;
   std::string Location;  // a redirect
   int DelayMs = 0;
+  int StallMs = 0;  // the head goes at once, then no body byte for this long
 };
 
 // What a server saw of one request.
@@ -99,6 +100,15 @@ class Origins {
           return;
         }
         res.status = r.Status;
+        if (r.StallMs > 0) {
+          const int stall = r.StallMs;
+          res.set_chunked_content_provider(r.Type, [stall](std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+            sink.done();
+            return true;
+          });
+          return;
+        }
         res.set_content(r.Body, r.Type);
       });
     }
@@ -650,6 +660,37 @@ TEST_F(DeepTest, FourRequestsAtMost) {
   };
   Check(cases);
   Expect(cases[0]);
+}
+
+// A first answer that brings no byte of its body, before the time limit or
+// at all, is no data: nothing shows what the stream is, nor that it is none.
+// One that brings a few bytes of no stream is not one.
+TEST_F(DeepTest, AnAnswerWithoutABodyIsNoData) {
+  Route stalled(200, "video/mp2t", "");
+  stalled.StallMs = 2500;
+  o.Here("/stall/live.ts", stalled);
+  o.Here("/nobody/live.ts", {200, "video/mp2t", ""});
+  o.Here("/text/live.ts", {200, "video/mp2t", "x"});
+  const std::vector<Case> cases = {
+      {"stall",
+       "Stalled",
+       "/stall/live.ts",
+       {false, Reason::NoData, "", 0, "", 0, "", 0, {"here:/stall/live.ts"}}},
+      {"nobody",
+       "No body",
+       "/nobody/live.ts",
+       {false, Reason::NoData, "", 0, "", 0, "", 0, {"here:/nobody/live.ts"}}},
+      {"text",
+       "One byte",
+       "/text/live.ts",
+       {false, Reason::NotAStream, "", 0, "", 0, "", 0, {"here:/text/live.ts"}}},
+  };
+  Check(cases, 1);
+  for (const Case& c : cases) Expect(c);
+  EXPECT_NE(byUrl[o.HereUrl("/stall/live.ts")].first->Error.find("before the time limit"),
+            std::string::npos);
+  EXPECT_NE(byUrl[o.HereUrl("/nobody/live.ts")].first->Error.find("has no body"),
+            std::string::npos);
 }
 
 // The channel's time limit covers its whole check: each request alone fits
