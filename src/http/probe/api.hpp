@@ -87,7 +87,9 @@ inline constexpr std::size_t kFollowBodyLimit = std::size_t{1} << 20;
 // A further request of the same index, sent in the same slot right after the
 // answer it follows, on the same loop and connections, with the time that is
 // left of the index's limit. It sends the entry's extras as the first request
-// does, never the suffix (the URL is taken as it is), and is not retried.
+// does (their Authorization and Cookie lines only to the scheme, host and
+// port of the first request's URL), never the suffix (the URL is taken as it
+// is), and is not retried.
 struct ProbeFollowUp {
   std::string Url;
   // Bytes asked for with "Range: bytes=From-To" when Ranged; To < From asks

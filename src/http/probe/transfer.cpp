@@ -20,9 +20,21 @@ const std::string kRangeHeader = "Range: bytes=0-" + std::to_string(kProbeBodyLi
 
 std::int64_t nowUnix() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// Whether a request's own line carries credentials: the lines libcurl keeps
+// from a host other than the first one of a transfer (Authorization and
+// Cookie, as when it follows a redirect there).
+bool credentialLine(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = utils::TrimSpaceTab(line.substr(0, colon));
+  return utils::IEquals(name, "authorization") || utils::IEquals(name, "cookie");
+}
+
 // The Range line (when not empty) and the request's own lines into
-// `list` (null when there are none); false when out of memory.
-bool headerList(const std::string& range, std::string_view lines, curl_slist*& list) {
+// `list` (null when there are none), those with credentials only when
+// `credentials`; false when out of memory.
+bool headerList(const std::string& range, std::string_view lines, curl_slist*& list,
+                bool credentials = true) {
   list = nullptr;
   if (!range.empty()) {
     list = curl_slist_append(nullptr, range.c_str());
@@ -33,7 +45,7 @@ bool headerList(const std::string& range, std::string_view lines, curl_slist*& l
     const std::size_t nl = lines.find('\n');
     line.assign(lines.substr(0, nl));
     lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
-    if (line.empty()) continue;
+    if (line.empty() || (!credentials && credentialLine(line))) continue;
     curl_slist* more = curl_slist_append(list, line.c_str());
     if (more == nullptr) {
       curl_slist_free_all(list);
@@ -211,6 +223,19 @@ bool Transfer::prepare() {
   return true;
 }
 
+Transfer::Origin Transfer::originOf() const {
+  Origin o;
+  const auto part = [this](CURLUPart what, unsigned flags, std::string& into) {
+    char* v = nullptr;
+    if (curl_url_get(url_, what, &v, flags) == CURLUE_OK && v != nullptr) into = v;
+    curl_free(v);
+  };
+  part(CURLUPART_SCHEME, 0, o.Scheme);
+  part(CURLUPART_HOST, 0, o.Host);
+  part(CURLUPART_PORT, CURLU_DEFAULT_PORT, o.Port);
+  return o;
+}
+
 void Transfer::unfollow() {
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, shared_.RangeHeader);
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(shared_.Settings.Timeout.count()));
@@ -252,6 +277,8 @@ Arming Transfer::ArmFirst() {
     return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
                           Failure::OutOfMemory)};
   }
+  // Follow-ups to another origin go without the entry's credentials.
+  if (settings.FollowUps && !own.empty()) follow_->Entry = originOf();
   if (!own.empty()) {
     // The Range line and the request's own lines.
     if (!headerList(kRangeHeader, own, ownHeaders_)) {
@@ -300,7 +327,15 @@ Arming Transfer::ArmFollowUp() {
   }
   std::string_view own;
   if (shared_.Settings.EntryHeaders) own = shared_.Handler.Extras(Index).Headers;
-  if (!headerList(range, own, ownHeaders_)) {
+  // As libcurl does on a redirect: the entry's Authorization and Cookie go
+  // only to the scheme, host and port of the entry's own URL.
+  bool credentials = true;
+  if (!own.empty()) {
+    const Origin to = originOf();
+    credentials = !f.Entry.Host.empty() && utils::IEquals(to.Scheme, f.Entry.Scheme) &&
+                  utils::IEquals(to.Host, f.Entry.Host) && to.Port == f.Entry.Port;
+  }
+  if (!headerList(range, own, ownHeaders_, credentials)) {
     return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
                           Failure::OutOfMemory)};
   }

@@ -70,7 +70,7 @@ struct Route {
 
 // What a server saw of one request.
 struct Hit {
-  std::string Server, Path, Range, Agent;
+  std::string Server, Path, Range, Agent, Authorization, Cookie;
 };
 
 // Two servers with a table of routes each; every request is recorded.
@@ -83,8 +83,9 @@ class Origins {
         Route r;
         {
           std::lock_guard lock(mu_);
-          hits_.push_back(
-              {name, req.path, req.get_header_value("Range"), req.get_header_value("User-Agent")});
+          hits_.push_back({name, req.path, req.get_header_value("Range"),
+                           req.get_header_value("User-Agent"),
+                           req.get_header_value("Authorization"), req.get_header_value("Cookie")});
           auto& routes = name == "here" ? hereRoutes_ : thereRoutes_;
           auto it = routes.find(req.path);
           if (it == routes.end()) {
@@ -746,6 +747,60 @@ TEST_F(DeepTest, EntryHeadersOnEveryRequest) {
     ++seen;
   }
   EXPECT_EQ(seen, 3);
+}
+
+// The entry's credentials (Authorization, Cookie) go only to the scheme,
+// host and port of its own URL, as libcurl keeps them from the host a
+// redirect leads to; its other headers go everywhere. The two servers differ
+// by their port alone.
+TEST_F(DeepTest, CredentialsStayWithTheEntrysHost) {
+  o.Here("/cred/master.m3u8",
+         {200, hlsType(), master({{"BANDWIDTH=1", o.ThereUrl("/cred/v.m3u8")}})});
+  o.There("/cred/v.m3u8", {200, hlsType(), media({"s.ts"}, false)});
+  o.There("/cred/s.ts", {200, "video/mp2t", tsBytes(188)});
+  // the same host throughout keeps them on every request
+  o.Here("/home/master.m3u8", {200, hlsType(), master({{"BANDWIDTH=1", "v.m3u8"}})});
+  o.Here("/home/v.m3u8", {200, hlsType(), media({o.ThereUrl("/home/s.ts")}, false)});
+  o.There("/home/s.ts", {200, "video/mp2t", tsBytes(188)});
+  const std::vector<Case> cases = {
+      {"cred",
+       "Credentials",
+       "/cred/master.m3u8",
+       {true,
+        Reason::Ok,
+        "hls",
+        1,
+        "",
+        1,
+        "",
+        0,
+        {"here:/cred/master.m3u8", "there:/cred/v.m3u8", "there:/cred/s.ts"}}},
+      {"home",
+       "Home",
+       "/home/master.m3u8",
+       {true,
+        Reason::Ok,
+        "hls",
+        1,
+        "",
+        1,
+        "",
+        0,
+        {"here:/home/master.m3u8", "here:/home/v.m3u8", "there:/home/s.ts"}}},
+  };
+  Check(cases, 0, true,
+        "#EXTHTTP:{\"Authorization\":\"Bearer s3cret\",\"cookie\":\"sid=1\"}\n"
+        "#EXTVLCOPT:http-user-agent=Box/7\n");
+  for (const Case& c : cases) Expect(c);
+  int seen = 0;
+  for (const Hit& h : o.Hits()) {
+    SCOPED_TRACE(h.Server + ":" + h.Path);
+    EXPECT_EQ(h.Agent, "Box/7");
+    EXPECT_EQ(h.Authorization, h.Server == "here" ? "Bearer s3cret" : "");
+    EXPECT_EQ(h.Cookie, h.Server == "here" ? "sid=1" : "");
+    ++seen;
+  }
+  EXPECT_EQ(seen, 6);
 }
 
 // A URL suffix's headers go with every request, and the references resolve
