@@ -119,6 +119,14 @@ bool DeepCheck::Start(const http::ProbeAnswer& first, http::ProbeFollowUp& next)
   firstType_.assign(first.contentType);
   firstCheckedAt_ = first.checkedAt;
   const std::string_view base = baseOf(first);
+  // Not a byte of the body came (the time limit ran out first, or the body
+  // is empty): nothing tells what the stream is, least of all that it is none.
+  if (first.body.empty()) {
+    return decide(false, Reason::NoData,
+                  std::string(base) + (first.failure == http::Failure::Timeout
+                                           ? ": no data before the time limit"
+                                           : ": the answer has no body"));
+  }
   switch (stream::LooksLikeManifest(first.body, stream::ManifestRule::Follow)) {
     case stream::Manifest::Hls:
       facts_.Kind = "hls";

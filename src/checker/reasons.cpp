@@ -14,6 +14,8 @@ std::string_view ReasonName(Reason r) {
     case Reason::Tls: return "tls";
     case Reason::TooManyRedirects: return "too-many-redirects";
     case Reason::Reset: return "reset";
+    case Reason::ProxyRefused: return "proxy-refused";
+    case Reason::ProxyAuth: return "proxy-auth";
     case Reason::BadAnswer: return "bad-answer";
     case Reason::BadUrl: return "bad-url";
     case Reason::UnsupportedScheme: return "unsupported-scheme";
@@ -21,6 +23,7 @@ std::string_view ReasonName(Reason r) {
     case Reason::NoUrl: return "no-url";
     case Reason::SendFailed: return "send-failed";
     case Reason::NotAStream: return "not-a-stream";
+    case Reason::NoData: return "no-data";
     case Reason::PlaylistUnreachable: return "playlist-unreachable";
     case Reason::VariantUnreachable: return "variant-unreachable";
     case Reason::SegmentUnreachable: return "segment-unreachable";
@@ -41,6 +44,8 @@ Reason ReasonOfFailedSend(http::Failure failure) {
     case http::Failure::Tls: return Reason::Tls;
     case http::Failure::Redirects: return Reason::TooManyRedirects;
     case http::Failure::Reset: return Reason::Reset;
+    case http::Failure::ProxyRefused: return Reason::ProxyRefused;
+    case http::Failure::ProxyAuth: return Reason::ProxyAuth;
     case http::Failure::BadAnswer: return Reason::BadAnswer;
     case http::Failure::BadUrl: return Reason::BadUrl;
     case http::Failure::Scheme: return Reason::UnsupportedScheme;

@@ -19,6 +19,8 @@ enum class Reason : std::uint8_t {
   Tls,                // the TLS handshake or the certificate check failed
   TooManyRedirects,   // more redirects than are followed
   Reset,              // the connection broke, or closed without an answer
+  ProxyRefused,       // the proxy refused the tunnel to the host (its CONNECT answer)
+  ProxyAuth,          // the proxy asked for authentication (407) before the tunnel
   BadAnswer,          // the server's answer was no valid HTTP
   BadUrl,             // the URL does not parse, so nothing was sent
   UnsupportedScheme,  // a scheme other than http and https
@@ -27,6 +29,7 @@ enum class Reason : std::uint8_t {
   SendFailed,         // any other failure of the send
   // of --deep (checker/deep.hpp)
   NotAStream,           // the answer is neither media nor a playlist or manifest
+  NoData,               // the answer brought no body (none before the time limit)
   PlaylistUnreachable,  // the whole playlist or manifest could not be read
   VariantUnreachable,   // the variant's media playlist could not be read
   SegmentUnreachable,   // the segment (or initialization segment) could not be read

@@ -226,12 +226,12 @@ constexpr Entry kResultFileList[] = {
 
 constexpr const char* kReasons =
     "Reasons: ok, http-status, timeout, refused, unreachable, dns, tls, too-many-redirects, "
-    "reset, bad-answer, bad-url, unsupported-scheme, not-a-url, no-url, send-failed; with "
-    "--deep also not-a-stream, playlist-unreachable, variant-unreachable, segment-unreachable, "
-    "segment-not-media, empty-playlist, too-deep (offline) and drm (online, encrypted). Entries "
-    "without an http URL line are skipped with unsupported-scheme (rtmp://, udp://, ...), "
-    "not-a-url or no-url; a repeated URL is probed once and every entry carrying it gets its "
-    "verdict.";
+    "reset, proxy-refused, proxy-auth, bad-answer, bad-url, unsupported-scheme, not-a-url, "
+    "no-url, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
+    "variant-unreachable, segment-unreachable, segment-not-media, empty-playlist, too-deep "
+    "(offline) and drm (online, encrypted). Entries without an http URL line are skipped with "
+    "unsupported-scheme (rtmp://, udp://, ...), not-a-url or no-url; a repeated URL is probed "
+    "once and every entry carrying it gets its verdict.";
 
 std::string exitStatuses() {
   std::string out;

@@ -8,11 +8,13 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "http/header_block.hpp"
 #include "http/transport.hpp"
 #include "http/url.hpp"
+#include "utils/text.hpp"
 
 namespace chanvet::http {
 namespace {
@@ -34,7 +36,40 @@ struct Exchange {
   bool HeaderFlood = false;  // a hop's headers passed kDownloadHeaderLimit
   bool TooLarge = false;     // the body passed Limit; the transfer was stopped
   bool TimedOut = false;     // Deadline passed while decoding; the transfer was stopped
+  // The Content-Length of the answer being read (its first value), and the
+  // one that differs from it: the transfer was stopped.
+  std::string Length;
+  std::string OtherLength;
 };
+
+// A Content-Length value without its leading zeros ("007" is 7).
+std::string_view lengthDigits(std::string_view v) {
+  while (v.size() > 1 && v.front() == '0') v.remove_prefix(1);
+  return v;
+}
+
+// Takes the values of one Content-Length field (a list when a proxy joined
+// repeated fields: "5, 5"); false when one differs from an earlier value of
+// the same answer. An answer so framed has no body one can trust (RFC 9112,
+// 6.3), and libcurl takes whichever came last.
+bool sameLength(Exchange& x, std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (!utils::IStartsWith(line, kName)) return true;
+  std::string_view values = line.substr(kName.size());
+  while (!values.empty()) {
+    const std::size_t comma = values.find(',');
+    const std::string_view v = lengthDigits(utils::TrimSpaceTabCrLf(values.substr(0, comma)));
+    values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
+    if (v.empty()) continue;
+    if (x.Length.empty()) {
+      x.Length.assign(v);
+    } else if (v != x.Length) {
+      x.OtherLength.assign(v);
+      return false;
+    }
+  }
+  return true;
+}
 
 // Decides at the end of each response's headers whether it is the final
 // answer: redirects carrying a Location are followed by libcurl, 1xx answers
@@ -48,6 +83,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (x->Blocks.HopBytes() > kDownloadHeaderLimit) {
     x->HeaderFlood = true;
     return 0;
+  }
+  if (kind == HeaderBlocks::Line::Status) x->Length.clear();
+  try {
+    if (kind == HeaderBlocks::Line::Field && !sameLength(*x, line)) return 0;
+  } catch (const std::bad_alloc&) {
+    x->OutOfMemory = true;
+    return 0;  // no exception may cross libcurl
   }
   if (x->Final200) return n;  // trailers
   if (kind != HeaderBlocks::Line::End) return n;
@@ -175,6 +217,10 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
     std::string cause = TransferCause(easy.get(), rc, errbuf);
     if (x.OutOfMemory) cause = "out of memory reading the body";
     if (x.HeaderFlood) cause = HeaderLimitCause(kDownloadHeaderLimit);
+    if (!x.OtherLength.empty()) {
+      cause = "the answer has two different Content-Length values, " + x.Length + " and " +
+              x.OtherLength;
+    }
     if (x.TimedOut) {
       // libcurl's words for its own time-out
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

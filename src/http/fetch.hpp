@@ -19,7 +19,10 @@ inline constexpr std::chrono::seconds kPlaylistTimeout{10};
 // whose body broke off fails with the read error alone, beside the bytes that
 // did arrive. A body of more than `sizeLimit` bytes, counted as decoded, ends
 // the transfer the moment it passes the limit and fails with "playlist exceeds
-// the size limit of 512 MiB", without the bytes.
+// the size limit of 512 MiB", without the bytes. An answer with two different
+// Content-Length values (two fields, or a list in one) is stopped at its head
+// and fails with `Get "URL": the answer has two different Content-Length
+// values, 7 and 5`.
 Result<std::string> Fetch(const std::string& url,
                           std::chrono::milliseconds timeout = kPlaylistTimeout,
                           std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);

@@ -38,11 +38,12 @@ void appendRate(std::string& out, double rate) {
 }
 
 // The stream facts' cells of a row, each with its leading comma; empty
-// where unknown.
+// where unknown. Whether the title is mislabelled is known only with the
+// stream's resolution.
 void appendStreamCells(std::string& row, const EntryOutcome& o) {
   const checker::StreamFacts* f = o.Stream();
   if (f == nullptr) {
-    row.append(o.Skipped() ? ",,,,,,," : ",,,,,,,false");
+    row.append(",,,,,,,");
     return;
   }
   row.push_back(',');
@@ -50,7 +51,8 @@ void appendStreamCells(std::string& row, const EntryOutcome& o) {
   row.push_back(',');
   if (f->Variants > 0) appendNumber(row, static_cast<std::int64_t>(f->Variants));
   row.push_back(',');
-  if (f->Width > 0 && f->Height > 0) {
+  const bool resolution = f->Width > 0 && f->Height > 0;
+  if (resolution) {
     appendNumber(row, f->Width);
     row.push_back('x');
     appendNumber(row, f->Height);
@@ -62,7 +64,7 @@ void appendStreamCells(std::string& row, const EntryOutcome& o) {
   row.push_back(',');
   if (f->FrameRate > 0) appendRate(row, f->FrameRate);
   row.push_back(',');
-  row.append(o.Mislabelled ? "true" : "false");
+  if (resolution) row.append(o.Mislabelled ? "true" : "false");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace {
 
 using chanvet::http::Failure;
 using chanvet::http::FailureOf;
+using chanvet::http::TunnelFailureOf;
 
 TEST(FailureOf, EachLibcurlCodeHasItsFailure) {
   struct Case {
@@ -66,6 +67,60 @@ TEST(FailureOf, EachLibcurlCodeHasItsFailure) {
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<int>(FailureOf(c.Code, c.OsErrno)), static_cast<int>(c.Want))
         << curl_easy_strerror(c.Code) << ", errno " << c.OsErrno;
+  }
+}
+
+// libcurl's code of an unsupported scheme names one only for a URL whose
+// scheme is no http or https; for those it is an answer that was no HTTP.
+TEST(FailureOf, UnsupportedSchemeOfAnHttpUrlIsABadAnswer) {
+  struct Case {
+    const char* Scheme;
+    Failure Want;
+  };
+  const Case cases[] = {
+      {.Scheme = "http", .Want = Failure::BadAnswer},
+      {.Scheme = "https", .Want = Failure::BadAnswer},
+      {.Scheme = "HTTP", .Want = Failure::BadAnswer},
+      {.Scheme = "HttpS", .Want = Failure::BadAnswer},
+      {.Scheme = "ftp", .Want = Failure::Scheme},
+      {.Scheme = "httpx", .Want = Failure::Scheme},
+      {.Scheme = "http ", .Want = Failure::Scheme},
+      {.Scheme = "", .Want = Failure::Scheme},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(FailureOf(CURLE_UNSUPPORTED_PROTOCOL, 0, c.Scheme)),
+              static_cast<int>(c.Want))
+        << c.Scheme;
+  }
+  // every other code reads as without the URL
+  EXPECT_EQ(static_cast<int>(FailureOf(CURLE_COULDNT_CONNECT, ECONNREFUSED, "ftp")),
+            static_cast<int>(Failure::Refused));
+  EXPECT_EQ(static_cast<int>(FailureOf(CURLE_OK, 0, "http")), static_cast<int>(Failure::None));
+}
+
+// A proxy's answer to the CONNECT of a tunnel: a refusal names the proxy,
+// whatever libcurl's code; a tunnel that opened leaves the failure as it was.
+TEST(TunnelFailureOf, ARefusedTunnelIsTheProxys) {
+  struct Case {
+    Failure From;
+    long ConnectCode;
+    Failure Want;
+  };
+  const Case cases[] = {
+      {.From = Failure::Reset, .ConnectCode = 0, .Want = Failure::Reset},
+      {.From = Failure::Reset, .ConnectCode = 200, .Want = Failure::Reset},
+      {.From = Failure::Tls, .ConnectCode = 200, .Want = Failure::Tls},
+      {.From = Failure::Reset, .ConnectCode = 403, .Want = Failure::ProxyRefused},
+      {.From = Failure::Reset, .ConnectCode = 501, .Want = Failure::ProxyRefused},
+      {.From = Failure::Reset, .ConnectCode = 502, .Want = Failure::ProxyRefused},
+      {.From = Failure::Reset, .ConnectCode = 301, .Want = Failure::ProxyRefused},
+      {.From = Failure::Reset, .ConnectCode = 407, .Want = Failure::ProxyAuth},
+      {.From = Failure::Other, .ConnectCode = 407, .Want = Failure::ProxyAuth},
+      {.From = Failure::None, .ConnectCode = 407, .Want = Failure::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(TunnelFailureOf(c.From, c.ConnectCode)), static_cast<int>(c.Want))
+        << c.ConnectCode;
   }
 }
 

@@ -13,11 +13,13 @@
 #include "http/transport.hpp"
 #include "http/url.hpp"
 #include "support/env.hpp"
+#include "support/canned_server.hpp"
 #include "support/http_server.hpp"
 
 namespace {
 
 using chanvet::http::Fetch;
+using chanvet::testing::CannedServer;
 using chanvet::testing::LocalServer;
 using chanvet::testing::LoopbackPort;
 using namespace std::chrono_literals;
@@ -175,6 +177,58 @@ TEST_F(FetchTest, AnswersGiveTheBodyOrTheErrorFrame) {
       EXPECT_EQ(r.Err->Message, want);
     }
     EXPECT_TRUE(r.Value.empty()) << r.Value;
+  }
+}
+
+// An answer whose Content-Length fields (or the values of one) differ has no
+// body one can trust: the download fails, whichever value the body fits.
+// Repeats of one value are one length.
+TEST(FetchFraming, TwoDifferentContentLengthsFailTheDownload) {
+  CannedServer raw;
+  auto answer = [](std::string_view fields) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: audio/x-mpegurl\r\n" + std::string(fields) +
+           "Connection: close\r\n\r\n#EXTM3U";
+  };
+  raw.Answer("/seven-then-five", answer("Content-Length: 7\r\nContent-Length: 5\r\n"));
+  raw.Answer("/five-then-seven", answer("Content-Length: 5\r\nContent-Length: 7\r\n"));
+  raw.Answer("/list", answer("Content-Length: 7, 5\r\n"));
+  raw.Answer("/case", answer("content-length: 7\r\nCONTENT-LENGTH:5\r\n"));
+  raw.Answer("/same-twice", answer("Content-Length: 7\r\nContent-Length: 7\r\n"));
+  raw.Answer("/same-list", answer("Content-Length: 7, 7\r\n"));
+  raw.Answer("/leading-zero", answer("Content-Length: 7\r\nContent-Length: 007\r\n"));
+  raw.Answer("/hop",
+             "HTTP/1.1 302 Found\r\nLocation: /seven-then-five\r\nContent-Length: 0\r\n"
+             "Content-Length: 3\r\n\r\n");
+  raw.Answer("/to-good",
+             "HTTP/1.1 302 Found\r\nLocation: /same-twice\r\nContent-Length: 0\r\n\r\n");
+  struct Case {
+    const char* Path;
+    std::string Error;  // empty: the body is read
+  };
+  const Case cases[] = {
+      {"/seven-then-five", "7 and 5"},
+      {"/five-then-seven", "5 and 7"},
+      {"/list", "7 and 5"},
+      {"/case", "7 and 5"},
+      {"/hop", "0 and 3"},
+      {"/same-twice", ""},
+      {"/same-list", ""},
+      {"/leading-zero", ""},
+      {"/to-good", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const auto r = Fetch(raw.Url(c.Path));
+    if (c.Error.empty()) {
+      ASSERT_FALSE(r.Err) << r.Err->Message;
+      EXPECT_EQ(r.Value, "#EXTM3U");
+      continue;
+    }
+    ASSERT_TRUE(r.Err);
+    EXPECT_EQ(r.Err->Message, "Get \"" + raw.Url(c.Path) +
+                                  "\": the answer has two different Content-Length values, " +
+                                  c.Error);
+    EXPECT_TRUE(r.Value.empty());
   }
 }
 

@@ -36,19 +36,21 @@ inline constexpr std::size_t kProbeBodyLimit = 512;
 // failure.hpp reads them off libcurl's codes), so that its callers need
 // not know libcurl.
 enum class Failure : unsigned char {
-  None,         // the transfer ended normally
-  Timeout,      // the time limit ran out
-  Refused,      // the connection was refused
-  Unreachable,  // the connection failed otherwise (no route, network down, ...)
-  Dns,          // the host name (or the proxy's) does not resolve
-  Tls,          // the TLS handshake or the certificate check failed
-  Redirects,    // more redirects than are followed
-  Reset,        // the connection broke, or closed without an answer
-  BadAnswer,    // the server's answer was no valid HTTP
-  BadUrl,       // the URL does not parse
-  Scheme,       // a scheme other than http and https
-  OutOfMemory,  // memory ran out for the request
-  Other,        // anything else: no transfer could be made, a body cut off, ...
+  None,          // the transfer ended normally
+  Timeout,       // the time limit ran out
+  Refused,       // the connection was refused
+  Unreachable,   // the connection failed otherwise (no route, network down, ...)
+  Dns,           // the host name (or the proxy's) does not resolve
+  Tls,           // the TLS handshake or the certificate check failed
+  Redirects,     // more redirects than are followed
+  Reset,         // the connection broke, or closed without an answer
+  ProxyRefused,  // the proxy answered the tunnel's CONNECT with a refusal
+  ProxyAuth,     // the proxy asked for authentication (407) before the tunnel
+  BadAnswer,     // the server's answer was no valid HTTP
+  BadUrl,        // the URL does not parse
+  Scheme,        // a scheme other than http and https
+  OutOfMemory,   // memory ran out for the request
+  Other,         // anything else: no transfer could be made, a body cut off, ...
 };
 
 struct ProbeAnswer {
@@ -85,7 +87,9 @@ inline constexpr std::size_t kFollowBodyLimit = std::size_t{1} << 20;
 // A further request of the same index, sent in the same slot right after the
 // answer it follows, on the same loop and connections, with the time that is
 // left of the index's limit. It sends the entry's extras as the first request
-// does, never the suffix (the URL is taken as it is), and is not retried.
+// does (their Authorization and Cookie lines only to the scheme, host and
+// port of the first request's URL), never the suffix (the URL is taken as it
+// is), and is not retried.
 struct ProbeFollowUp {
   std::string Url;
   // Bytes asked for with "Range: bytes=From-To" when Ranged; To < From asks

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "utils/text.hpp"
+
 namespace chanvet::http {
 
 Failure FailureOf(CURLcode rc, int osErrno) {
@@ -42,6 +44,19 @@ Failure FailureOf(CURLcode rc, int osErrno) {
     case CURLE_OUT_OF_MEMORY: return Failure::OutOfMemory;
     default: return Failure::Other;
   }
+}
+
+Failure FailureOf(CURLcode rc, int osErrno, std::string_view scheme) {
+  const Failure f = FailureOf(rc, osErrno);
+  if (f != Failure::Scheme) return f;
+  // libcurl takes a scheme in any case
+  const bool http = utils::IEquals(scheme, "http") || utils::IEquals(scheme, "https");
+  return http ? Failure::BadAnswer : Failure::Scheme;
+}
+
+Failure TunnelFailureOf(Failure f, long connectCode) {
+  if (f == Failure::None || connectCode == 0 || connectCode / 100 == 2) return f;
+  return connectCode == 407 ? Failure::ProxyAuth : Failure::ProxyRefused;
 }
 
 }  // namespace chanvet::http

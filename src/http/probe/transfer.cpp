@@ -20,9 +20,21 @@ const std::string kRangeHeader = "Range: bytes=0-" + std::to_string(kProbeBodyLi
 
 std::int64_t nowUnix() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// Whether a request's own line carries credentials: the lines libcurl keeps
+// from a host other than the first one of a transfer (Authorization and
+// Cookie, as when it follows a redirect there).
+bool credentialLine(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = utils::TrimSpaceTab(line.substr(0, colon));
+  return utils::IEquals(name, "authorization") || utils::IEquals(name, "cookie");
+}
+
 // The Range line (when not empty) and the request's own lines into
-// `list` (null when there are none); false when out of memory.
-bool headerList(const std::string& range, std::string_view lines, curl_slist*& list) {
+// `list` (null when there are none), those with credentials only when
+// `credentials`; false when out of memory.
+bool headerList(const std::string& range, std::string_view lines, curl_slist*& list,
+                bool credentials = true) {
   list = nullptr;
   if (!range.empty()) {
     list = curl_slist_append(nullptr, range.c_str());
@@ -33,7 +45,7 @@ bool headerList(const std::string& range, std::string_view lines, curl_slist*& l
     const std::size_t nl = lines.find('\n');
     line.assign(lines.substr(0, nl));
     lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
-    if (line.empty()) continue;
+    if (line.empty() || (!credentials && credentialLine(line))) continue;
     curl_slist* more = curl_slist_append(list, line.c_str());
     if (more == nullptr) {
       curl_slist_free_all(list);
@@ -211,6 +223,19 @@ bool Transfer::prepare() {
   return true;
 }
 
+Transfer::Origin Transfer::originOf() const {
+  Origin o;
+  const auto part = [this](CURLUPart what, unsigned flags, std::string& into) {
+    char* v = nullptr;
+    if (curl_url_get(url_, what, &v, flags) == CURLUE_OK && v != nullptr) into = v;
+    curl_free(v);
+  };
+  part(CURLUPART_SCHEME, 0, o.Scheme);
+  part(CURLUPART_HOST, 0, o.Host);
+  part(CURLUPART_PORT, CURLU_DEFAULT_PORT, o.Port);
+  return o;
+}
+
 void Transfer::unfollow() {
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, shared_.RangeHeader);
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(shared_.Settings.Timeout.count()));
@@ -252,6 +277,8 @@ Arming Transfer::ArmFirst() {
     return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
                           Failure::OutOfMemory)};
   }
+  // Follow-ups to another origin go without the entry's credentials.
+  if (settings.FollowUps && !own.empty()) follow_->Entry = originOf();
   if (!own.empty()) {
     // The Range line and the request's own lines.
     if (!headerList(kRangeHeader, own, ownHeaders_)) {
@@ -300,7 +327,15 @@ Arming Transfer::ArmFollowUp() {
   }
   std::string_view own;
   if (shared_.Settings.EntryHeaders) own = shared_.Handler.Extras(Index).Headers;
-  if (!headerList(range, own, ownHeaders_)) {
+  // As libcurl does on a redirect: the entry's Authorization and Cookie go
+  // only to the scheme, host and port of the entry's own URL.
+  bool credentials = true;
+  if (!own.empty()) {
+    const Origin to = originOf();
+    credentials = !f.Entry.Host.empty() && utils::IEquals(to.Scheme, f.Entry.Scheme) &&
+                  utils::IEquals(to.Host, f.Entry.Host) && to.Port == f.Entry.Port;
+  }
+  if (!headerList(range, own, ownHeaders_, credentials)) {
     return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
                           Failure::OutOfMemory)};
   }
@@ -363,6 +398,29 @@ ProbeAnswer Transfer::Read(CURLcode rc) {
     if (rc == CURLE_COULDNT_CONNECT &&
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK)
       a.failure = FailureOf(rc, static_cast<int>(osErr));
+    // The scheme of the URL libcurl was at tells a scheme it refused from an
+    // answer that was no HTTP: a redirect's target (the effective URL, which
+    // libcurl writes in full), else the URL sent as its parser read it.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      long hops = 0;
+      char* where = nullptr;
+      char* scheme = nullptr;
+      std::string_view at;
+      if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &hops) == CURLE_OK && hops > 0 &&
+          curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where) {
+        at = where;
+        at = at.substr(0, at.find(':'));
+      } else if (curl_url_get(url_, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        at = scheme;
+      }
+      a.failure = FailureOf(rc, 0, at);
+      curl_free(scheme);
+    }
+    // libcurl ends a tunnel the proxy refused as a failed read; the proxy's
+    // answer says what happened.
+    long tunnel = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK)
+      a.failure = TunnelFailureOf(a.failure, tunnel);
     a.error = message_;
   }
   return a;
@@ -372,6 +430,11 @@ long Transfer::FinalStatus(CURLcode rc) const {
   const Block* final = blocks_.Final();
   long status = final != nullptr ? final->Status : 0;
   if (final == nullptr && rc == CURLE_OK) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  long tunnel = 0;
+  if (final == nullptr && rc != CURLE_OK &&
+      curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK &&
+      TunnelFailureOf(Failure::Reset, tunnel) != Failure::Reset)
+    status = tunnel;
   return status;
 }
 

@@ -88,7 +88,8 @@ class Transfer {
   // (checkedAt is set only when a request was built: a failed send).
   ProbeAnswer Unsent(ProbeAnswer::Kind kind, std::string message, Failure failure);
 
-  // The final answer's status, 0 when none arrived; and its Retry-After in
+  // The final answer's status, 0 when none arrived (for a tunnel the proxy
+  // refused, the proxy's answer to the CONNECT); and its Retry-After in
   // seconds, -1 for none.
   long FinalStatus(CURLcode rc) const;
   long RetryAfter() const;
@@ -109,11 +110,19 @@ class Transfer {
   void DropFollowBody();
 
  private:
+  // Scheme, host and port of a URL, as libcurl compares them to decide
+  // whether credentials may go there (the port filled in from the scheme).
+  struct Origin {
+    std::string Scheme, Host, Port;
+  };
+
   // What a slot of a run with follow-ups holds besides (made with the slot's
   // first request): when the index's time runs out, the follow-up asked for,
-  // its URL, and the body of one that keeps more than Transfer::body_ holds.
+  // its URL, and the body of one that keeps more than Transfer::body_ holds;
+  // with entry headers, the origin of the entry's URL.
   struct FollowState {
     std::chrono::steady_clock::time_point Deadline;
+    Origin Entry;
     ProbeFollowUp Next;
     std::string Url;
     std::string Body;
@@ -130,6 +139,8 @@ class Transfer {
   bool prepare();
   // The handle back to the options of a first request.
   void unfollow();
+  // The origin of the URL in url_ (empty parts where it has none).
+  Origin originOf() const;
 
   const TransferShared& shared_;
   CURL* easy_ = nullptr;

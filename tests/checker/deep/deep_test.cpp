@@ -65,11 +65,12 @@ struct Route {
   std::string Body;
   std::string Location;  // a redirect
   int DelayMs = 0;
+  int StallMs = 0;  // the head goes at once, then no body byte for this long
 };
 
 // What a server saw of one request.
 struct Hit {
-  std::string Server, Path, Range, Agent;
+  std::string Server, Path, Range, Agent, Authorization, Cookie;
 };
 
 // Two servers with a table of routes each; every request is recorded.
@@ -82,8 +83,9 @@ class Origins {
         Route r;
         {
           std::lock_guard lock(mu_);
-          hits_.push_back(
-              {name, req.path, req.get_header_value("Range"), req.get_header_value("User-Agent")});
+          hits_.push_back({name, req.path, req.get_header_value("Range"),
+                           req.get_header_value("User-Agent"),
+                           req.get_header_value("Authorization"), req.get_header_value("Cookie")});
           auto& routes = name == "here" ? hereRoutes_ : thereRoutes_;
           auto it = routes.find(req.path);
           if (it == routes.end()) {
@@ -99,6 +101,15 @@ class Origins {
           return;
         }
         res.status = r.Status;
+        if (r.StallMs > 0) {
+          const int stall = r.StallMs;
+          res.set_chunked_content_provider(r.Type, [stall](std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+            sink.done();
+            return true;
+          });
+          return;
+        }
         res.set_content(r.Body, r.Type);
       });
     }
@@ -652,6 +663,37 @@ TEST_F(DeepTest, FourRequestsAtMost) {
   Expect(cases[0]);
 }
 
+// A first answer that brings no byte of its body, before the time limit or
+// at all, is no data: nothing shows what the stream is, nor that it is none.
+// One that brings a few bytes of no stream is not one.
+TEST_F(DeepTest, AnAnswerWithoutABodyIsNoData) {
+  Route stalled(200, "video/mp2t", "");
+  stalled.StallMs = 2500;
+  o.Here("/stall/live.ts", stalled);
+  o.Here("/nobody/live.ts", {200, "video/mp2t", ""});
+  o.Here("/text/live.ts", {200, "video/mp2t", "x"});
+  const std::vector<Case> cases = {
+      {"stall",
+       "Stalled",
+       "/stall/live.ts",
+       {false, Reason::NoData, "", 0, "", 0, "", 0, {"here:/stall/live.ts"}}},
+      {"nobody",
+       "No body",
+       "/nobody/live.ts",
+       {false, Reason::NoData, "", 0, "", 0, "", 0, {"here:/nobody/live.ts"}}},
+      {"text",
+       "One byte",
+       "/text/live.ts",
+       {false, Reason::NotAStream, "", 0, "", 0, "", 0, {"here:/text/live.ts"}}},
+  };
+  Check(cases, 1);
+  for (const Case& c : cases) Expect(c);
+  EXPECT_NE(byUrl[o.HereUrl("/stall/live.ts")].first->Error.find("before the time limit"),
+            std::string::npos);
+  EXPECT_NE(byUrl[o.HereUrl("/nobody/live.ts")].first->Error.find("has no body"),
+            std::string::npos);
+}
+
 // The channel's time limit covers its whole check: each request alone fits
 // in it, the three together do not.
 TEST_F(DeepTest, TheTimeLimitCoversTheWholeCheck) {
@@ -705,6 +747,60 @@ TEST_F(DeepTest, EntryHeadersOnEveryRequest) {
     ++seen;
   }
   EXPECT_EQ(seen, 3);
+}
+
+// The entry's credentials (Authorization, Cookie) go only to the scheme,
+// host and port of its own URL, as libcurl keeps them from the host a
+// redirect leads to; its other headers go everywhere. The two servers differ
+// by their port alone.
+TEST_F(DeepTest, CredentialsStayWithTheEntrysHost) {
+  o.Here("/cred/master.m3u8",
+         {200, hlsType(), master({{"BANDWIDTH=1", o.ThereUrl("/cred/v.m3u8")}})});
+  o.There("/cred/v.m3u8", {200, hlsType(), media({"s.ts"}, false)});
+  o.There("/cred/s.ts", {200, "video/mp2t", tsBytes(188)});
+  // the same host throughout keeps them on every request
+  o.Here("/home/master.m3u8", {200, hlsType(), master({{"BANDWIDTH=1", "v.m3u8"}})});
+  o.Here("/home/v.m3u8", {200, hlsType(), media({o.ThereUrl("/home/s.ts")}, false)});
+  o.There("/home/s.ts", {200, "video/mp2t", tsBytes(188)});
+  const std::vector<Case> cases = {
+      {"cred",
+       "Credentials",
+       "/cred/master.m3u8",
+       {true,
+        Reason::Ok,
+        "hls",
+        1,
+        "",
+        1,
+        "",
+        0,
+        {"here:/cred/master.m3u8", "there:/cred/v.m3u8", "there:/cred/s.ts"}}},
+      {"home",
+       "Home",
+       "/home/master.m3u8",
+       {true,
+        Reason::Ok,
+        "hls",
+        1,
+        "",
+        1,
+        "",
+        0,
+        {"here:/home/master.m3u8", "here:/home/v.m3u8", "there:/home/s.ts"}}},
+  };
+  Check(cases, 0, true,
+        "#EXTHTTP:{\"Authorization\":\"Bearer s3cret\",\"cookie\":\"sid=1\"}\n"
+        "#EXTVLCOPT:http-user-agent=Box/7\n");
+  for (const Case& c : cases) Expect(c);
+  int seen = 0;
+  for (const Hit& h : o.Hits()) {
+    SCOPED_TRACE(h.Server + ":" + h.Path);
+    EXPECT_EQ(h.Agent, "Box/7");
+    EXPECT_EQ(h.Authorization, h.Server == "here" ? "Bearer s3cret" : "");
+    EXPECT_EQ(h.Cookie, h.Server == "here" ? "sid=1" : "");
+    ++seen;
+  }
+  EXPECT_EQ(seen, 6);
 }
 
 // A URL suffix's headers go with every request, and the references resolve

@@ -10,6 +10,7 @@
 
 #include "checker/probe_plan.hpp"
 #include "checker/prober.hpp"
+#include "http/transport.hpp"
 #include "support/bulk_server.hpp"
 #include "support/canned_server.hpp"
 #include "support/http_server.hpp"
@@ -17,6 +18,8 @@
 #include "support/program.hpp"
 #include "support/run_context.hpp"
 #include "support/sockets.hpp"
+#include "support/env.hpp"
+#include "support/tinyproxy.hpp"
 #include "utils/utils.hpp"
 
 namespace {
@@ -341,6 +344,138 @@ TEST_F(ProberTest, EveryOutcomeGetsItsReason) {
     }
     EXPECT_EQ(out.Channels->valueAt(i).IsOnline, r.why == checker::Reason::Ok);
   }
+}
+
+// An answer that is no HTTP at all is the server's bad answer, whatever code
+// libcurl gives it; only a URL with a scheme other than http and https (a
+// redirect's included) is an unsupported scheme.
+TEST_F(ProberTest, AnswersThatAreNoHttpAreBadAnswers) {
+  CannedServer raw;
+  raw.Answer("/ssh", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+  raw.Answer("/abc", "HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\nhi");
+  raw.Answer("/version", "HTTP/9.9 200 OK\r\nContent-Length: 2\r\n\r\nhi");
+  raw.Answer("/four-digits", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nhi");
+  raw.Answer("/html", "<html><body>no status line</body></html>\n");
+  raw.Answer("/to-ftp",
+             "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+  raw.Answer("/to-ssh", "HTTP/1.1 302 Found\r\nLocation: /ssh\r\nContent-Length: 0\r\n\r\n");
+  struct Row {
+    const char* path;
+    checker::Reason why;
+  };
+  const Row rows[] = {
+      {"/ssh", checker::Reason::BadAnswer},
+      {"/abc", checker::Reason::BadAnswer},
+      {"/version", checker::Reason::BadAnswer},
+      {"/four-digits", checker::Reason::BadAnswer},
+      {"/html", checker::Reason::BadAnswer},
+      {"/to-ssh", checker::Reason::BadAnswer},
+      {"/to-ftp", checker::Reason::UnsupportedScheme},
+  };
+  std::vector<Channel> channels;
+  for (const Row& r : rows) channels.push_back(makeChannel(r.path, raw.Url(r.path)));
+  // and the same URL with the scheme in capitals, and with one slash: libcurl
+  // takes both as http
+  std::string upper = raw.Url("/ssh");
+  upper.replace(0, 4, "HTTP");
+  channels.push_back(makeChannel("upper", upper));
+  std::string oneSlash = raw.Url("/ssh");
+  oneSlash.erase(5, 1);
+  channels.push_back(makeChannel("one slash", oneSlash));
+  Playlist in = makePlaylist(channels);
+  std::vector<checker::ProbeFact> facts;
+  Playlist out = checker::CheckChannels(run_.Context(), in, nullptr, &facts);
+  ASSERT_EQ(facts.size(), channels.size());
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    const Channel& ch = out.Channels->valueAt(i);
+    SCOPED_TRACE(ch.URL);
+    checker::Reason want = checker::Reason::BadAnswer;
+    for (const Row& r : rows)
+      if (ch.URL == raw.Url(r.path)) want = r.why;
+    EXPECT_EQ(checker::ReasonName(facts[i].Why), checker::ReasonName(want));
+    EXPECT_FALSE(facts[i].Answered);
+    EXPECT_FALSE(ch.IsOnline);
+  }
+}
+
+// A proxy that will not open the tunnel to an https host is the proxy's
+// doing, not a broken connection: a real tinyproxy that takes CONNECT to port
+// 443 only refuses the tunnel (403), one with a password asks for it (407),
+// and a server of the test's own answers CONNECT with 501 (a web server
+// named as the proxy). A plain http request through the proxy gets the
+// proxy's answer as its own, 407 included.
+TEST_F(ProberTest, AProxyThatRefusesTheTunnelIsNamed) {
+  chanvet::testing::OwnTinyproxy onlyTo443({"ConnectPort 443"});
+  chanvet::testing::OwnTinyproxy withPassword({"BasicAuth user secret"});
+  ASSERT_TRUE(onlyTo443.running() && withPassword.running())
+      << "tinyproxy did not start (scripts/setup test installs it)";
+  CannedServer noConnect;
+  noConnect.Answer("tv.example:443", "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n");
+  noConnect.Answer("tv.example:8443",
+                   "HTTP/1.1 200 Connection established\r\n\r\nSSH-2.0-OpenSSH_9.2p1\r\n");
+
+  struct Row {
+    const char* name;
+    std::string proxy;
+    std::string url;
+    checker::Reason why;
+    long status;
+  };
+  const std::string origin = "127.0.0.1:" + std::to_string(server_.Port());
+  const std::vector<Row> rows = {
+      {"tunnel to another port than 443", onlyTo443.Url(), "https://" + origin + "/ts",
+       checker::Reason::ProxyRefused, 0},
+      {"tunnel without the password", withPassword.Url(), "https://" + origin + "/ts",
+       checker::Reason::ProxyAuth, 0},
+      {"CONNECT not implemented", noConnect.Url(""), "https://tv.example/live",
+       checker::Reason::ProxyRefused, 0},
+      // a tunnel that opened: what breaks after it is no refusal of the proxy's
+      {"tunnel opened, then no TLS", noConnect.Url(""), "https://tv.example:8443/live",
+       checker::Reason::Tls, 0},
+      {"plain request without the password", withPassword.Url(), server_.Url("/ts"),
+       checker::Reason::HttpStatus, 407},
+      {"plain request through the proxy", onlyTo443.Url(), server_.Url("/ts"), checker::Reason::Ok,
+       206},
+  };
+  struct Reload {
+    ~Reload() { chanvet::http::ReloadEnvironmentForTesting(); }
+  } reload;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    chanvet::testing::ScopedEnv env;
+    env.Set("http_proxy", r.proxy).Set("https_proxy", r.proxy).Unset("no_proxy").Unset("NO_PROXY");
+    chanvet::http::ReloadEnvironmentForTesting();
+    Playlist in = makePlaylist({makeChannel(r.name, r.url)});
+    std::vector<checker::ProbeFact> facts;
+    Playlist out = checker::CheckChannels(run_.Context(), in, nullptr, &facts);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(checker::ReasonName(facts[0].Why), checker::ReasonName(r.why));
+    EXPECT_EQ(out.Channels->valueAt(0).Status, r.status);
+    EXPECT_EQ(out.Channels->valueAt(0).IsOnline, r.why == checker::Reason::Ok);
+  }
+
+  // With retries, a refusal is final; a proxy that is busy (503) is asked again.
+  noConnect.Answer("busy.example:443",
+                   "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+  run_.Options.Probe.Retries = 1;
+  chanvet::testing::ScopedEnv env;
+  env.Set("https_proxy", noConnect.Url("")).Unset("no_proxy").Unset("NO_PROXY");
+  chanvet::http::ReloadEnvironmentForTesting();
+  const std::size_t before = noConnect.Targets().size();
+  Playlist in = makePlaylist({makeChannel("refused", "https://tv.example/again"),
+                              makeChannel("busy", "https://busy.example/live")});
+  std::vector<checker::ProbeFact> facts;
+  checker::CheckChannels(run_.Context(), in, nullptr, &facts);
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_EQ(checker::ReasonName(facts[0].Why), "proxy-refused");
+  EXPECT_EQ(checker::ReasonName(facts[1].Why), "proxy-refused");
+  const auto targets = noConnect.Targets();
+  EXPECT_EQ(std::count(targets.begin() + static_cast<std::ptrdiff_t>(before), targets.end(),
+                       "tv.example:443"),
+            1);
+  EXPECT_EQ(std::count(targets.begin() + static_cast<std::ptrdiff_t>(before), targets.end(),
+                       "busy.example:443"),
+            2);
 }
 
 TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {

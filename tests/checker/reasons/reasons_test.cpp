@@ -30,6 +30,8 @@ TEST(Reasons, FailuresMapOntoReasons) {
       {.From = Failure::Tls, .Reason = "tls"},
       {.From = Failure::Redirects, .Reason = "too-many-redirects"},
       {.From = Failure::Reset, .Reason = "reset"},
+      {.From = Failure::ProxyRefused, .Reason = "proxy-refused"},
+      {.From = Failure::ProxyAuth, .Reason = "proxy-auth"},
       {.From = Failure::BadAnswer, .Reason = "bad-answer"},
       {.From = Failure::BadUrl, .Reason = "bad-url"},
       {.From = Failure::Scheme, .Reason = "unsupported-scheme"},
@@ -96,7 +98,7 @@ TEST(Reasons, LibcurlFailuresMapByTheirCode) {
 
 TEST(Reasons, EveryReasonHasItsOwnWord) {
   std::vector<std::string> seen;
-  for (int r = 0; r <= static_cast<int>(Reason::SendFailed); ++r) {
+  for (std::size_t r = 0; r < checker::kReasonCount; ++r) {
     const std::string word(checker::ReasonName(static_cast<Reason>(r)));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), word), 0) << word;
     EXPECT_EQ(word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos) << word;
