@@ -27,6 +27,7 @@
 #include "http/probe/open_files.hpp"
 #include "logger/output.hpp"
 #include "playlist/playlist.hpp"
+#include "report/gates.hpp"
 #include "report/result_files.hpp"
 
 namespace chanvet::cmd {
@@ -122,19 +123,22 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   const checker::PassOutcome outcome =
       RunPasses(lists, args, [&](std::vector<playlist::Playlist>& l) {
         checker::PassResult r = checker::CheckPlaylists(run, l);
+        summary.Unusable += r.Unusable;
+        const std::int64_t probed = r.ChannelsOnline + r.ChannelsOffline;
+        const report::Gates gates{args.FailUnder, report::Share(r.ChannelsOnline, probed),
+                                  args.Strict, summary.Unusable, probed == 0};
         // The result files of a pass come before its summary and report, an
         // empty list included; the record is not kept beyond them.
-        if (run.KeepRecord && !report::WriteResults(files, r.Record, stderr))
+        if (run.KeepRecord && !report::WriteResults(files, r.Record, stderr, &gates))
           summary.ResultsFailed = true;
         r.Record = {};
-        summary.Unusable += r.Unusable;
         if (r.Outcome == checker::PassOutcome::Checked) {
-          const std::int64_t probed = r.ChannelsOnline + r.ChannelsOffline;
           if (probed == 0) {
             summary.NothingChecked = true;
             if (args.Strict) Emit(self.Err(), "There are no channels to check\n");
-          } else if (ShareBelow(r.ChannelsOnline, probed, args.FailUnder)) {
+          } else if (gates.Pass.Below(args.FailUnder)) {
             summary.ShareTooLow = true;
+            Emit(self.Err(), report::FailUnderLine(args.FailUnder, gates.Pass));
           }
         }
         return r;

@@ -205,7 +205,8 @@ constexpr Entry kResultFileList[] = {
      "with --deep also kind, variants, resolution, bandwidth, codecs, frame_rate and "
      "mislabelled."},
     {"summary.md",
-     "Markdown for a CI job summary: counts per playlist and in total, by reason, the offline "
+     "Markdown for a CI job summary: with --fail-under or --strict first each gate and its "
+     "result; counts per playlist and in total, by reason, the offline "
      "entries and, with --baseline, the entries newly broken and recovered; with --deep the "
      "stream facts (entries by kind, DRM, mislabelled entries)."},
     {"changes.csv",

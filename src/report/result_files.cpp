@@ -45,7 +45,8 @@ MaybeError MakeResultDir(const std::string& dir) {
   return std::nullopt;
 }
 
-bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, FILE* err) {
+bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, FILE* err,
+                  const Gates* gates) {
   if (MaybeError e = MakeResultDir(files.Dir)) {
     reportFailure(err, *e);
     return false;
@@ -66,7 +67,7 @@ bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, F
                     [&](utils::AtomicFile& f) { detail::WriteChangesCsv(f, changes); });
   }
   ok &= writeFile(dir, "summary.md", err, [&](utils::AtomicFile& f) {
-    f.Write(detail::SummaryMarkdown(pass, files.Against ? &changes : nullptr, kListed));
+    f.Write(detail::SummaryMarkdown(pass, files.Against ? &changes : nullptr, kListed, gates));
   });
   return ok;
 }
@@ -74,11 +75,11 @@ bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, F
 namespace detail {
 
 std::string SummaryText(const checker::PassRecord& record, const Baseline* against,
-                        std::size_t listed) {
+                        std::size_t listed, const Gates* gates) {
   const PassOutcomes pass = OutcomesOf(record);
-  if (!against) return SummaryMarkdown(pass, nullptr, listed);
+  if (!against) return SummaryMarkdown(pass, nullptr, listed, gates);
   const std::vector<Change> changes = ChangesOf(pass, *against);
-  return SummaryMarkdown(pass, &changes, listed);
+  return SummaryMarkdown(pass, &changes, listed, gates);
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/gates.hpp"
 #include "report/writers.hpp"
 #include "utils/csv.hpp"
 
@@ -213,11 +214,39 @@ void streamFactsSection(std::string& out, const PassOutcomes& pass, std::size_t 
       });
 }
 
+// The gates the run was given and how each stands after the pass.
+void gatesSection(std::string& out, const Gates& g) {
+  out.append("## Gates\n\n| gate | result |\n|---|---|\n");
+  if (g.FailUnder > 0) {
+    out.append("| --fail-under " + PercentText(g.FailUnder) + " | ");
+    if (g.Pass.None())
+      out.append("no share: no channel was probed");
+    else
+      out.append(std::string(g.Pass.Below(g.FailUnder) ? "failed" : "passed") + ": " +
+                 g.Pass.Text() + " of the probed channels online (" +
+                 std::to_string(g.Pass.Online()) + " of " + std::to_string(g.Pass.Probed()) + ")");
+    out.append(" |\n");
+  }
+  if (g.Strict) {
+    out.append("| --strict | ");
+    if (g.Unusable > 0)
+      out.append("failed: " + std::to_string(g.Unusable) +
+                 (g.Unusable == 1 ? " named playlist" : " named playlists") + " could not be used");
+    else if (g.NothingChecked)
+      out.append("failed: nothing to check");
+    else
+      out.append("passed");
+    out.append(" |\n");
+  }
+  out.append("\n");
+}
+
 }  // namespace
 
 std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>* changes,
-                            std::size_t listed) {
+                            std::size_t listed, const Gates* gates) {
   std::string out = "# Channel check\n\n";
+  if (gates && gates->Any()) gatesSection(out, *gates);
   std::vector<Counts> per(pass.Playlists.size());
   Counts total;
   std::size_t unreadable = 0;
