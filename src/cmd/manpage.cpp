@@ -206,9 +206,11 @@ constexpr Entry kResultFileList[] = {
      "mislabelled."},
     {"summary.md",
      "Markdown for a CI job summary: with --fail-under or --strict first each gate and its "
-     "result; counts per playlist and in total, by reason, the offline "
-     "entries and, with --baseline, the entries newly broken and recovered; with --deep the "
-     "stream facts (entries by kind, DRM, mislabelled entries)."},
+     "result; counts per playlist and in total, by reason, the online share of the probed "
+     "channels (a repeated URL once, rounded to two decimals, never to 100.00% or 0.00% "
+     "unless exact: the value --fail-under compares), the offline entries and, with "
+     "--baseline, the entries newly broken and recovered; with --deep the stream facts "
+     "(entries by kind, DRM, mislabelled entries)."},
     {"changes.csv",
      "With --baseline FILE (an earlier results.csv): the entries, matched by URL, that were "
      "online then and are not now (broken) or the other way round (recovered)."},

@@ -2,7 +2,7 @@
 // playlists not read, the stream facts after --deep, and the offline (and,
 // with a baseline, the changed) entries, each list cut at a length.
 #include <array>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,11 +54,17 @@ void appendCell(std::string& out, std::string_view s) {
 
 struct Counts {
   std::size_t Entries = 0, Probed = 0, Online = 0, Offline = 0, Skipped = 0;
+  // the probed channels, a repeated URL once: what the online share counts
+  std::int64_t Channels = 0, ChannelsOnline = 0;
   std::array<std::size_t, kReasons> OfflineBy{};
   std::array<std::size_t, kReasons> SkippedBy{};
 
-  void add(const EntryOutcome& o) {
+  void add(const Entry& e, const EntryOutcome& o) {
     ++Entries;
+    if (e.Kind == playlist::EntryKind::Channel) {
+      ++Channels;
+      ChannelsOnline += o.Online();
+    }
     const auto r = static_cast<std::size_t>(o.Why);
     switch (o.Is) {
       case EntryOutcome::Verdict::Online:
@@ -82,6 +88,8 @@ struct Counts {
     Online += c.Online;
     Offline += c.Offline;
     Skipped += c.Skipped;
+    Channels += c.Channels;
+    ChannelsOnline += c.ChannelsOnline;
     for (std::size_t i = 0; i < kReasons; ++i) {
       OfflineBy[i] += c.OfflineBy[i];
       SkippedBy[i] += c.SkippedBy[i];
@@ -101,14 +109,6 @@ std::string byReason(const std::array<std::size_t, kReasons>& by) {
   return out;
 }
 
-std::string share(std::size_t online, std::size_t probed) {
-  if (probed == 0) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f%%",
-                100.0 * static_cast<double>(online) / static_cast<double>(probed));
-  return buf;
-}
-
 void countsRow(std::string& out, std::string_view name, const Counts& c, bool bold) {
   out.append("| ");
   if (bold) out.append("**");
@@ -116,7 +116,8 @@ void countsRow(std::string& out, std::string_view name, const Counts& c, bool bo
   if (bold) out.append("**");
   out.append(" | " + std::to_string(c.Entries) + " | " + std::to_string(c.Probed) + " | " +
              std::to_string(c.Online) + " | " + std::to_string(c.Offline) + " | " +
-             std::to_string(c.Skipped) + " | " + share(c.Online, c.Probed) + " | ");
+             std::to_string(c.Skipped) + " | " + Share(c.ChannelsOnline, c.Channels).Text() +
+             " | ");
   out.append(byReason(c.OfflineBy));
   out.append(" | ");
   out.append(byReason(c.SkippedBy));
@@ -256,7 +257,7 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
       ++unreadable;
       continue;
     }
-    for (const EntryOutcome& o : p.Outcomes) per[i].add(o);
+    for (std::size_t k = 0; k < p.Outcomes.size(); ++k) per[i].add(p.Entries()[k], p.Outcomes[k]);
     total.add(per[i]);
   }
 

@@ -255,8 +255,8 @@ TEST(ResultFiles, StandardInputIsOnePlaylistForEveryPass) {
 }
 
 // The gates in summary.md and on standard error. A repeated URL counts once
-// in the share --fail-under compares: 1 of the 2 channels online (50.00%),
-// though 2 of the 3 entries are.
+// in the share that summary.md shows and --fail-under compares: 1 of the 2
+// channels online (50.00%), though 2 of the 3 entries are.
 TEST(ResultFiles, TheGatesAndTheirResults) {
   chanvet::testing::LocalServer http;
   serveStreams(http.server());
@@ -281,6 +281,7 @@ TEST(ResultFiles, TheGatesAndTheirResults) {
             "threshold\n");
   std::string md = readFile(dir.path() / "out" / "summary.md");
   EXPECT_EQ(md.substr(0, gates.size()), gates) << md;
+  EXPECT_NE(md.find("| **total** | 3 | 3 | 2 | 1 | 0 | 50.00% |"), std::string::npos) << md;
 
   // met: no line on standard error, the gate passed in summary.md
   r = RunChanvet({"check", "-q", "--fail-under", "50", "-f", "playlist.m3u", "-o", "out"},

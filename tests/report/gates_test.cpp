@@ -101,6 +101,15 @@ const char* const kRepeated =
     "#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\n#EXTINF:-1,B\nhttp://h/b\n"
     "#EXTINF:-1,A again\nhttp://h/a\n#EXTINF:-1,C\nhttp://h/c\n";
 
+TEST(SummaryShare, ARepeatedUrlCountsOnceAsTheGateCountsIt) {
+  Pass p(kRepeated, 2);
+  const std::string md = report::detail::SummaryText(p.record, nullptr, 200);
+  // entries 4, probed 4, online 3, offline 1, skipped 0, share of 3 channels
+  EXPECT_NE(md.find("| tv | 4 | 4 | 3 | 1 | 0 | 66.67% |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| **total** | 4 | 4 | 3 | 1 | 0 | 66.67% |"), std::string::npos) << md;
+  EXPECT_EQ(md.find("## Gates"), std::string::npos) << md;  // none given
+}
+
 TEST(SummaryGates, EveryGateAndItsResult) {
   Pass p(kRepeated, 2);
   struct Case {
