@@ -25,6 +25,7 @@
 #include "cmd/parse.hpp"
 #include "cmd/root.hpp"
 #include "http/probe/open_files.hpp"
+#include "logger/logger.hpp"
 #include "logger/output.hpp"
 #include "playlist/playlist.hpp"
 #include "report/gates.hpp"
@@ -109,6 +110,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   checker::RunContext run{options, app::Config.Cache, app::Cache.get(), app::Claims.get()};
   run.Progress = progressStyle(self, args);
   run.EchoWarnings = args.Strict;
+  run.Strict = args.Strict;
   run.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
   run.KeepRecord = !args.OutputDir.empty();
 
@@ -118,6 +120,19 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
 
   RunSummary summary;
   summary.Unusable = selected.Unusable;
+  // --strict: a named playlist that cannot be used ends the run before
+  // anything is probed (the selection took no fallback to the registry).
+  if (args.Strict && selected.Unusable > 0) {
+    const std::string stop = "--strict: " + std::to_string(selected.Unusable) +
+                             (selected.Unusable == 1 ? " named playlist" : " named playlists") +
+                             " cannot be used, nothing is checked\n";
+    logger::Write(stop);
+    Emit(self.Err(), stop);
+    const report::Gates gates{args.FailUnder, {}, true, selected.Unusable, true};
+    if (run.KeepRecord && !report::WriteResults(files, checker::PassRecord{}, stderr, &gates))
+      summary.ResultsFailed = true;
+    return ExitStatusOf(summary, args);
+  }
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome =

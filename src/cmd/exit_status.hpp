@@ -32,7 +32,9 @@ inline constexpr ExitStatusText kExitStatuses[] = {
     {kExitStrict, "--strict: a named playlist could not be read, or nothing to check",
      "With --strict: a playlist named with --file, --url or --code could not be read (in any "
      "pass), or there was nothing to check: no playlist, or a pass without a single channel. "
-     "The warnings that say why also go to standard error, --quiet or not."},
+     "A named file or code that cannot be used ends the run before anything is probed, "
+     "without the fallback to the whole registry. The warnings that say why also go to "
+     "standard error, --quiet or not."},
     {kExitFailUnder, "--fail-under: a pass had too few channels online",
      "With --fail-under: in some pass the online share of the probed channels (as the report "
      "counts them, a repeated URL once, as summary.md shows it) was below the percentage; a "

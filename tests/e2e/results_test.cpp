@@ -293,6 +293,21 @@ TEST(ResultFiles, TheGatesAndTheirResults) {
                     "2) |\n\n1 of 1"),
             std::string::npos)
       << md;
+
+  // --strict ends the run before any probe; summary.md says why
+  r = RunChanvet({"check", "-q", "--strict", "--fail-under", "60", "-f", "missing.m3u", "-f",
+                  "playlist.m3u", "-o", "out"},
+                 dir.path().string());
+  EXPECT_EQ(r.status, 2) << r.Describe();
+  EXPECT_EQ(r.err, "Warning: File read error: stat " + (dir.path() / "missing.m3u").string() +
+                       ": No such file or directory, skipping\n"
+                       "--strict: 1 named playlist cannot be used, nothing is checked\n");
+  EXPECT_EQ(readFile(dir.path() / "out" / "summary.md"),
+            "# Channel check\n\n## Gates\n\n| gate | result |\n|---|---|\n"
+            "| --fail-under 60% | no share: no channel was probed |\n"
+            "| --strict | failed: 1 named playlist could not be used |\n\n"
+            "There were no playlists to check.\n");
+  EXPECT_EQ(readFile(dir.path() / "out" / "results.csv").find("Live"), std::string::npos);
 }
 
 // A folder where no file can be made: every file is reported, the run
