@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "checker/probe_plan.hpp"
 #include "cmd/exit_status.hpp"
 #include "logger/logger.hpp"
 #include "logger/output.hpp"
@@ -38,6 +39,7 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
   c->AddUint("timeout", 0,
              "time limit of each probe in seconds (0: 8 down to 1 as the channel count grows)",
              &args.TimeoutSec, 0);
+  c->LastOption().Max = checker::detail::kMaxTimeoutSec;
   c->AddUint("retries", 0,
              "probe a channel again up to N times after a time-out, a reset connection or a "
              "429, 502, 503 or 504 answer",

@@ -62,6 +62,7 @@ MaybeError setValue(Option& o, const std::string& shown, std::string_view value)
     case 2: {
       auto u = ParseUint(value);
       if (!u) return invalid("not an unsigned 64-bit integer");
+      if (*u > o.Max) return invalid("at most " + std::to_string(o.Max));
       *std::get<std::uint64_t*>(o.Target) = *u;
       return std::nullopt;
     }
