@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,12 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   run.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
   run.KeepRecord = !args.OutputDir.empty();
 
+  // A playlist typed at a terminal: without a word the run would seem to hang.
+  if (::isatty(STDIN_FILENO) == 1 &&
+      std::find(fileNames.begin(), fileNames.end(), "-") != fileNames.end())
+    Emit(self.Err(),
+         "Reading a playlist from standard input (the terminal); end it with Ctrl-D on a line of "
+         "its own\n");
   checker::ListsToCheck selected = checker::PrepareListsToCheck(run, fileNames, urls, codes);
   std::vector<playlist::Playlist>& lists = selected.Lists;
   const KeepUntilExit keep(lists);
