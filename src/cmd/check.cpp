@@ -61,9 +61,11 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
                "write online.m3u, failed.m3u, results.csv and summary.md here after each pass",
                &args.OutputDir, "", ValueHint::File);
   c->LastOption().Group = results;
+  c->LastOption().NonEmpty = true;
   c->AddString("baseline", 0, "results.csv of an earlier run to compare with (needs -o)",
                &args.BaselinePath, "", ValueHint::File);
   c->LastOption().Group = results;
+  c->LastOption().NonEmpty = true;
   c->AddPercent("fail-under", 0,
                 "exit with status 3 when less than this share of a pass's channels is online",
                 &args.FailUnder);

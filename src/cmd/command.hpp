@@ -32,6 +32,8 @@ struct Option {
   bool Changed = false;
   // A uint: the largest value it takes; a larger one is a usage error.
   std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
+  // A string: an empty value is a usage error (a path that must name one).
+  bool NonEmpty = false;
 
   bool IsBool() const { return std::holds_alternative<bool*>(Target); }
   bool IsList() const { return std::holds_alternative<std::vector<std::string>*>(Target); }

@@ -176,10 +176,12 @@ constexpr Entry kEnvironment[] = {
      "Claim registry playlists in Redis before checking them, so that several workers share "
      "one registry (see the README). Default false."},
     {"CACHE_CLAIMS_DB",
-     "Redis database of the claims; when unset, the one after CACHE_DB (0 after 15). Must "
-     "differ from CACHE_DB."},
+     "Redis database of the claims, 0 to 2147483647; when unset, the one after CACHE_DB (0 "
+     "after 15). Must differ from CACHE_DB. With claims on, another value gives a warning on "
+     "standard error and the default."},
     {"CACHE_CLAIM_LEASE_MS",
-     "Milliseconds a claim lives unless its worker renews it, 100 to 86400000. Default 60000."},
+     "Milliseconds a claim lives unless its worker renews it, 100 to 86400000. Default 60000. "
+     "With claims on, another value gives a warning on standard error and the default."},
     {"HTTP_PROXY, HTTPS_PROXY, NO_PROXY",
      "Proxies for playlist downloads and probes; the lower-case forms work too."},
     {"SSL_CERT_FILE, SSL_CERT_DIR", "The trust store to use instead of the system's."},

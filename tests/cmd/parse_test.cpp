@@ -161,11 +161,13 @@ TEST(CliCheckCommandLine, OptionsReachArgsAndLists) {
   }
 }
 
-// The largest time limit reaches the action.
+// The largest time limit and the paths of the result files reach the action.
 TEST(CliCheckCommandLine, LimitsAndPathsAtTheirEdges) {
-  auto o = RunTree({"check", "--timeout", "86400"});
+  auto o = RunTree({"check", "--timeout", "86400", "-o", "out", "--baseline", "then.csv"});
   ASSERT_TRUE(o.check) << o.err;
   EXPECT_EQ(o.check->args.TimeoutSec, 86400u);
+  EXPECT_EQ(o.check->args.OutputDir, "out");
+  EXPECT_EQ(o.check->args.BaselinePath, "then.csv");
 }
 
 // Every rejected command line: status 1, the error naming the option and the
@@ -208,6 +210,13 @@ TEST(CliCheckCommandLine, ErrorsStopBeforeTheAction) {
        "Error: invalid argument \"86401\" for \"--timeout\" option: at most 86400"},
       {{"check", "--timeout=0x1_0000_0000"},
        "Error: invalid argument \"0x1_0000_0000\" for \"--timeout\" option: at most 86400"},
+      // an empty path names no folder or file
+      {{"check", "-o", ""},
+       "Error: invalid argument \"\" for \"-o\" option: empty, a path is needed"},
+      {{"check", "--output-dir="},
+       "Error: invalid argument \"\" for \"--output-dir\" option: empty, a path is needed"},
+      {{"check", "-o", "out", "--baseline", ""},
+       "Error: invalid argument \"\" for \"--baseline\" option: empty, a path is needed"},
       {{"check", "--random"}, "Error: option needs a value: --random"},
       {{"check", "-j", "-r"}, "Error: option needs a value: 'r' in -r"},
       {{"check", "--bogus"}, "Error: unknown option: --bogus"},
