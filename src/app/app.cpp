@@ -3,6 +3,7 @@
 #include "cache/redis_claims.hpp"
 #include "cache/redis_client.hpp"
 #include "logger/logger.hpp"
+#include "logger/output.hpp"
 
 namespace chanvet::app {
 
@@ -14,6 +15,7 @@ std::unique_ptr<cache::Claims> Claims;
 void Init() {
   Config = config::Init();
   logger::Init(Args.NeedQuiet);
+  for (const std::string& w : Config.Warnings) logger::WriteAndFlush(stderr, w);
   if (Config.Cache.IsEnabled) {
     Cache = cache::Init(Config.Cache);
     Config.Cache.IsActive = Cache->Active();

@@ -36,8 +36,8 @@ using detail::Endpoint;
 
 constexpr std::string_view kClaimPrefix = "claim:";
 constexpr std::string_view kCheckedPrefix = "checked:";
-constexpr std::uint64_t kMinLeaseMs = 100;
-constexpr std::uint64_t kMaxLeaseMs = 86'400'000;
+constexpr std::uint64_t kMinLeaseMs = config::kMinClaimLeaseMs;
+constexpr std::uint64_t kMaxLeaseMs = config::kMaxClaimLeaseMs;
 constexpr const char* kOff = "Error with playlist claims, going on without them:";
 
 // KEYS[1] the claim, ARGV[1] the token, ARGV[2] the lease in milliseconds:

@@ -29,6 +29,9 @@ struct RunContext {
   ProgressStyle Progress = ProgressStyle::Off;
   // --strict: the warnings about the inputs also go to standard error
   bool EchoWarnings = false;
+  // --strict: a named playlist that cannot be used ends the selection, with
+  // no fallback to the whole registry
+  bool Strict = false;
   // --file, --url or --code was given: a named playlist that cannot be used
   // counts against the run
   bool Named = false;

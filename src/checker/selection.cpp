@@ -126,6 +126,9 @@ ListsToCheck PrepareListsToCheck(const RunContext& run, const std::vector<std::s
   for (const auto& url : urls) lists.push_back(playlist::MakeFromUrl(url));
 
   if (!lists.empty() && codes.empty()) return selected;
+  // A named file that failed does not turn a strict run into one of the
+  // whole registry.
+  if (run.Strict && selected.Unusable > 0 && codes.empty()) return selected;
 
   // Running out of memory with the registry fails the registry, as a file
   // that cannot be read does: the file and URL playlists stay.

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "checker/probe_plan.hpp"
 #include "cmd/exit_status.hpp"
 #include "logger/logger.hpp"
 #include "logger/output.hpp"
@@ -38,6 +39,7 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
   c->AddUint("timeout", 0,
              "time limit of each probe in seconds (0: 8 down to 1 as the channel count grows)",
              &args.TimeoutSec, 0);
+  c->LastOption().Max = checker::detail::kMaxTimeoutSec;
   c->AddUint("retries", 0,
              "probe a channel again up to N times after a time-out, a reset connection or a "
              "429, 502, 503 or 504 answer",
@@ -59,9 +61,11 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
                "write online.m3u, failed.m3u, results.csv and summary.md here after each pass",
                &args.OutputDir, "", ValueHint::File);
   c->LastOption().Group = results;
+  c->LastOption().NonEmpty = true;
   c->AddString("baseline", 0, "results.csv of an earlier run to compare with (needs -o)",
                &args.BaselinePath, "", ValueHint::File);
   c->LastOption().Group = results;
+  c->LastOption().NonEmpty = true;
   c->AddPercent("fail-under", 0,
                 "exit with status 3 when less than this share of a pass's channels is online",
                 &args.FailUnder);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct Option {
   std::string Group;
   bool Persistent = false;
   bool Changed = false;
+  // A uint: the largest value it takes; a larger one is a usage error.
+  std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
+  // A string: an empty value is a usage error (a path that must name one).
+  bool NonEmpty = false;
 
   bool IsBool() const { return std::holds_alternative<bool*>(Target); }
   bool IsList() const { return std::holds_alternative<std::vector<std::string>*>(Target); }

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -29,8 +30,10 @@
 #include "cmd/root.hpp"
 #include "cmd/version_line.hpp"
 #include "http/probe/open_files.hpp"
+#include "logger/logger.hpp"
 #include "logger/output.hpp"
 #include "playlist/playlist.hpp"
+#include "report/gates.hpp"
 #include "report/result_files.hpp"
 #include "report/run_manifest.hpp"
 
@@ -154,15 +157,37 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   checker::RunContext run{options, app::Config.Cache, app::Cache.get(), app::Claims.get()};
   run.Progress = progressStyle(self, args);
   run.EchoWarnings = args.Strict;
+  run.Strict = args.Strict;
   run.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
   run.KeepRecord = !args.OutputDir.empty();
 
+  // A playlist typed at a terminal: without a word the run would seem to hang.
+  if (::isatty(STDIN_FILENO) == 1 &&
+      std::find(fileNames.begin(), fileNames.end(), "-") != fileNames.end())
+    Emit(self.Err(),
+         "Reading a playlist from standard input (the terminal); end it with Ctrl-D on a line of "
+         "its own\n");
   checker::ListsToCheck selected = checker::PrepareListsToCheck(run, fileNames, urls, codes);
   files.FilesNotRead = &selected.FilesNotRead;
   std::vector<playlist::Playlist>& lists = selected.Lists;
   const KeepUntilExit keep(lists);
   summary.Unusable = selected.Unusable;
-
+  // --strict: a named playlist that cannot be used ends the run before
+  // anything is probed (the selection took no fallback to the registry).
+  if (args.Strict && selected.Unusable > 0) {
+    const std::string stop = "--strict: " + std::to_string(selected.Unusable) +
+                             (selected.Unusable == 1 ? " named playlist" : " named playlists") +
+                             " cannot be used, nothing is checked\n";
+    logger::Write(stop);
+    Emit(self.Err(), stop);
+    const report::Gates gates{args.FailUnder, {}, true, selected.Unusable, true};
+    if (run.KeepRecord) {
+      if (!report::WriteResults(files, checker::PassRecord{}, stderr, &gates))
+        summary.ResultsFailed = true;
+      endManifest(true);
+    }
+    return ExitStatusOf(summary, args);
+  }
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome =
@@ -170,10 +195,14 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
         report::RunManifest::Pass done;
         done.StartedAt = std::chrono::system_clock::now();
         checker::PassResult r = checker::CheckPlaylists(run, l);
+        summary.Unusable += r.Unusable;
+        const std::int64_t probed = r.ChannelsOnline + r.ChannelsOffline;
+        const report::Gates gates{args.FailUnder, report::Share(r.ChannelsOnline, probed),
+                                  args.Strict, summary.Unusable, probed == 0};
         // The result files of a pass come before its summary and report, an
         // empty list included; the record is not kept beyond them.
         if (run.KeepRecord) {
-          done.FilesWritten = report::WriteResults(files, r.Record, stderr);
+          done.FilesWritten = report::WriteResults(files, r.Record, stderr, &gates);
           if (!done.FilesWritten) summary.ResultsFailed = true;
           done.EndedAt = std::chrono::system_clock::now();
           done.Playlists = static_cast<std::int64_t>(l.size());
@@ -190,14 +219,13 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
             writeManifest();
         }
         r.Record = {};
-        summary.Unusable += r.Unusable;
         if (r.Outcome == checker::PassOutcome::Checked) {
-          const std::int64_t probed = r.ChannelsOnline + r.ChannelsOffline;
           if (probed == 0) {
             summary.NothingChecked = true;
             if (args.Strict) Emit(self.Err(), "There are no channels to check\n");
-          } else if (ShareBelow(r.ChannelsOnline, probed, args.FailUnder)) {
+          } else if (gates.Pass.Below(args.FailUnder)) {
             summary.ShareTooLow = true;
+            Emit(self.Err(), report::FailUnderLine(args.FailUnder, gates.Pass));
           }
         }
         return r;

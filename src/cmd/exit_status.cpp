@@ -1,10 +1,11 @@
 #include "cmd/exit_status.hpp"
 
+#include "report/gates.hpp"
+
 namespace chanvet::cmd {
 
 bool ShareBelow(std::int64_t online, std::int64_t probed, double percent) {
-  return percent > 0 && probed > 0 &&
-         100.0 * static_cast<double>(online) < percent * static_cast<double>(probed);
+  return report::Share(online, probed).Below(percent);
 }
 
 int ExitStatusOf(const RunSummary& run, const app::Arguments& args) {

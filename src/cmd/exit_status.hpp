@@ -32,11 +32,14 @@ inline constexpr ExitStatusText kExitStatuses[] = {
     {kExitStrict, "--strict: a named playlist could not be read, or nothing to check",
      "With --strict: a playlist named with --file, --url or --code could not be read (in any "
      "pass), or there was nothing to check: no playlist, or a pass without a single channel. "
-     "The warnings that say why also go to standard error, --quiet or not."},
+     "A named file or code that cannot be used ends the run before anything is probed, "
+     "without the fallback to the whole registry. The warnings that say why also go to "
+     "standard error, --quiet or not."},
     {kExitFailUnder, "--fail-under: a pass had too few channels online",
      "With --fail-under: in some pass the online share of the probed channels (as the report "
-     "counts them, a repeated URL once) was below the percentage. A pass without channels has "
-     "no share; --strict catches it."},
+     "counts them, a repeated URL once, as summary.md shows it) was below the percentage; a "
+     "line on standard error names both, --quiet or not. A pass without channels has no "
+     "share; --strict catches it."},
     {kExitResults, "a result file (--output-dir) could not be written",
      "A result file of --output-dir could not be written; the error goes to standard error, the "
      "other files are still written and the previous version of the failed one is left as it "

@@ -176,10 +176,12 @@ constexpr Entry kEnvironment[] = {
      "Claim registry playlists in Redis before checking them, so that several workers share "
      "one registry (see the README). Default false."},
     {"CACHE_CLAIMS_DB",
-     "Redis database of the claims; when unset, the one after CACHE_DB (0 after 15). Must "
-     "differ from CACHE_DB."},
+     "Redis database of the claims, 0 to 2147483647; when unset, the one after CACHE_DB (0 "
+     "after 15). Must differ from CACHE_DB. With claims on, another value gives a warning on "
+     "standard error and the default."},
     {"CACHE_CLAIM_LEASE_MS",
-     "Milliseconds a claim lives unless its worker renews it, 100 to 86400000. Default 60000."},
+     "Milliseconds a claim lives unless its worker renews it, 100 to 86400000. Default 60000. "
+     "With claims on, another value gives a warning on standard error and the default."},
     {"HTTP_PROXY, HTTPS_PROXY, NO_PROXY",
      "Proxies for playlist downloads and probes; the lower-case forms work too."},
     {"SSL_CERT_FILE, SSL_CERT_DIR", "The trust store to use instead of the system's."},
@@ -208,11 +210,14 @@ constexpr Entry kResultFileList[] = {
      "with --deep also kind, variants, resolution, bandwidth, codecs, frame_rate and "
      "mislabelled."},
     {"summary.md",
-     "Markdown for a CI job summary: counts per playlist and in total, by reason, the playlists "
-     "not read (--file ones included), the offline entries and, with --baseline, the entries "
-     "newly broken, recovered and new; with --deep the stream facts (entries by kind, DRM, "
-     "mislabelled entries). Control characters and bidirectional overrides in its cells are "
-     "shown escaped (\\x07, \\u202e)."},
+     "Markdown for a CI job summary: with --fail-under or --strict first each gate and its "
+     "result; counts per playlist and in total, by reason, the online share of the probed "
+     "channels (a repeated URL once, rounded to two decimals, never to 100.00% or 0.00% "
+     "unless exact: the value --fail-under compares), the playlists not read (--file ones "
+     "included), the offline entries and, with --baseline, the entries newly broken, "
+     "recovered and new; with --deep the stream facts (entries by kind, DRM, mislabelled "
+     "entries). Control characters and bidirectional overrides in its cells are shown "
+     "escaped (\\x07, \\u202e)."},
     {"changes.csv",
      "With --baseline FILE (an earlier results.csv): the entries, matched by URL, that were "
      "online then and are not now (broken) or the other way round (recovered), and those "

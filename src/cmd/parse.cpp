@@ -58,10 +58,14 @@ MaybeError setValue(Option& o, const std::string& shown, std::string_view value)
       *std::get<bool*>(o.Target) = *b;
       return std::nullopt;
     }
-    case 1: *std::get<std::string*>(o.Target) = std::string(value); return std::nullopt;
+    case 1:
+      if (o.NonEmpty && value.empty()) return invalid("empty, a path is needed");
+      *std::get<std::string*>(o.Target) = std::string(value);
+      return std::nullopt;
     case 2: {
       auto u = ParseUint(value);
       if (!u) return invalid("not an unsigned 64-bit integer");
+      if (*u > o.Max) return invalid("at most " + std::to_string(o.Max));
       *std::get<std::uint64_t*>(o.Target) = *u;
       return std::nullopt;
     }

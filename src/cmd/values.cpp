@@ -1,6 +1,8 @@
 #include "cmd/values.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <limits>
 #include <utility>
 
@@ -59,18 +61,17 @@ std::optional<double> ParsePercent(std::string_view s) {
   };
   if (!digits(whole) || !digits(frac) || (whole.empty() && frac.empty())) return std::nullopt;
   if (dot != std::string_view::npos && frac.empty()) return std::nullopt;  // "5."
-  // Exact enough: more digits than a double holds only blur what is past them.
-  double value = 0;
+  // The whole part first, so that a long run of digits is refused early.
+  double whole100 = 0;
   for (char c : whole) {
-    value = value * 10 + (c - '0');
-    if (value > 100) return std::nullopt;
+    whole100 = whole100 * 10 + (c - '0');
+    if (whole100 > 100) return std::nullopt;
   }
-  double scale = 0.1;
-  for (char c : frac) {
-    value += (c - '0') * scale;
-    scale /= 10;
-  }
-  if (value > 100) return std::nullopt;
+  // The nearest double to the decimal, as the shown share is (report/gates.hpp):
+  // a threshold of two decimals compares exactly with it.
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value > 100) return std::nullopt;
   return value;
 }
 

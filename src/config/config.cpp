@@ -1,8 +1,12 @@
 #include "config/config.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/config_internal.hpp"
 #include "utils/text.hpp"
@@ -29,8 +33,19 @@ Config Init() {
   cfg.Cache.Ttl = readEnvInteger("CACHE_TTL", 1800);
   cfg.Cache.IsActive = false;
   cfg.Cache.Claims = readEnvBoolean("CACHE_CLAIMS", false);
-  cfg.Cache.ClaimsDb = readEnvInteger("CACHE_CLAIMS_DB", DefaultClaimsDb(cfg.Cache.Db));
-  cfg.Cache.ClaimLeaseMs = readEnvInteger("CACHE_CLAIM_LEASE_MS", kDefaultClaimLeaseMs);
+  if (!cfg.Cache.Claims) {
+    // read as ever; nothing uses them with the claims off
+    cfg.Cache.ClaimsDb = readEnvInteger("CACHE_CLAIMS_DB", DefaultClaimsDb(cfg.Cache.Db));
+    cfg.Cache.ClaimLeaseMs = readEnvInteger("CACHE_CLAIM_LEASE_MS", kDefaultClaimLeaseMs);
+    return cfg;
+  }
+  const std::uint64_t db = DefaultClaimsDb(cfg.Cache.Db);
+  cfg.Cache.ClaimsDb =
+      detail::readEnvInRange("CACHE_CLAIMS_DB", 0, kMaxClaimsDb, db, "a database number",
+                             std::to_string(db) + " (the one after CACHE_DB)", cfg.Warnings);
+  cfg.Cache.ClaimLeaseMs = detail::readEnvInRange(
+      "CACHE_CLAIM_LEASE_MS", kMinClaimLeaseMs, kMaxClaimLeaseMs, kDefaultClaimLeaseMs,
+      "a count of milliseconds", std::to_string(kDefaultClaimLeaseMs), cfg.Warnings);
   return cfg;
 }
 
@@ -85,6 +100,34 @@ std::uint64_t readEnvInteger(const std::string& name, std::uint64_t defaultValue
   std::int64_t n = 0;
   if (!parseInt64(v, n)) return defaultValue;
   return static_cast<std::uint64_t>(n);  // the bit pattern: "-1" gives 2^64 - 1
+}
+
+std::uint64_t readEnvInRange(const std::string& name, std::uint64_t min, std::uint64_t max,
+                             std::uint64_t defaultValue, std::string_view what,
+                             std::string_view shownDefault, std::vector<std::string>& warnings) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return defaultValue;
+  std::int64_t n = 0;
+  if (parseInt64(v, n) && n >= 0 && static_cast<std::uint64_t>(n) >= min &&
+      static_cast<std::uint64_t>(n) <= max)
+    return static_cast<std::uint64_t>(n);
+  std::string text = "Warning: " + name + "=";
+  // shown as text: a byte that is not printable ASCII as \xHH
+  for (const char* c = v; *c != '\0'; ++c) {
+    const auto b = static_cast<unsigned char>(*c);
+    if (b >= 0x20 && b < 0x7f) {
+      text.push_back(*c);
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    text += "\\x";
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 15]);
+  }
+  text += " is not " + std::string(what) + " from " + std::to_string(min) + " to " +
+          std::to_string(max) + ", using " + std::string(shownDefault) + "\n";
+  warnings.push_back(std::move(text));
+  return defaultValue;
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace chanvet::config {
 
@@ -11,6 +12,12 @@ namespace chanvet::config {
 constexpr std::uint64_t DefaultClaimsDb(std::uint64_t db) { return (db + 1) % 16; }
 // How long a claim lives unless renewed, when CACHE_CLAIM_LEASE_MS is not set.
 inline constexpr std::uint64_t kDefaultClaimLeaseMs = 60000;
+// The leases CACHE_CLAIM_LEASE_MS may set.
+inline constexpr std::uint64_t kMinClaimLeaseMs = 100;
+inline constexpr std::uint64_t kMaxClaimLeaseMs = 86'400'000;
+// The largest database number CACHE_CLAIMS_DB may name (Redis counts them in
+// an int).
+inline constexpr std::uint64_t kMaxClaimsDb = 2'147'483'647;
 
 struct CacheConfig {
   bool IsEnabled = false;
@@ -31,10 +38,14 @@ struct CacheConfig {
 struct Config {
   bool DebugMode = false;
   CacheConfig Cache;
+  // Settings that were set but could not be used, each a whole "Warning: ..."
+  // line for standard error; the setting then has its default.
+  std::vector<std::string> Warnings;
 };
 
 // Loads ./.env (silently skipped when missing or malformed), then reads the
-// CACHE_ variables.
+// CACHE_ variables. With claims on, a CACHE_CLAIMS_DB or CACHE_CLAIM_LEASE_MS
+// that is no number in its range gets a warning and the default.
 Config Init();
 
 }  // namespace chanvet::config

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chanvet::config::detail {
 
@@ -18,6 +19,13 @@ bool readEnvBoolean(const std::string& name, bool defaultValue);
 // A signed decimal within the 64-bit range, kept as its bit pattern; the
 // default when the variable is unset or holds anything else.
 std::uint64_t readEnvInteger(const std::string& name, std::uint64_t defaultValue);
+// A decimal from `min` to `max`; the default when the variable is unset, and
+// the default with a warning in `warnings` when it holds anything else
+// (not a number, too large for 64 bits, out of the range). `what` names the
+// value in the warning, `shownDefault` the default.
+std::uint64_t readEnvInRange(const std::string& name, std::uint64_t min, std::uint64_t max,
+                             std::uint64_t defaultValue, std::string_view what,
+                             std::string_view shownDefault, std::vector<std::string>& warnings);
 
 // Parses .env text; std::nullopt when it is malformed. Keys map to values,
 // the last statement for a key winning.

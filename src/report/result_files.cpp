@@ -45,7 +45,8 @@ MaybeError MakeResultDir(const std::string& dir) {
   return std::nullopt;
 }
 
-bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, FILE* err) {
+bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, FILE* err,
+                  const Gates* gates) {
   if (MaybeError e = MakeResultDir(files.Dir)) {
     reportFailure(err, *e);
     return false;
@@ -67,7 +68,7 @@ bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, F
                     [&](utils::AtomicFile& f) { detail::WriteChangesCsv(f, changes); });
   }
   ok &= writeFile(dir, "summary.md", err, [&](utils::AtomicFile& f) {
-    f.Write(detail::SummaryMarkdown(pass, files.Against ? &changes : nullptr, kListed));
+    f.Write(detail::SummaryMarkdown(pass, files.Against ? &changes : nullptr, kListed, gates));
   });
   return ok;
 }
@@ -75,12 +76,13 @@ bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, F
 namespace detail {
 
 std::string SummaryText(const checker::PassRecord& record, const Baseline* against,
-                        std::size_t listed, const std::vector<checker::UnreadInput>* filesNotRead) {
+                        std::size_t listed, const Gates* gates,
+                        const std::vector<checker::UnreadInput>* filesNotRead) {
   PassOutcomes pass = OutcomesOf(record);
   pass.FilesNotRead = filesNotRead;
-  if (!against) return SummaryMarkdown(pass, nullptr, listed);
+  if (!against) return SummaryMarkdown(pass, nullptr, listed, gates);
   const std::vector<Change> changes = ChangesOf(pass, *against);
-  return SummaryMarkdown(pass, &changes, listed);
+  return SummaryMarkdown(pass, &changes, listed, gates);
 }
 
 }  // namespace detail

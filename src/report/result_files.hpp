@@ -13,6 +13,7 @@
 
 #include "checker/pass_record.hpp"
 #include "report/baseline.hpp"
+#include "report/gates.hpp"
 #include "utils/error.hpp"
 
 namespace chanvet::report {
@@ -49,13 +50,14 @@ bool IsResultTempName(std::string_view name, long& pid);
 
 // Writes every file into files.Dir. Each failure is reported on `err` as an
 // "Error: ..." line and the other files are still written; true when all
-// were.
-bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, FILE* err);
+// were. summary.md states `gates` when given.
+bool WriteResults(const ResultFiles& files, const checker::PassRecord& record, FILE* err,
+                  const Gates* gates = nullptr);
 
 namespace detail {
 // The Markdown of summary.md; at most `listed` entries in each list.
 std::string SummaryText(const checker::PassRecord& pass, const Baseline* against,
-                        std::size_t listed,
+                        std::size_t listed, const Gates* gates = nullptr,
                         const std::vector<checker::UnreadInput>* filesNotRead = nullptr);
 }  // namespace detail
 

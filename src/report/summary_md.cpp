@@ -2,13 +2,14 @@
 // playlists not read, the stream facts after --deep, and the offline (and,
 // with a baseline, the changed) entries, each list cut at a length.
 #include <array>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "logger/output.hpp"
+#include "report/gates.hpp"
 #include "report/writers.hpp"
 #include "utils/csv.hpp"
 
@@ -89,11 +90,17 @@ void appendCell(std::string& out, std::string_view s) {
 
 struct Counts {
   std::size_t Entries = 0, Probed = 0, Online = 0, Offline = 0, Skipped = 0;
+  // the probed channels, a repeated URL once: what the online share counts
+  std::int64_t Channels = 0, ChannelsOnline = 0;
   std::array<std::size_t, kReasons> OfflineBy{};
   std::array<std::size_t, kReasons> SkippedBy{};
 
-  void add(const EntryOutcome& o) {
+  void add(const Entry& e, const EntryOutcome& o) {
     ++Entries;
+    if (e.Kind == playlist::EntryKind::Channel) {
+      ++Channels;
+      ChannelsOnline += o.Online();
+    }
     const auto r = static_cast<std::size_t>(o.Why);
     switch (o.Is) {
       case EntryOutcome::Verdict::Online:
@@ -117,6 +124,8 @@ struct Counts {
     Online += c.Online;
     Offline += c.Offline;
     Skipped += c.Skipped;
+    Channels += c.Channels;
+    ChannelsOnline += c.ChannelsOnline;
     for (std::size_t i = 0; i < kReasons; ++i) {
       OfflineBy[i] += c.OfflineBy[i];
       SkippedBy[i] += c.SkippedBy[i];
@@ -136,14 +145,6 @@ std::string byReason(const std::array<std::size_t, kReasons>& by) {
   return out;
 }
 
-std::string share(std::size_t online, std::size_t probed) {
-  if (probed == 0) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f%%",
-                100.0 * static_cast<double>(online) / static_cast<double>(probed));
-  return buf;
-}
-
 void countsRow(std::string& out, std::string_view name, const Counts& c, bool bold) {
   out.append("| ");
   if (bold) out.append("**");
@@ -151,7 +152,8 @@ void countsRow(std::string& out, std::string_view name, const Counts& c, bool bo
   if (bold) out.append("**");
   out.append(" | " + std::to_string(c.Entries) + " | " + std::to_string(c.Probed) + " | " +
              std::to_string(c.Online) + " | " + std::to_string(c.Offline) + " | " +
-             std::to_string(c.Skipped) + " | " + share(c.Online, c.Probed) + " | ");
+             std::to_string(c.Skipped) + " | " + Share(c.ChannelsOnline, c.Channels).Text() +
+             " | ");
   out.append(byReason(c.OfflineBy));
   out.append(" | ");
   out.append(byReason(c.SkippedBy));
@@ -249,11 +251,39 @@ void streamFactsSection(std::string& out, const PassOutcomes& pass, std::size_t 
       });
 }
 
+// The gates the run was given and how each stands after the pass.
+void gatesSection(std::string& out, const Gates& g) {
+  out.append("## Gates\n\n| gate | result |\n|---|---|\n");
+  if (g.FailUnder > 0) {
+    out.append("| --fail-under " + PercentText(g.FailUnder) + " | ");
+    if (g.Pass.None())
+      out.append("no share: no channel was probed");
+    else
+      out.append(std::string(g.Pass.Below(g.FailUnder) ? "failed" : "passed") + ": " +
+                 g.Pass.Text() + " of the probed channels online (" +
+                 std::to_string(g.Pass.Online()) + " of " + std::to_string(g.Pass.Probed()) + ")");
+    out.append(" |\n");
+  }
+  if (g.Strict) {
+    out.append("| --strict | ");
+    if (g.Unusable > 0)
+      out.append("failed: " + std::to_string(g.Unusable) +
+                 (g.Unusable == 1 ? " named playlist" : " named playlists") + " could not be used");
+    else if (g.NothingChecked)
+      out.append("failed: nothing to check");
+    else
+      out.append("passed");
+    out.append(" |\n");
+  }
+  out.append("\n");
+}
+
 }  // namespace
 
 std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>* changes,
-                            std::size_t listed) {
+                            std::size_t listed, const Gates* gates) {
   std::string out = "# Channel check\n\n";
+  if (gates && gates->Any()) gatesSection(out, *gates);
   std::vector<Counts> per(pass.Playlists.size());
   Counts total;
   const std::size_t leftOut = pass.FilesNotRead ? pass.FilesNotRead->size() : 0;
@@ -264,7 +294,7 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
       ++unreadable;
       continue;
     }
-    for (const EntryOutcome& o : p.Outcomes) per[i].add(o);
+    for (std::size_t k = 0; k < p.Outcomes.size(); ++k) per[i].add(p.Entries()[k], p.Outcomes[k]);
     total.add(per[i]);
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/baseline.hpp"
+#include "report/gates.hpp"
 #include "report/outcome.hpp"
 #include "utils/atomic_file.hpp"
 
@@ -46,8 +47,8 @@ std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against)
 void WriteChangesCsv(utils::AtomicFile& f, const std::vector<Change>& changes);
 
 // summary.md; `changes` null without a baseline. At most `listed` entries
-// in each list.
+// in each list. With `gates` that are on, a section on them comes first.
 std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>* changes,
-                            std::size_t listed);
+                            std::size_t listed, const Gates* gates = nullptr);
 
 }  // namespace chanvet::report::detail

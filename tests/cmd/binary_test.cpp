@@ -213,3 +213,32 @@ TEST_F(CliBinary, ControlCharactersAreEscapedOnATerminalOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// --file - with the terminal on standard input: a line on standard error
+// says what it waits for and how to end it; Ctrl-D typed at the start of a
+// line ends the playlist. Standard input elsewhere (a pipe) gets no line.
+TEST_F(CliBinary, StandardInputOnATerminalSaysHowToEndIt) {
+  const std::string hint =
+      "Reading a playlist from standard input (the terminal); end it with Ctrl-D on a line of "
+      "its own\n";
+  Program typed = program({"check", "-f", "-", "--ini", "none.ini", "--tags", "none.json"},
+                          StdoutTo::kTerminal);
+  typed.feedInput = true;
+  typed.input = "#EXTM3U\n\x04";
+  ProgramResult tty = run(typed);
+  EXPECT_EQ(tty.status, 0) << tty.out;
+  EXPECT_EQ(tty.err, hint);
+  EXPECT_TRUE(has(messages(tty.out), "There are no channels to check, skipping")) << tty.out;
+
+  Program piped = program({"check", "-f", "-", "--ini", "none.ini", "--tags", "none.json"});
+  piped.feedInput = true;
+  piped.input = "#EXTM3U\n";
+  ProgramResult pipe = run(piped);
+  EXPECT_EQ(pipe.status, 0);
+  EXPECT_EQ(pipe.err, "");
+  EXPECT_TRUE(has(messages(pipe.out), "There are no channels to check, skipping")) << pipe.out;
+}
+
+}  // namespace

@@ -87,8 +87,10 @@ TEST(ShareBelow, OnlyAShareUnderTheGivenPercent) {
       {.online = 1, .probed = 3, .percent = 33.34, .below = true},
       {.online = 10, .probed = 10, .percent = 100, .below = false},
       {.online = 9, .probed = 10, .percent = 100, .below = true},
+      // the share as summary.md shows it, 99.99%: below any threshold above that
       {.online = 999'999, .probed = 1'000'000, .percent = 99.99995, .below = true},
-      {.online = 999'999, .probed = 1'000'000, .percent = 99.9998, .below = false},
+      {.online = 999'999, .probed = 1'000'000, .percent = 99.9998, .below = true},
+      {.online = 999'999, .probed = 1'000'000, .percent = 99.99, .below = false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ShareBelow(c.online, c.probed, c.percent), c.below)

@@ -161,6 +161,15 @@ TEST(CliCheckCommandLine, OptionsReachArgsAndLists) {
   }
 }
 
+// The largest time limit and the paths of the result files reach the action.
+TEST(CliCheckCommandLine, LimitsAndPathsAtTheirEdges) {
+  auto o = RunTree({"check", "--timeout", "86400", "-o", "out", "--baseline", "then.csv"});
+  ASSERT_TRUE(o.check) << o.err;
+  EXPECT_EQ(o.check->args.TimeoutSec, 86400u);
+  EXPECT_EQ(o.check->args.OutputDir, "out");
+  EXPECT_EQ(o.check->args.BaselinePath, "then.csv");
+}
+
 // Every rejected command line: status 1, the error naming the option and the
 // value, then the command's usage, all on stderr; the action never runs.
 TEST(CliCheckCommandLine, ErrorsStopBeforeTheAction) {
@@ -196,6 +205,18 @@ TEST(CliCheckCommandLine, ErrorsStopBeforeTheAction) {
       {{"check", "-c", "\"one"},
        "Error: invalid argument \"\"one\" for \"-c\" option: not a comma-separated list "
        "(misplaced double quote)"},
+      // a time limit above a day is refused, not cut to one
+      {{"check", "--timeout", "86401"},
+       "Error: invalid argument \"86401\" for \"--timeout\" option: at most 86400"},
+      {{"check", "--timeout=0x1_0000_0000"},
+       "Error: invalid argument \"0x1_0000_0000\" for \"--timeout\" option: at most 86400"},
+      // an empty path names no folder or file
+      {{"check", "-o", ""},
+       "Error: invalid argument \"\" for \"-o\" option: empty, a path is needed"},
+      {{"check", "--output-dir="},
+       "Error: invalid argument \"\" for \"--output-dir\" option: empty, a path is needed"},
+      {{"check", "-o", "out", "--baseline", ""},
+       "Error: invalid argument \"\" for \"--baseline\" option: empty, a path is needed"},
       {{"check", "--random"}, "Error: option needs a value: --random"},
       {{"check", "-j", "-r"}, "Error: option needs a value: 'r' in -r"},
       {{"check", "--bogus"}, "Error: unknown option: --bogus"},

@@ -189,5 +189,19 @@ TEST(CliParsePercent, DecimalFromZeroToHundred) {
   }
 }
 
+// A threshold is the nearest double to its decimal, as a shown share of two
+// decimals is (hundredths / 100.0), so the two compare exactly.
+TEST(CliParsePercent, TheNearestDoubleToTheDecimal) {
+  for (int h : {1, 7657, 7674, 3333, 6667, 9999, 10, 5}) {
+    const std::string text =
+        std::to_string(h / 100) + "." + (h % 100 < 10 ? "0" : "") + std::to_string(h % 100);
+    SCOPED_TRACE(text);
+    const auto got = ParsePercent(text);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, static_cast<double>(h) / 100.0);
+  }
+  EXPECT_EQ(ParsePercent("99.99995"), 99.99995);
+}
+
 }  // namespace
 }  // namespace chanvet::cmd

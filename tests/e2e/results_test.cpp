@@ -274,6 +274,62 @@ TEST(ResultFiles, StandardInputIsOnePlaylistForEveryPass) {
   EXPECT_EQ(rows[2][6], "http-status");
 }
 
+// The gates in summary.md and on standard error. A repeated URL counts once
+// in the share that summary.md shows and --fail-under compares: 1 of the 2
+// channels online (50.00%), though 2 of the 3 entries are.
+TEST(ResultFiles, TheGatesAndTheirResults) {
+  chanvet::testing::LocalServer http;
+  serveStreams(http.server());
+  http.Start();
+  TempDir dir;
+  const std::string port = std::to_string(http.Port());
+  dir.write("playlist.m3u", "#EXTM3U\n#EXTINF:-1,Live\nhttp://127.0.0.1:" + port +
+                                "/stream\n#EXTINF:-1,Gone\nhttp://127.0.0.1:" + port +
+                                "/gone\n#EXTINF:-1,Live again\nhttp://127.0.0.1:" + port +
+                                "/stream\n");
+  const std::string gates =
+      "# Channel check\n\n## Gates\n\n| gate | result |\n|---|---|\n"
+      "| --fail-under 60% | failed: 50.00% of the probed channels online (1 of 2) |\n"
+      "| --strict | passed |\n\n1 of 1 playlists read.\n";
+  ProgramResult r = RunChanvet(
+      {"check", "-q", "--strict", "--fail-under", "60", "-f", "playlist.m3u", "-o", "out"},
+      dir.path().string());
+  EXPECT_EQ(r.status, 3) << r.Describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "--fail-under 60%: 50.00% of the probed channels online (1 of 2), below the "
+            "threshold\n");
+  std::string md = readFile(dir.path() / "out" / "summary.md");
+  EXPECT_EQ(md.substr(0, gates.size()), gates) << md;
+  EXPECT_NE(md.find("| **total** | 3 | 3 | 2 | 1 | 0 | 50.00% |"), std::string::npos) << md;
+
+  // met: no line on standard error, the gate passed in summary.md
+  r = RunChanvet({"check", "-q", "--fail-under", "50", "-f", "playlist.m3u", "-o", "out"},
+                 dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.Describe();
+  EXPECT_EQ(r.err, "");
+  md = readFile(dir.path() / "out" / "summary.md");
+  EXPECT_NE(md.find("| --fail-under 50% | passed: 50.00% of the probed channels online (1 of "
+                    "2) |\n\n1 of 1"),
+            std::string::npos)
+      << md;
+
+  // --strict ends the run before any probe; summary.md says why
+  r = RunChanvet({"check", "-q", "--strict", "--fail-under", "60", "-f", "missing.m3u", "-f",
+                  "playlist.m3u", "-o", "out"},
+                 dir.path().string());
+  EXPECT_EQ(r.status, 2) << r.Describe();
+  EXPECT_EQ(r.err, "Warning: File read error: stat " + (dir.path() / "missing.m3u").string() +
+                       ": No such file or directory, skipping\n"
+                       "--strict: 1 named playlist cannot be used, nothing is checked\n");
+  EXPECT_EQ(readFile(dir.path() / "out" / "summary.md"),
+            "# Channel check\n\n## Gates\n\n| gate | result |\n|---|---|\n"
+            "| --fail-under 60% | no share: no channel was probed |\n"
+            "| --strict | failed: 1 named playlist could not be used |\n\n"
+            "There were no playlists to check.\n");
+  EXPECT_EQ(readFile(dir.path() / "out" / "results.csv").find("Live"), std::string::npos);
+}
+
 // A folder where no file can be made: every file is reported, the run
 // still ends (the report is printed) and the status is 4.
 TEST(ResultFiles, AFolderThatTakesNoFile) {

@@ -248,7 +248,7 @@ TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
   const std::vector<checker::UnreadInput> files = {
       {"/srv/a_b.m3u", "File read error: stat /srv/a_b.m3u: No such file or directory"},
       {"-", "standard input is named twice"}};
-  const std::string withFiles = report::detail::SummaryText(c.pass, nullptr, 200, &files);
+  const std::string withFiles = report::detail::SummaryText(c.pass, nullptr, 200, nullptr, &files);
   EXPECT_NE(withFiles.find("1 of 4 playlists read.\n"), std::string::npos) << withFiles;
   EXPECT_NE(withFiles.find("## Playlists not read\n\n| playlist | error |\n|---|---|\n"
                            "| /srv/a\\_b.m3u | File read error: stat /srv/a\\_b.m3u: No such file "

@@ -66,7 +66,9 @@ struct Program {
   // terminal. Output processing is off, so `out` holds the bytes as written
   // (no LF turned into CR LF).
   // With feedInput, standard input is a pipe that gets `input` and is then
-  // closed; without it, /dev/null (or the terminal, with kTerminal).
+  // closed; without it, /dev/null (or the terminal, with kTerminal). With
+  // kTerminal and feedInput, `input` is typed on the terminal instead (so
+  // "\x04" at the start of a line ends it) and echoed into `out`.
   bool feedInput = false;
   std::string input;
 };
@@ -195,7 +197,8 @@ inline ProgramResult RunProgram(const Program& p) {
 
   // The write end goes to the feeder thread below, which closes it.
   int inPipe[2] = {-1, -1};
-  if (p.feedInput) {
+  const bool typed = p.feedInput && p.stdoutTo == StdoutTo::kTerminal;
+  if (p.feedInput && !typed) {
     if (::pipe2(inPipe, O_CLOEXEC) != 0) {
       r.failure = program_detail::errnoText("pipe2");
       return r;
@@ -251,17 +254,18 @@ inline ProgramResult RunProgram(const Program& p) {
   const int outFile = p.stdoutTo == StdoutTo::kFile ? outWrite : -1;
   if (outFile < 0) own.close(outWrite);
   own.close(errWrite);
-  if (p.feedInput) own.close(inPipe[0]);
+  if (p.feedInput && !typed) own.close(inPipe[0]);
   if (spawned != 0) {
     r.failure = p.argv[0] + ": " + std::strerror(spawned);
-    if (p.feedInput) ::close(inPipe[1]);
+    if (p.feedInput && !typed) ::close(inPipe[1]);
     return r;
   }
   // The input goes in from a thread of its own, so that a program that
   // writes before it has read everything cannot block the test.
   std::thread feeder;
   if (p.feedInput) {
-    feeder = std::thread([fd = inPipe[1], &text = p.input] {
+    // typed: on a descriptor of the terminal's master side of its own
+    feeder = std::thread([fd = typed ? ::dup(outRead) : inPipe[1], &text = p.input] {
       ::signal(SIGPIPE, SIG_IGN);  // a program that stops reading early
       std::size_t done = 0;
       while (done < text.size()) {
