@@ -322,11 +322,18 @@ TEST(ResultFiles, TheGatesAndTheirResults) {
   EXPECT_EQ(r.err, "Warning: File read error: stat " + (dir.path() / "missing.m3u").string() +
                        ": No such file or directory, skipping\n"
                        "--strict: 1 named playlist cannot be used, nothing is checked\n");
-  EXPECT_EQ(readFile(dir.path() / "out" / "summary.md"),
+  // and names the file that stopped it
+  const std::string stopped = readFile(dir.path() / "out" / "summary.md");
+  EXPECT_EQ(stopped.substr(0, stopped.find("\n\n", stopped.find("| --strict"))),
             "# Channel check\n\n## Gates\n\n| gate | result |\n|---|---|\n"
             "| --fail-under 60% | no share: no channel was probed |\n"
-            "| --strict | failed: 1 named playlist could not be used |\n\n"
-            "There were no playlists to check.\n");
+            "| --strict | failed: 1 named playlist could not be used |")
+      << stopped;
+  EXPECT_NE(stopped.find("## Playlists not read\n\n| playlist | error |\n|---|---|\n| " +
+                         (dir.path() / "missing.m3u").string() + " | File read error: stat "),
+            std::string::npos)
+      << stopped;
+  EXPECT_NE(stopped.find("| **total** | 0 | 0 | 0 | 0 | 0 | - |"), std::string::npos) << stopped;
   EXPECT_EQ(readFile(dir.path() / "out" / "results.csv").find("Live"), std::string::npos);
 }
 

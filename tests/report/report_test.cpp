@@ -259,7 +259,7 @@ TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
       << withFiles;
 
   // only files that could not be read: none was checked, and it says why
-  const std::string onlyFiles = report::detail::SummaryText(none, nullptr, 200, &files);
+  const std::string onlyFiles = report::detail::SummaryText(none, nullptr, 200, nullptr, &files);
   EXPECT_EQ(onlyFiles.find("There were no playlists to check."), std::string::npos) << onlyFiles;
   EXPECT_NE(onlyFiles.find("0 of 2 playlists read.\n"), std::string::npos) << onlyFiles;
   EXPECT_NE(onlyFiles.find("| - | standard input is named twice |\n"), std::string::npos)
