@@ -462,7 +462,9 @@ TEST(ResultFiles, TheM3uFilesKeepThePlaylistsLineEnds) {
   for (const char* f : {"online.m3u", "failed.m3u"}) {
     const std::string text = readFile(dir.path() / "one" / f);
     for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << f << " byte " << i;
+      if (text[i] == '\n') {
+        EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << f << " byte " << i;
+      }
   }
 }
 
