@@ -215,7 +215,8 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
       }
       endIfStopped();
     };
-  endIfStopped();
+  // A stop before the first pass (while the playlists were picked) is seen
+  // by that pass: it checks nothing, and its files say so.
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
   const checker::PassOutcome outcome = RunPasses(

@@ -247,6 +247,35 @@ TEST(Stop, SigintNamesThePlaylistsNotReached) {
   EXPECT_EQ(hiddenFiles(out), std::vector<std::string>{});
 }
 
+// While the playlist downloads: it is read to its end, and then none of its
+// channels is probed (whenever the signal lands, the probes are held).
+TEST(Stop, SigtermWhileThePlaylistDownloads) {
+  TempDir dir;
+  auto body = std::make_shared<std::string>();
+  CountingServer server([body](const CountingServer::Request& r) {
+    if (r.Path == "/list.m3u")
+      return CountingServer::Reply::Bytes(
+          chanvet::testing::rawResponse(200, "audio/x-mpegurl", *body),
+          std::chrono::milliseconds(500));
+    return CountingServer::Reply::Bytes(
+        chanvet::testing::rawResponse(206, "video/mp2t", chanvet::testing::tsBytes(512)),
+        std::chrono::milliseconds(120000));
+  });
+  *body = playlist("ch", 3, server.Port());
+  const fs::path out = dir.path() / "out";
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/list.m3u";
+  Running run({"check", "-q", "-u", url, "--timeout", "300", "-o", out.string()}, dir);
+  ASSERT_TRUE(run.WaitFor([&] { return server.Requests().size() >= 1; }));
+  run.Send(SIGTERM);
+  const ProgramResult& r = run.Result();
+  EXPECT_EQ(r.signal, SIGTERM) << r.Describe() << "\n" << r.err;
+  const auto v = verdicts(csvRows(readFile(out / "results.csv")));
+  ASSERT_EQ(v.size(), 3u) << readFile(out / "results.csv");
+  for (const auto& [title, verdict] : v) EXPECT_EQ(verdict, "not-checked") << title;
+  EXPECT_EQ(count(readFile(out / "online.m3u"), "#EXTINF"), 3u);
+  EXPECT_NE(readFile(out / "run.json").find("\"complete\":false"), std::string::npos);
+}
+
 // Between two passes: the first pass's files stand, and the pause ends at
 // once.
 TEST(Stop, SigtermBetweenPassesEndsThePause) {
