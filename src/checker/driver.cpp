@@ -14,6 +14,7 @@
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
 #include "playlist/sources.hpp"
+#include "utils/stop_signal.hpp"
 
 namespace chanvet::checker {
 
@@ -121,6 +122,7 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
   Playlist fallback = pls;
   pls.Content = std::move(content);
   CheckedPlaylist* checked = nullptr;
+  std::size_t notChecked = 0;
   try {
     logger::Println("Parsing content...");
     pls.IsOnline = true;
@@ -134,7 +136,8 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
       pls.ParseInPlace(sent);
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
-    entry = CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr);
+    entry =
+        CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr, &notChecked);
   } catch (const std::bad_alloc&) {
     entry = std::move(fallback);
     outOfMemory(pass, entry, tally);
@@ -147,6 +150,12 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
   }
   tally.Result.ChannelsOnline += entry.OnlineCount;
   tally.Result.ChannelsOffline += entry.OfflineCount;
+  // A playlist checked in part is not cached: the cache would hold its
+  // unchecked channels as results.
+  if (notChecked > 0) {
+    tally.Result.Interrupted = true;
+    return PlaylistRead::Read;
+  }
   tally.Cached = detail::cachePlaylist(pass, entry);
   return PlaylistRead::Read;
 }
@@ -175,6 +184,19 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   Tally tally{result};
   if (run.KeepRecord) tally.Record = &record;
   for (std::size_t idx = 0; idx < lists.size(); ++idx) {
+    if (utils::StopAsked(run.Stop)) {
+      // the rest of the list is not reached
+      result.Interrupted = true;
+      logger::Printf("Stopped: %zu of %lld playlists not checked\n", lists.size() - idx, total);
+      if (tally.Record != nullptr) {
+        for (std::size_t rest = idx; rest < lists.size(); ++rest) {
+          CheckedPlaylist& left = record.Playlists.emplace_back();
+          left.Pls = &lists[rest];
+          left.NotChecked = true;
+        }
+      }
+      break;
+    }
     const auto step = static_cast<long long>(idx + 1);
     Playlist& entry = lists[idx];
     const detail::ClaimStep claim = detail::claimPlaylist(pass, entry, step, total);
@@ -196,6 +218,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
       ++result.Offline;
     }
   }
+  record.Interrupted = result.Interrupted;
   return result;
 }
 

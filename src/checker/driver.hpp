@@ -26,6 +26,8 @@ struct PassResult {
   // named playlists that could not be read (run.Named; WarnInput,
   // checker/inputs.hpp)
   std::int64_t Unusable = 0;
+  // run.Stop was set before the pass had checked every playlist whole
+  bool Interrupted = false;
   // with run.KeepRecord, what the result files need of the pass: its
   // playlists point into the list it checked
   PassRecord Record{};
@@ -38,6 +40,12 @@ struct PassResult {
 // skipped (left as it is and counted neither way). An empty list logs "There
 // are no playlists to check" and gives NothingToCheck. With run.KeepRecord
 // the result gets the pass's record, an empty list included.
+//
+// When run.Stop is set, the pass reads no further playlist: the probes of
+// the one in hand end at once (CheckChannels), that playlist is not cached
+// and its claim is released unchecked, and the playlists not reached go
+// into the record as NotChecked (counted neither way); the result is then
+// Interrupted.
 PassResult CheckPlaylists(const RunContext& run, std::vector<playlist::Playlist>& lists);
 
 }  // namespace chanvet::checker

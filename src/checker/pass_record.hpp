@@ -39,6 +39,8 @@ struct CheckedPlaylist {
   // otherwise as the failed read left it.
   const playlist::Playlist* Pls = nullptr;
   bool Read = false;
+  // not read: the run was stopped before the pass reached it
+  bool NotChecked = false;
   std::string Error;  // why it could not be read
   playlist::EntryTable Entries;
   std::vector<ProbeFact> Facts;  // by channel position
@@ -56,6 +58,9 @@ struct PassRecord {
   // --deep: results.csv gets the stream facts' columns, summary.md their
   // section
   bool Deep = false;
+  // the run was stopped during the pass: entries whose probe it ended are
+  // Reason::Interrupted, playlists it did not reach NotChecked
+  bool Interrupted = false;
 };
 
 }  // namespace chanvet::checker

@@ -62,8 +62,9 @@ namespace {
 
 // What became of one channel's probe. SendFailed and NotBuilt mirror the
 // probe loop's answers of those names; Online and Offline split its
-// Answered by the status and the body.
-enum class Verdict : unsigned char { Online, Offline, SendFailed, NotBuilt };
+// Answered by the status and the body; NotChecked is a probe the run's stop
+// ended before it did (the channel is left as it was).
+enum class Verdict : unsigned char { Online, Offline, SendFailed, NotBuilt, NotChecked };
 
 // What a probe found out about one channel; the collector moves it into the
 // channel's entry.
@@ -123,7 +124,9 @@ class Collector final : public http::ProbeHandler {
 
   void Done(std::size_t index, const http::ProbeAnswer& a) override {
     try {
-      ProbeResult r = deep_.empty() || !deep_[index] ? result(index, a) : deepResult(index, a);
+      ProbeResult r = a.failure == http::Failure::Stopped ? stopped(index, a)
+                      : deep_.empty() || !deep_[index]    ? result(index, a)
+                                                          : deepResult(index, a);
       std::lock_guard lock(mu_);
       pending_.push_back(std::move(r));
       ++ended_;
@@ -209,6 +212,17 @@ class Collector final : public http::ProbeHandler {
       r.Fact.Ms = d->Ms();
       r.Fact.Stream = std::make_shared<const StreamFacts>(std::move(d->Facts()));
     }
+    return r;
+  }
+
+  // A probe the run's stop ended: whatever its check had found so far is
+  // dropped.
+  ProbeResult stopped(std::size_t index, const http::ProbeAnswer& a) {
+    if (!deep_.empty()) deep_[index].reset();
+    ProbeResult r;
+    r.Index = index;
+    r.Outcome = Verdict::NotChecked;
+    if (keepFacts_) r.Fact = FactOf(a, false);
     return r;
   }
 
@@ -311,6 +325,7 @@ void logResult(const Channel& ch, const ProbeResult& r, std::size_t idx, std::si
       break;
     case Verdict::SendFailed:
     case Verdict::NotBuilt: logger::Printf("> Error: %s\n", r.Message); break;
+    case Verdict::NotChecked: break;
   }
   if (!r.Deep.empty()) logger::Printf("> Deep: %s\n", r.Deep);
 }
@@ -319,6 +334,7 @@ void logResult(const Channel& ch, const ProbeResult& r, std::size_t idx, std::si
 // IsOnline, Status, ContentType and Error as they were, and a URL from which
 // no request was built leaves CheckedAt too.
 void apply(Channel& ch, ProbeResult& r) {
+  if (r.Outcome == Verdict::NotChecked) return;
   ch.Tags = std::move(r.Tags);
   switch (r.Outcome) {
     case Verdict::Online:
@@ -335,16 +351,18 @@ void apply(Channel& ch, ProbeResult& r) {
       ch.CheckedAt = r.CheckedAt;
       break;
     case Verdict::SendFailed: ch.CheckedAt = r.CheckedAt; break;
-    case Verdict::NotBuilt: break;
+    case Verdict::NotBuilt:
+    case Verdict::NotChecked: break;
   }
 }
 
 }  // namespace
 
 Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
-                       std::vector<ProbeFact>* facts) {
+                       std::vector<ProbeFact>* facts, std::size_t* notChecked) {
   const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
   if (facts) facts->assign(count, ProbeFact{});
+  if (notChecked) *notChecked = 0;
   if (count == 0) {
     logger::Println("There are no channels to check, skipping");
     return pls;
@@ -356,8 +374,12 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
   static const tagfile::CompiledTags noRules;
   Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose,
                       headers, facts != nullptr, run.Options.Probe.Deep);
-  const http::ProbeSettings settings =
+  http::ProbeSettings settings =
       detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
+  settings.Stop = run.Stop;
+  // the channels a stop of the run left unchecked, by position
+  std::vector<bool> unchecked;
+  std::size_t stopped = 0;
   const auto start = std::chrono::steady_clock::now();
   Progress progress(run.Progress, count);
   {
@@ -371,6 +393,12 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
       if (r.Outcome == Verdict::Online) ++online;
       Channel& ch = collector.entry(r.Index);
       if (facts) (*facts)[r.Index] = std::move(r.Fact);
+      if (r.Outcome == Verdict::NotChecked) {
+        if (unchecked.empty()) unchecked.resize(count);
+        unchecked[r.Index] = true;
+        ++stopped;
+        return;
+      }
       apply(ch, r);
       if (verbose) logResult(ch, r, taken, count);
     };
@@ -394,13 +422,17 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
   }
 
   pls.CheckedAt = playlist::NowUnix();
+  std::size_t at = 0;
   for (const auto& [id, ch] : *pls.Channels) {
+    if (!unchecked.empty() && unchecked[at++]) continue;
     if (ch.IsOnline) {
       ++pls.OnlineCount;
     } else {
       ++pls.OfflineCount;
     }
   }
+  if (notChecked) *notChecked = stopped;
+  if (stopped > 0) logger::Printf("Stopped: %zu of %zu channels not checked\n", stopped, count);
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   logger::Write(detail::summaryLine(pls.OnlineCount, pls.OfflineCount,

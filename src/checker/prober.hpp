@@ -22,9 +22,15 @@ namespace chanvet::checker {
 // report does not keep of each probe is written there too, one record per
 // channel, by the channel's position (resized to the channel count).
 // run.Progress shows the progress line meanwhile.
+//
+// When run.Stop is set during the probes, those not ended yet end at once and
+// their channels are left as they were, counted neither online nor offline;
+// their facts say Reason::Interrupted, and their number goes to `notChecked`
+// (0 for a playlist checked whole).
 playlist::Playlist CheckChannels(const PassContext& run, playlist::Playlist pls,
                                  const playlist::EntryHeaders* headers = nullptr,
-                                 std::vector<ProbeFact>* facts = nullptr);
+                                 std::vector<ProbeFact>* facts = nullptr,
+                                 std::size_t* notChecked = nullptr);
 
 namespace detail {
 

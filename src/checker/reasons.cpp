@@ -31,6 +31,7 @@ std::string_view ReasonName(Reason r) {
     case Reason::EmptyPlaylist: return "empty-playlist";
     case Reason::TooDeep: return "too-deep";
     case Reason::Drm: return "drm";
+    case Reason::Interrupted: return "interrupted";
   }
   return "send-failed";
 }
@@ -49,6 +50,7 @@ Reason ReasonOfFailedSend(http::Failure failure) {
     case http::Failure::BadAnswer: return Reason::BadAnswer;
     case http::Failure::BadUrl: return Reason::BadUrl;
     case http::Failure::Scheme: return Reason::UnsupportedScheme;
+    case http::Failure::Stopped: return Reason::Interrupted;
     case http::Failure::None:
     case http::Failure::OutOfMemory:
     case http::Failure::Other: break;

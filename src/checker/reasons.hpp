@@ -37,10 +37,12 @@ enum class Reason : std::uint8_t {
   EmptyPlaylist,        // no variant, or no segment, to follow
   TooDeep,              // playlists nested past what the requests of one channel reach
   Drm,                  // online, and encrypted with a DRM scheme
+  // of a run stopped by SIGINT or SIGTERM: the entry was not checked
+  Interrupted,
 };
 
 // Reasons there are (the last one's value plus one).
-inline constexpr std::size_t kReasonCount = static_cast<std::size_t>(Reason::Drm) + 1;
+inline constexpr std::size_t kReasonCount = static_cast<std::size_t>(Reason::Interrupted) + 1;
 
 // The word of a reason, e.g. "too-many-redirects".
 std::string_view ReasonName(Reason r);

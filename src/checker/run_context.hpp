@@ -4,6 +4,7 @@
 // (selection.hpp, driver.hpp), never through the context.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "cache/claims.hpp"
@@ -37,6 +38,9 @@ struct RunContext {
   bool Named = false;
   // each pass hands back its record for the result files (--output-dir)
   bool KeepRecord = false;
+  // set (not 0) when the run is to stop (SIGINT, SIGTERM): the pass takes no
+  // further playlist or channel and ends those in hand; null: never
+  const std::atomic<int>* Stop = nullptr;
 };
 
 // The context of one pass: the run's, and the tag rules the driver compiled

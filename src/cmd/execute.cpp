@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "report/gates.hpp"
 #include "report/result_files.hpp"
 #include "report/run_manifest.hpp"
+#include "utils/stop_signal.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -140,6 +142,9 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
     // Past a file size limit a write fails with EFBIG, which is reported,
     // instead of ending the process.
     ::signal(SIGXFSZ, SIG_IGN);
+    // SIGINT and SIGTERM stop the run instead of ending it where it stands:
+    // what was checked is written, then the run ends by the signal.
+    utils::CatchStopSignals();
     if (!report::TidyResultDir(files, stderr)) summary.ResultsFailed = true;
     manifest.Version = versionNumber();
     manifest.CommandLine = gCommandLine;
@@ -160,6 +165,15 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   run.Strict = args.Strict;
   run.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
   run.KeepRecord = !args.OutputDir.empty();
+  if (run.KeepRecord) run.Stop = &utils::StopRequest();
+  // A stop between passes (or before the first): the files of the passes
+  // written stand, run.json says the run did not end, and the run ends by
+  // the signal.
+  auto endIfStopped = [&] {
+    if (!utils::StopAsked(run.Stop)) return;
+    if (!manifestEnded) endManifest(false);
+    utils::EndByStopSignal();
+  };
 
   // A playlist typed at a terminal: without a word the run would seem to hang.
   if (::isatty(STDIN_FILENO) == 1 &&
@@ -186,12 +200,28 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
         summary.ResultsFailed = true;
       endManifest(true);
     }
+    endIfStopped();
     return ExitStatusOf(summary, args);
   }
+  // The pause between passes, cut short by a stop.
+  LoopHooks hooks;
+  if (run.Stop != nullptr)
+    hooks.sleep = [&](std::uint64_t seconds) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      while (std::chrono::steady_clock::now() < until) {
+        endIfStopped();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
+      }
+      endIfStopped();
+    };
+  // A stop before the first pass (while the playlists were picked) is seen
+  // by that pass: it checks nothing, and its files say so.
   // An empty list ends the run as a success, like the last pass does (unless
   // --strict says otherwise).
-  const checker::PassOutcome outcome =
-      RunPasses(lists, args, [&](std::vector<playlist::Playlist>& l) {
+  const checker::PassOutcome outcome = RunPasses(
+      lists, args,
+      [&](std::vector<playlist::Playlist>& l) {
         report::RunManifest::Pass done;
         done.StartedAt = std::chrono::system_clock::now();
         checker::PassResult r = checker::CheckPlaylists(run, l);
@@ -211,14 +241,20 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
           done.ChannelsOffline = r.ChannelsOffline;
           manifest.Passes.push_back(done);
           ++passes;
-          const bool last = r.Outcome == checker::PassOutcome::NothingToCheck ||
-                            (args.RepeatCount != 0 && passes == args.RepeatCount);
+          const bool last =
+              !r.Interrupted && (r.Outcome == checker::PassOutcome::NothingToCheck ||
+                                 (args.RepeatCount != 0 && passes == args.RepeatCount));
           if (last)
             endManifest(true);
+          else if (utils::StopAsked(run.Stop))
+            endManifest(false);
           else
             writeManifest();
         }
         r.Record = {};
+        // A stopped pass ends the run here, by the signal: no summary line
+        // nor report of a pass cut short.
+        endIfStopped();
         if (r.Outcome == checker::PassOutcome::Checked) {
           if (probed == 0) {
             summary.NothingChecked = true;
@@ -229,7 +265,8 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
           }
         }
         return r;
-      });
+      },
+      hooks);
   if (outcome == checker::PassOutcome::NothingToCheck) summary.NothingChecked = true;
   // a run cut short of its passes (output that could not be written)
   if (run.KeepRecord && !manifestEnded) endManifest(false);

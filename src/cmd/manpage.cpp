@@ -202,10 +202,11 @@ constexpr Entry kResultFileList[] = {
      "line), in source order; the lines it adds end as the playlist's lines do (CRLF or LF)."},
     {"failed.m3u",
      "The same for every other entry, each after a comment line such as \"# chanvet: offline "
-     "timeout\"."},
+     "timeout\"; an entry a stopped run did not check stays in online.m3u instead."},
     {"results.csv",
      "RFC 4180, UTF-8: one row per #EXTINF entry, with the columns playlist, line, title, "
-     "group, url (passwords masked), verdict (online, offline or skipped), reason, status, "
+     "group, url (passwords masked), verdict (online, offline, skipped, or not-checked after a "
+     "stop), reason, status, "
      "content_type, ms and duplicate_of (the line of the earlier entry with the same URL); "
      "with --deep also kind, variants, resolution, bandwidth, codecs, frame_rate and "
      "mislabelled."},
@@ -226,7 +227,10 @@ constexpr Entry kResultFileList[] = {
     {"run.json",
      "The manifest: version, commandLine (URL passwords masked), startedAt and endedAt (UTC, RFC "
      "3339), passes (one object each) and complete, which is false from the start of the run "
-     "until the last pass's files are written, and stays false when any file could not be."},
+     "until the last pass's files are written, and stays false when any file could not be. "
+     "SIGINT or SIGTERM stop a run with -o: the pass's files are written with what was "
+     "checked (the rest not-checked, reason interrupted, kept in online.m3u), run.json says "
+     "complete false, and the run ends by the signal."},
 };
 
 constexpr const char* kReasons =
@@ -234,7 +238,8 @@ constexpr const char* kReasons =
     "reset, proxy-refused, proxy-auth, bad-answer, bad-url, unsupported-scheme, not-a-url, "
     "no-url, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
     "variant-unreachable, segment-unreachable, segment-not-media, empty-playlist, too-deep "
-    "(offline) and drm (online, encrypted). Entries without an http URL line are skipped with "
+    "(offline) and drm (online, encrypted); interrupted (not-checked) after a stop. Entries "
+    "without an http URL line are skipped with "
     "unsupported-scheme (rtmp://, udp://, ...), not-a-url or no-url; a repeated URL is probed "
     "once and every entry carrying it gets its verdict.";
 

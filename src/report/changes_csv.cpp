@@ -61,6 +61,8 @@ std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against)
   const bool mixed = pass.Deep != against.Deep();
   ForEachEntry(pass, [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& now) {
     if (e.Kind != EntryKind::Channel && e.Kind != EntryKind::Repeat) return true;
+    // what a stopped run did not check has not changed, nor is it new
+    if (now.NotChecked()) return true;
     const std::string_view url = fileUrl(p.Text(e.Url), scratch, valid);
     const std::optional<Baseline::Row> was = cursor.Find(url);
     if (!was) {
@@ -69,6 +71,8 @@ std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against)
       return true;
     }
     if (was->Online == now.Online() || seen[was->First]) return true;
+    // nor is an entry the baseline's run did not check
+    if (was->Verdict == "not-checked") return true;
     if (mixed && (was->DeepDecided || (pass.Deep && deepDecided(now)))) return true;
     seen[was->First] = true;
     out.push_back(

@@ -21,6 +21,11 @@ EntryOutcome OutcomeOf(const checker::CheckedPlaylist& p, const Entry& e) {
   }
   o.Ch = &p.Pls->Channels->valueAt(e.ChannelIndex);
   o.Fact = e.ChannelIndex < p.Facts.size() ? &p.Facts[e.ChannelIndex] : &kNoFact;
+  if (o.Fact->Why == Reason::Interrupted) {
+    o.Is = EntryOutcome::Verdict::NotChecked;
+    o.Why = Reason::Interrupted;
+    return o;
+  }
   o.Is = o.Ch->IsOnline ? EntryOutcome::Verdict::Online : EntryOutcome::Verdict::Offline;
   // an online channel of a deep check may carry drm, its own class of online
   o.Why = o.Ch->IsOnline ? (o.Fact->Why == Reason::Drm ? Reason::Drm : Reason::Ok) : o.Fact->Why;
@@ -46,6 +51,7 @@ std::string_view ShownUrl(std::string_view url, std::string& scratch) {
 PassOutcomes OutcomesOf(const checker::PassRecord& pass) {
   PassOutcomes out;
   out.Deep = pass.Deep;
+  out.Interrupted = pass.Interrupted;
   out.Playlists.reserve(pass.Playlists.size());
   for (const checker::CheckedPlaylist& p : pass.Playlists) {
     PlaylistOutcomes& to = out.Playlists.emplace_back();

@@ -16,18 +16,27 @@ namespace chanvet::report {
 
 // What became of one entry.
 struct EntryOutcome {
-  enum class Verdict : unsigned char { Online, Offline, Skipped };
+  // NotChecked: a channel whose probe the run's stop ended (Why is
+  // Interrupted)
+  enum class Verdict : unsigned char { Online, Offline, Skipped, NotChecked };
   Verdict Is = Verdict::Skipped;
   checker::Reason Why = checker::Reason::NoUrl;
   // --deep: the title promises more than the stream has
   bool Mislabelled = false;
-  const playlist::Channel* Ch = nullptr;     // Online and Offline
-  const checker::ProbeFact* Fact = nullptr;  // Online and Offline
+  const playlist::Channel* Ch = nullptr;     // Online, Offline and NotChecked
+  const checker::ProbeFact* Fact = nullptr;  // Online, Offline and NotChecked
 
   bool Online() const { return Is == Verdict::Online; }
   bool Skipped() const { return Is == Verdict::Skipped; }
+  bool NotChecked() const { return Is == Verdict::NotChecked; }
   std::string_view Word() const {
-    return Is == Verdict::Online ? "online" : Is == Verdict::Offline ? "offline" : "skipped";
+    switch (Is) {
+      case Verdict::Online: return "online";
+      case Verdict::Offline: return "offline";
+      case Verdict::Skipped: break;
+      case Verdict::NotChecked: return "not-checked";
+    }
+    return "skipped";
   }
   // What an answer said; absent without one.
   bool Answered() const { return Fact && Fact->Answered; }
@@ -68,6 +77,7 @@ struct PlaylistOutcomes {
 struct PassOutcomes {
   std::vector<PlaylistOutcomes> Playlists;  // in the pass's order
   bool Deep = false;                        // --deep: the stream facts are shown
+  bool Interrupted = false;                 // the run was stopped during the pass
   // the --file playlists the selection left out (summary.md lists them
   // first among those not read); null: none
   const std::vector<checker::UnreadInput>* FilesNotRead = nullptr;

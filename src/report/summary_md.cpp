@@ -89,7 +89,7 @@ void appendCell(std::string& out, std::string_view s) {
 }
 
 struct Counts {
-  std::size_t Entries = 0, Probed = 0, Online = 0, Offline = 0, Skipped = 0;
+  std::size_t Entries = 0, Probed = 0, Online = 0, Offline = 0, Skipped = 0, NotChecked = 0;
   // the probed channels, a repeated URL once: what the online share counts
   std::int64_t Channels = 0, ChannelsOnline = 0;
   std::array<std::size_t, kReasons> OfflineBy{};
@@ -97,6 +97,10 @@ struct Counts {
 
   void add(const Entry& e, const EntryOutcome& o) {
     ++Entries;
+    if (o.NotChecked()) {
+      ++NotChecked;
+      return;
+    }
     if (e.Kind == playlist::EntryKind::Channel) {
       ++Channels;
       ChannelsOnline += o.Online();
@@ -116,6 +120,7 @@ struct Counts {
         ++Skipped;
         ++SkippedBy[r];
         break;
+      case EntryOutcome::Verdict::NotChecked: break;
     }
   }
   void add(const Counts& c) {
@@ -124,6 +129,7 @@ struct Counts {
     Online += c.Online;
     Offline += c.Offline;
     Skipped += c.Skipped;
+    NotChecked += c.NotChecked;
     Channels += c.Channels;
     ChannelsOnline += c.ChannelsOnline;
     for (std::size_t i = 0; i < kReasons; ++i) {
@@ -218,7 +224,7 @@ void streamFactsSection(std::string& out, const PassOutcomes& pass, std::size_t 
   std::vector<std::pair<std::string_view, std::size_t>> kinds;  // in the order first seen
   std::size_t unknown = 0, drm = 0, wrong = 0;
   ForEachEntry(pass, [&](const PlaylistOutcomes&, const Entry&, const EntryOutcome& o) {
-    if (o.Skipped()) return true;
+    if (o.Skipped() || o.NotChecked()) return true;
     const checker::StreamFacts* f = o.Stream();
     if (f == nullptr || f->Kind.empty()) {
       ++unknown;
@@ -283,13 +289,23 @@ void gatesSection(std::string& out, const Gates& g) {
 std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>* changes,
                             std::size_t listed, const Gates* gates) {
   std::string out = "# Channel check\n\n";
+  if (pass.Interrupted)
+    out.append(
+        "**Interrupted**: the run was stopped (SIGINT or SIGTERM) before this pass ended. "
+        "Entries marked not-checked were not probed, and the playlists under \"Playlists not "
+        "checked\" were not read.\n\n");
   if (gates && gates->Any()) gatesSection(out, *gates);
   std::vector<Counts> per(pass.Playlists.size());
   Counts total;
   const std::size_t leftOut = pass.FilesNotRead ? pass.FilesNotRead->size() : 0;
   std::size_t unreadable = leftOut;
+  std::size_t notReached = 0;
   for (std::size_t i = 0; i < pass.Playlists.size(); ++i) {
     const PlaylistOutcomes& p = pass.Playlists[i];
+    if (p.Checked->NotChecked) {
+      ++notReached;
+      continue;
+    }
     if (!p.Read()) {
       ++unreadable;
       continue;
@@ -304,7 +320,7 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
   }
 
   const std::size_t named = pass.Playlists.size() + leftOut;
-  out.append(std::to_string(named - unreadable) + " of " + std::to_string(named) +
+  out.append(std::to_string(named - unreadable - notReached) + " of " + std::to_string(named) +
              " playlists read.\n\n");
   out.append(
       "| playlist | entries | probed | online | offline | skipped | online share | offline by "
@@ -313,6 +329,10 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
   for (std::size_t i = 0; i < pass.Playlists.size(); ++i)
     if (pass.Playlists[i].Read()) countsRow(out, pass.Playlists[i].Label, per[i], false);
   countsRow(out, "total", total, true);
+  if (total.NotChecked > 0)
+    out.append("\n" + std::to_string(total.NotChecked) +
+               (total.NotChecked == 1 ? " entry was" : " entries were") +
+               " not checked (not-checked in results.csv; kept in online.m3u).\n");
 
   if (unreadable > 0) {
     out.append("\n## Playlists not read\n\n| playlist | error |\n|---|---|\n");
@@ -325,11 +345,21 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
       out.append(" |\n");
     }
     for (const PlaylistOutcomes& p : pass.Playlists) {
-      if (p.Read()) continue;
+      if (p.Read() || p.Checked->NotChecked) continue;
       out.append("| ");
       appendCell(out, p.Label);
       out.append(" | ");
       appendCell(out, p.Checked->Error);
+      out.append(" |\n");
+    }
+  }
+
+  if (notReached > 0) {
+    out.append("\n## Playlists not checked\n\n| playlist |\n|---|\n");
+    for (const PlaylistOutcomes& p : pass.Playlists) {
+      if (!p.Checked->NotChecked) continue;
+      out.append("| ");
+      appendCell(out, p.Label);
       out.append(" |\n");
     }
   }

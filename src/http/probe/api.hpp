@@ -20,6 +20,7 @@
 // the loop's epoll timeout.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,7 @@ enum class Failure : unsigned char {
   BadUrl,        // the URL does not parse
   Scheme,        // a scheme other than http and https
   OutOfMemory,   // memory ran out for the request
+  Stopped,       // the run was asked to stop (ProbeSettings::Stop) before the request ended
   Other,         // anything else: no transfer could be made, a body cut off, ...
 };
 
@@ -162,6 +164,10 @@ struct ProbeSettings {
   // Ask the handler for follow-ups (ProbeHandler::Follow). The time limit
   // then covers every request of an index from the start of its last try.
   bool FollowUps = false;
+  // Set (not 0) when the run is to stop: the loops take no more requests and
+  // end those they hold, and every request not ended yet ends as a failed
+  // send with Failure::Stopped. Null: the run never stops early.
+  const std::atomic<int>* Stop = nullptr;
 };
 
 }  // namespace chanvet::http

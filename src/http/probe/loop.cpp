@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "http/probe/host_limits.hpp"
@@ -28,6 +29,15 @@ std::chrono::steady_clock::duration quickEnd(std::chrono::milliseconds timeout) 
 }  // namespace
 
 std::size_t IdleConnections(std::size_t slots) { return std::max(slots, kMinIdleConnections); }
+
+ProbeAnswer StoppedAnswer() {
+  ProbeAnswer a;
+  a.kind = ProbeAnswer::Kind::SendFailed;
+  a.error = "stopped before it ended";
+  a.failure = Failure::Stopped;
+  a.checkedAt = static_cast<std::int64_t>(std::time(nullptr));
+  return a;
+}
 
 Loop::Loop(std::size_t count, const ProbeSettings& settings, ProbeHandler& handler, Lanes& work,
            std::size_t lane, std::size_t nslots, HostLimits* hosts)
@@ -161,7 +171,49 @@ void Loop::drive() {
       act(CURL_SOCKET_TIMEOUT, 0);
     }
     collect();
+    // Waits last a second at most, so a stop is seen within one.
+    if (StopAsked(settings_)) {
+      stopAll();
+      break;
+    }
     fill();
+  }
+}
+
+// The run is to stop: the transfers in flight are taken out of the multi
+// handle, and every request the loop holds (in a slot, waiting for a retry
+// or handed over by its host) ends as stopped. The lane is left to the
+// last loop to end (ProbeRun).
+void Loop::stopAll() {
+  exhausted_ = true;
+  for (auto& t : slots_) {
+    if (!t.Busy) continue;
+    if (t.InMulti) {
+      curl_multi_remove_handle(multi_, t.Easy());
+      t.InMulti = false;
+    }
+    settleTicket(t);
+    t.FollowUpDue = false;
+    end(t, StoppedAnswer());
+    t.DropFollowBody();
+    release(t);
+    free_.push_back(&t);
+  }
+  inflight_ = 0;
+  while (!ready_.empty() || !wakes_.empty()) {
+    Start next;
+    if (!ready_.empty()) {
+      next = ready_.back();
+      ready_.pop_back();
+    } else {
+      next = {wakes_.top().Index, wakes_.top().Attempt, false};
+      wakes_.pop();
+    }
+    handler_.Done(next.Index, StoppedAnswer());
+    if (next.HostPlace) {
+      if (auto more = hosts_->Leave(next.Index))
+        ready_.push_back({more->Index, more->Attempt, true});
+    }
   }
 }
 
@@ -250,6 +302,7 @@ int Loop::onTimer(CURLM*, long ms, void* user) {
 // first those handed over by their host, then retries that are due, then
 // new indices while any are left.
 void Loop::fill() {
+  if (StopAsked(settings_)) return;
   budget_.Age(std::chrono::steady_clock::now());
   while (!broken_ && !free_.empty() && budget_.MayStart()) {
     Start next;

@@ -34,6 +34,14 @@ namespace detail {
 // taking them one after the other) still finds each origin's connection.
 std::size_t IdleConnections(std::size_t slots);
 
+// The end of a request the run stopped before it ended (ProbeSettings::Stop).
+ProbeAnswer StoppedAnswer();
+
+// Whether the run of `settings` is to stop.
+inline bool StopAsked(const ProbeSettings& settings) {
+  return settings.Stop != nullptr && settings.Stop->load(std::memory_order_relaxed) != 0;
+}
+
 class Loop {
  public:
   // `nslots` slots taking requests 0..count-1 from `work` (its own lane
@@ -51,7 +59,9 @@ class Loop {
 
   // Runs the transfers until none is left. When memory runs out where the
   // loop cannot handle it by itself, every request it holds ends as a failed
-  // send, it takes no more, and false is returned.
+  // send, it takes no more, and false is returned. When the run is to stop,
+  // every request it holds ends as stopped (within a second) and it takes
+  // no more.
   bool Run();
 
  private:
@@ -91,6 +101,7 @@ class Loop {
   void end(Transfer& t, const ProbeAnswer& a);
   void outOfMemory(Transfer& t);
   void outOfMemory(std::size_t index);
+  void stopAll();
 
   std::size_t count_;
   const ProbeSettings& settings_;

@@ -73,12 +73,17 @@ void ProbeRun::Impl::run(std::size_t nslots, std::size_t lane) {
 }
 
 // A loop that runs takes requests until none is left, so requests are left
-// here only when no loop could start, or the loops gave up for want of
-// memory: each ends as a failed send.
+// here only when the run is to stop (each ends as stopped), no loop could
+// start, or the loops gave up for want of memory: each ends as a failed
+// send.
 void ProbeRun::Impl::leave() {
   if (Active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   std::size_t i = Work->Take(0);
   if (i >= Count) return;
+  if (detail::StopAsked(Settings)) {
+    for (; i < Count; i = Work->Take(0)) Handler.Done(i, detail::StoppedAnswer());
+    return;
+  }
   std::string cause;
   std::string message;
   try {
