@@ -37,6 +37,8 @@ struct RunContext {
   bool Named = false;
   // each pass hands back its record for the result files (--output-dir)
   bool KeepRecord = false;
+  // --repeat other than 1: the pass list serves more than one pass
+  bool Repeats = false;
 };
 
 // The context of one pass: the run's, and the tag rules the driver compiled

@@ -160,6 +160,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   run.Strict = args.Strict;
   run.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
   run.KeepRecord = !args.OutputDir.empty();
+  run.Repeats = args.RepeatCount != 1;
 
   // A playlist typed at a terminal: without a word the run would seem to hang.
   if (::isatty(STDIN_FILENO) == 1 &&
