@@ -38,6 +38,8 @@ struct RunContext {
   bool Named = false;
   // each pass hands back its record for the result files (--output-dir)
   bool KeepRecord = false;
+  // --repeat other than 1: the pass list serves more than one pass
+  bool Repeats = false;
   // set (not 0) when the run is to stop (SIGINT, SIGTERM): the pass takes no
   // further playlist or channel and ends those in hand; null: never
   const std::atomic<int>* Stop = nullptr;

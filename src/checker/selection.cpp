@@ -72,12 +72,18 @@ void addFromRegistry(const RunContext& run, const std::vector<std::string>& code
     return;
   }
 
+  std::uint64_t n = run.Options.Inputs.RandomCount;
   if (run.CacheSettings.IsActive) {
     const auto cachedCodes = detail::getCachedCodes(run);
     // with claims, what other workers are checking now is left to them
     const auto claimedCodes = detail::getClaimedCodes(run);
+    // Over several passes a claim held now may have run out by a later
+    // pass (its worker died): the playlist stays in the list, and each pass
+    // skips it while someone holds it. A sample is drawn from the free ones.
+    const bool keepClaimed = run.Claims != nullptr && run.Repeats && n == 0;
     for (const auto& [code, pls] : registry)
-      if (!cachedCodes.contains(code) && !claimedCodes.contains(code)) lists.push_back(pls);
+      if (!cachedCodes.contains(code) && (keepClaimed || !claimedCodes.contains(code)))
+        lists.push_back(pls);
     logger::Write("Found " + std::to_string(cachedCodes.size()) + " cached playlists\n");
     if (run.Claims != nullptr)
       logger::Write("Found " + std::to_string(claimedCodes.size()) +
@@ -87,7 +93,6 @@ void addFromRegistry(const RunContext& run, const std::vector<std::string>& code
     for (const auto& entry : registry) lists.push_back(entry.second);
   }
 
-  std::uint64_t n = run.Options.Inputs.RandomCount;
   if (n >= 1 && n <= lists.size()) {
     shuffle(lists);
     lists.resize(static_cast<std::size_t>(n));

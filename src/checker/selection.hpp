@@ -21,9 +21,11 @@ struct ListsToCheck {
 // The pass list: the --file playlists that could be read, then the --url
 // ones, then the --code entries of the registry at run.Options.Inputs.IniPath. With
 // none of them, the whole registry, less what the cache holds when it is
-// active and less what other workers have claimed when claims are in use,
-// cut to run.Options.Inputs.RandomCount random entries when that is between 1 and the
-// count. Problems are logged as warnings and their input left out.
+// active and less what other workers have claimed when claims are in use
+// (kept, for the passes to skip while claimed, when run.Repeats and no
+// sample is asked for), cut to run.Options.Inputs.RandomCount random entries
+// when that is between 1 and the count. Problems are logged as warnings and
+// their input left out.
 ListsToCheck PrepareListsToCheck(const RunContext& run, const std::vector<std::string>& files,
                                  const std::vector<std::string>& urls,
                                  const std::vector<std::string>& codes);

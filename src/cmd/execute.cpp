@@ -165,6 +165,7 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   run.Strict = args.Strict;
   run.Named = !fileNames.empty() || !urls.empty() || !codes.empty();
   run.KeepRecord = !args.OutputDir.empty();
+  run.Repeats = args.RepeatCount != 1;
   if (run.KeepRecord) run.Stop = &utils::StopRequest();
   // A stop between passes (or before the first): the files of the passes
   // written stand, run.json says the run did not end, and the run ends by

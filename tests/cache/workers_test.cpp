@@ -1,9 +1,13 @@
 // Several chanvet processes with claims on one registry and one redis-server
 // of the test's own: they share the work, a killed one loses its claim when
-// the lease runs out, a claim of another is never deleted, the server going
+// the lease runs out (and a worker of several passes then checks it), a
+// claim of another is never deleted, the server going
 // away leaves the run going, and without the setting nothing of it is sent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -245,6 +249,136 @@ TEST(Workers, KilledWorkerLosesItsClaimWhenTheLeaseRunsOut) {
   EXPECT_FALSE(claims.get("claim:slow").has_value());
 }
 
+// The calls of SET the server has run so far.
+long long setCalls(RawRedis& side) {
+  const std::string stats = side.text({"info", "commandstats"});
+  const std::string key = "cmdstat_set:calls=";
+  const std::size_t at = stats.find(key);
+  return at == std::string::npos ? 0 : std::stoll(stats.substr(at + key.size()));
+}
+
+// Opens the write end of `fifo` once its reader has opened it and writes
+// `text`; false when no reader came while `running` held.
+bool feedFifo(const std::string& fifo, const std::string& text, const std::atomic<bool>& running) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  int fd = -1;
+  while (fd < 0 && running && std::chrono::steady_clock::now() < until) {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(10ms);
+  }
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+TEST(Workers, PlaylistOfADeadWorkerIsCheckedInTheNextPass) {
+  OwnRedis redis;
+  ASSERT_TRUE(redis.running()) << "could not start redis-server";
+  Registry registry;
+  // the first download of "held" hangs until the test lets it go
+  std::mutex mu;
+  std::condition_variable cv;
+  bool letGo = false;
+  registry.OnHit([&](const std::string& name) {
+    if (name != "held" || registry.Hits().at("held") > 1) return;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 30s, [&] { return letGo; });
+  });
+  TempDir dir;
+  registry.Write(dir, {"held", "done"});
+  const auto env = workerEnv(redis, {{"CACHE_CLAIM_LEASE_MS", "1500"}});
+  RawRedis claims("127.0.0.1", redis.port(), "", 1);
+  RawRedis side("127.0.0.1", redis.port());
+
+  // "done" is cached before the workers start: it stays out of every pass
+  const auto first = RunProgram(worker(dir, env, {"-c", "done"}));
+  ASSERT_EQ(first.status, 0) << first.Describe() << first.out;
+  ASSERT_EQ(registry.Hits().at("done"), 1);
+
+  // worker A claims "held" and hangs in its download
+  ProgramResult a;
+  std::thread aRun([&] { a = RunProgram(worker(dir, env)); });
+  // worker B: two passes, each of which waits for the test to hand it the
+  // tag file (a FIFO), so that the test knows where it is
+  const std::string fifo = dir.file("tags.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ProgramResult b;
+  std::atomic<bool> bRunning{false};
+  std::thread bRun;
+  struct Finally {
+    std::thread& a;
+    std::thread& b;
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& flag;
+    ~Finally() {
+      {
+        std::lock_guard lock(mu);
+        flag = true;
+      }
+      cv.notify_all();
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } finally{aRun, bRun, mu, cv, letGo};
+
+  std::optional<std::string> token;
+  for (int i = 0; i < 400 && !token; ++i) {
+    std::this_thread::sleep_for(50ms);
+    token = claims.get("claim:held");
+  }
+  ASSERT_TRUE(token.has_value()) << "worker A never claimed the playlist";
+  const long long setsBefore = setCalls(side);
+
+  Program bProgram;
+  bProgram.argv = {CHANVET_BINARY, "check", "-t", fifo, "--repeat", "2", "--every", "0"};
+  bProgram.dir = dir.path().string();
+  bProgram.env = env;
+  bRunning = true;
+  bRun = std::thread([&] {
+    b = RunProgram(bProgram);
+    bRunning = false;
+  });
+
+  // pass 1: A is alive, so B tries the claim (one SET more) and skips it
+  ASSERT_TRUE(feedFifo(fifo, "[]", bRunning)) << "worker B's first pass never began";
+  for (int i = 0; i < 400 && setCalls(side) == setsBefore; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GT(setCalls(side), setsBefore) << "worker B never tried the claim";
+
+  // A dies; its claim goes when the lease runs out
+  const std::size_t last = token->rfind(':');
+  const std::size_t before = token->rfind(':', last - 1);
+  ASSERT_NE(before, std::string::npos) << *token;
+  const pid_t pid = std::stoi(token->substr(before + 1, last - before - 1));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  aRun.join();
+  EXPECT_EQ(a.signal, SIGKILL) << a.Describe();
+  for (int i = 0; i < 500 && claims.get("claim:held"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(claims.get("claim:held").has_value());
+
+  // pass 2: B checks it
+  ASSERT_TRUE(feedFifo(fifo, "[]", bRunning)) << "worker B's second pass never began\n" << b.out;
+  bRun.join();
+  EXPECT_EQ(b.status, 0) << b.Describe() << "\n" << b.out << b.err;
+  EXPECT_EQ(countLines(b.out, " 1 playlists will be checked\n"), 2) << b.out;
+  EXPECT_EQ(
+      countLines(b.out, " [001/001] Playlist [held] is claimed by another worker, skipping\n"), 1)
+      << b.out;
+  const std::size_t second = b.out.find("@ New iteration current=2 count=2\n");
+  ASSERT_NE(second, std::string::npos) << b.out;
+  EXPECT_EQ(b.out.find(" is claimed by another worker", second), std::string::npos) << b.out;
+  EXPECT_EQ(countLines(b.out.substr(second), " Cached sucessfully\n"), 1) << b.out;
+  EXPECT_EQ(countLines(b.out, " Cached sucessfully\n"), 1) << b.out;
+
+  const auto hits = registry.Hits();
+  EXPECT_EQ(hits.at("held"), 2);  // A's, which hung, and B's second pass
+  EXPECT_EQ(hits.at("done"), 1);  // cached before B started: never in its list
+  RawRedis cache("127.0.0.1", redis.port());
+  EXPECT_TRUE(cache.get("held").has_value());
+  EXPECT_FALSE(claims.get("claim:held").has_value());
+}
+
 TEST(Workers, ClaimOfAnotherWorkerOutlivesEveryRun) {
   OwnRedis redis;
   ASSERT_TRUE(redis.running()) << "could not start redis-server";
@@ -260,6 +394,11 @@ TEST(Workers, ClaimOfAnotherWorkerOutlivesEveryRun) {
     EXPECT_EQ(r.status, 0) << r.Describe() << r.out;
     EXPECT_EQ(claims.get("claim:a"), "elsewhere:1:0000000000000000");
     EXPECT_GT(claims.integer({"pttl", "claim:a"}), 50000);
+    // a run of one pass selects the registry less the cached and the held
+    // playlist, as always: nothing
+    if (args.empty()) {
+      EXPECT_EQ(countLines(r.out, " There are no playlists to check\n"), 1) << r.out;
+    }
   }
   EXPECT_EQ(registry.Hits().count("a"), 0u);
   EXPECT_EQ(registry.Hits().at("b"), 1);  // the whole-registry run found b cached
