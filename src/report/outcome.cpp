@@ -46,6 +46,7 @@ std::string_view ShownUrl(std::string_view url, std::string& scratch) {
 PassOutcomes OutcomesOf(const checker::PassRecord& pass) {
   PassOutcomes out;
   out.Deep = pass.Deep;
+  out.Insecure = pass.Insecure;
   out.Playlists.reserve(pass.Playlists.size());
   for (const checker::CheckedPlaylist& p : pass.Playlists) {
     PlaylistOutcomes& to = out.Playlists.emplace_back();

@@ -77,6 +77,9 @@ struct ProbeAnswer {
   // body of that answer (the transfer ended before the bytes kept ran out).
   std::string_view finalUrl;
   bool whole = false;
+  // With ProbeSettings::Insecure only: a TLS certificate on the way to this
+  // answer (any hop, any follow-up of the index) failed verification.
+  bool tlsUnverified = false;
 };
 
 // Most requests one index makes with follow-ups, the first included.
@@ -162,6 +165,9 @@ struct ProbeSettings {
   // Ask the handler for follow-ups (ProbeHandler::Follow). The time limit
   // then covers every request of an index from the start of its last try.
   bool FollowUps = false;
+  // Accept TLS certificates that fail verification (-k), and tell each
+  // answer whether one did (ProbeAnswer::tlsUnverified).
+  bool Insecure = false;
 };
 
 }  // namespace chanvet::http
