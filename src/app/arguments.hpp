@@ -28,6 +28,7 @@ struct Arguments {
   std::string UserAgent;         // empty: the built-in one
   bool EntryHeaders = false;     // send the headers each entry asks for
   bool Deep = false;             // follow each stream far enough to know that it plays
+  bool Insecure = false;         // -k: accept certificates that fail verification
 
   // the result files and the exit status
   std::string OutputDir;     // --output-dir; empty: no result files

@@ -14,10 +14,12 @@
 namespace chanvet::checker {
 
 // Downloads pls.Url into pls.Content, at most `sizeLimit` bytes once decoded
-// (a larger body is an error). On failure Content holds the error text and
-// CheckedAt the current time.
+// (a larger body is an error); `insecure` accepts a TLS certificate that
+// fails verification. On failure Content holds the error text and CheckedAt
+// the current time.
 MaybeError Download(playlist::Playlist& pls,
                     std::chrono::milliseconds timeout = http::kPlaylistTimeout,
-                    std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
+                    std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize,
+                    bool insecure = false);
 
 }  // namespace chanvet::checker

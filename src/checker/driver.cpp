@@ -102,7 +102,8 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
       logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
     }
     logger::Printf("Fetching... (%s)\n", url);
-    err = Download(reader, http::kPlaylistTimeout, pass.Options.Inputs.MaxPlaylistSize);
+    err = Download(reader, http::kPlaylistTimeout, pass.Options.Inputs.MaxPlaylistSize,
+                   pass.Options.Probe.Insecure);
   }
 
   if (err) {
@@ -167,6 +168,7 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   // What the result files need of the pass; filled only when it is kept.
   PassRecord& record = result.Record;
   record.Deep = run.Options.Probe.Deep;
+  record.Insecure = run.Options.Probe.Insecure;
 
   if (lists.empty()) {
     WarnInput(run, "There are no playlists to check\n", InputWarning::Context);

@@ -28,6 +28,9 @@ struct ProbeOptions {
   std::string UserAgent;         // empty: the built-in one
   bool EntryHeaders = false;     // send the headers each entry asks for
   bool Deep = false;             // follow each stream far enough to know that it plays
+  // -k: accept TLS certificates that fail verification, in probes and
+  // playlist downloads
+  bool Insecure = false;
 };
 
 struct CheckOptions {

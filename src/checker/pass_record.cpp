@@ -6,6 +6,7 @@ namespace chanvet::checker {
 ProbeFact FactOf(const http::ProbeAnswer& a, bool online) {
   ProbeFact f;
   f.Ms = a.elapsedMs;
+  f.TlsInsecure = a.tlsUnverified;
   switch (a.kind) {
     case http::ProbeAnswer::Kind::Answered:
       f.Answered = true;

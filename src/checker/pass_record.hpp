@@ -25,6 +25,8 @@ struct ProbeFact {
   Reason Why = Reason::SendFailed;
   bool Answered = false;  // an HTTP answer arrived
   std::int64_t Ms = -1;   // milliseconds from the start of the transfer to its end; -1: none ran
+  // -k: a TLS certificate on the way to the answer failed verification
+  bool TlsInsecure = false;
   // With --deep, for an answer it followed (Ms then covers its requests).
   std::shared_ptr<const StreamFacts> Stream;
 };
@@ -61,6 +63,9 @@ struct PassRecord {
   // the run was stopped during the pass: entries whose probe it ended are
   // Reason::Interrupted, playlists it did not reach NotChecked
   bool Interrupted = false;
+  // -k: results.csv gets the facts column, summary.md the section of the
+  // certificates that failed verification
+  bool Insecure = false;
 };
 
 }  // namespace chanvet::checker

@@ -56,6 +56,7 @@ http::ProbeSettings planProbes(const ProbeOptions& args, std::size_t count, bool
   s.UserAgent = args.UserAgent;
   s.EntryHeaders = entryHeaders;
   s.FollowUps = args.Deep;
+  s.Insecure = args.Insecure;
   s.PerHost = static_cast<std::size_t>(
       std::min<std::uint64_t>(args.PerHost, std::numeric_limits<std::size_t>::max()));
   s.Retries = static_cast<unsigned>(

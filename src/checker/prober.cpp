@@ -210,6 +210,7 @@ class Collector final : public http::ProbeHandler {
       r.Fact.Why = d->Why();
       r.Fact.Answered = true;
       r.Fact.Ms = d->Ms();
+      r.Fact.TlsInsecure = a.tlsUnverified;  // over every request of the index
       r.Fact.Stream = std::make_shared<const StreamFacts>(std::move(d->Facts()));
     }
     return r;

@@ -54,6 +54,10 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
              "check that each stream plays: an HLS variant and segment, a DASH init segment, else "
              "media bytes",
              &args.Deep, false);
+  c->AddBool("insecure", 'k',
+             "accept TLS certificates that fail verification (the result files mark the "
+             "entries)",
+             &args.Insecure, false);
 
   // Opt-in: the result files, the statuses that gate, the progress line.
   const std::string results = "Result Options";
@@ -95,6 +99,7 @@ checker::CheckOptions CheckOptionsOf(const app::Arguments& args) {
   o.Probe.UserAgent = args.UserAgent;
   o.Probe.EntryHeaders = args.EntryHeaders;
   o.Probe.Deep = args.Deep;
+  o.Probe.Insecure = args.Insecure;
   o.Verbose = args.Verbose;
   return o;
 }

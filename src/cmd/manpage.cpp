@@ -184,7 +184,9 @@ constexpr Entry kEnvironment[] = {
      "With claims on, another value gives a warning on standard error and the default."},
     {"HTTP_PROXY, HTTPS_PROXY, NO_PROXY",
      "Proxies for playlist downloads and probes; the lower-case forms work too."},
-    {"SSL_CERT_FILE, SSL_CERT_DIR", "The trust store to use instead of the system's."},
+    {"SSL_CERT_FILE, SSL_CERT_DIR",
+     "The trust store to use instead of the system's (also with --insecure, which accepts "
+     "what fails it but marks it)."},
 };
 
 constexpr const char* kResultFiles =
@@ -209,7 +211,8 @@ constexpr Entry kResultFileList[] = {
      "stop), reason, status, "
      "content_type, ms and duplicate_of (the line of the earlier entry with the same URL); "
      "with --deep also kind, variants, resolution, bandwidth, codecs, frame_rate and "
-     "mislabelled."},
+     "mislabelled; with --insecure last facts (tls-insecure for an entry whose TLS certificate "
+     "failed verification and was accepted)."},
     {"summary.md",
      "Markdown for a CI job summary: with --fail-under or --strict first each gate and its "
      "result; counts per playlist and in total, by reason, the online share of the probed "
@@ -217,8 +220,9 @@ constexpr Entry kResultFileList[] = {
      "unless exact: the value --fail-under compares), the playlists not read (--file ones "
      "included), the offline entries and, with --baseline, the entries newly broken, "
      "recovered and new; with --deep the stream facts (entries by kind, DRM, mislabelled "
-     "entries). Control characters and bidirectional overrides in its cells are shown "
-     "escaped (\\x07, \\u202e)."},
+     "entries); with --insecure the entries whose certificate was not verified. Control "
+     "characters and bidirectional overrides in its cells are shown escaped (\\x07, "
+     "\\u202e)."},
     {"changes.csv",
      "With --baseline FILE (an earlier results.csv): the entries, matched by URL, that were "
      "online then and are not now (broken) or the other way round (recovered), and those "

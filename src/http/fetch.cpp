@@ -168,7 +168,7 @@ using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 }  // namespace
 
 Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds timeout,
-                          std::uint64_t sizeLimit) {
+                          std::uint64_t sizeLimit, bool insecure) {
   Result<std::string> out;
   InitTransport();  // libcurl's allocator is set before its first block
   UrlHandle u(curl_url(), curl_url_cleanup);
@@ -192,7 +192,7 @@ Result<std::string> Fetch(const std::string& url, std::chrono::milliseconds time
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
 
-  UseDownloadProfile(easy.get(), timeout);
+  UseDownloadProfile(easy.get(), timeout, insecure);
   curl_easy_setopt(easy.get(), CURLOPT_CURLU, u.get());
   curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);

@@ -22,9 +22,11 @@ inline constexpr std::chrono::seconds kPlaylistTimeout{10};
 // the size limit of 512 MiB", without the bytes. An answer with two different
 // Content-Length values (two fields, or a list in one) is stopped at its head
 // and fails with `Get "URL": the answer has two different Content-Length
-// values, 7 and 5`.
+// values, 7 and 5`. With `insecure` (-k), a TLS certificate that fails
+// verification is accepted.
 Result<std::string> Fetch(const std::string& url,
                           std::chrono::milliseconds timeout = kPlaylistTimeout,
-                          std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize);
+                          std::uint64_t sizeLimit = utils::kDefaultMaxPlaylistSize,
+                          bool insecure = false);
 
 }  // namespace chanvet::http

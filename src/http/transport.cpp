@@ -22,6 +22,7 @@
 #include "http/transport.hpp"
 
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include <array>
@@ -248,7 +249,8 @@ Transport& transport() {
 }
 
 // The options of every request; see UseProbeProfile in the header.
-void applyCommonOptions(Transport& t, CURL* easy, std::chrono::milliseconds timeout) {
+void applyCommonOptions(Transport& t, CURL* easy, std::chrono::milliseconds timeout,
+                        bool insecure) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -256,8 +258,10 @@ void applyCommonOptions(Transport& t, CURL* easy, std::chrono::milliseconds time
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Insecure: the handshake goes on whatever the certificate; PeerUnverified
+  // tells afterwards whether it would have passed.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, insecure ? 0L : 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, insecure ? 0L : 2L);
   // A proxy's CONNECT answer is not the server's answer: keep it away from
   // header callbacks that look for the final status.
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -306,18 +310,18 @@ void ReloadEnvironmentForTesting() {
   t.Env = std::move(s);
 }
 
-void UseDownloadProfile(CURL* easy, std::chrono::milliseconds timeout) {
+void UseDownloadProfile(CURL* easy, std::chrono::milliseconds timeout, bool insecure) {
   Transport& t = transport();
-  applyCommonOptions(t, easy, timeout);
+  applyCommonOptions(t, easy, timeout, insecure);
   if (t.DownloadShare != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, t.DownloadShare);
   // "": every coding libcurl can decode is offered, and decoded.
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
 }
 
-void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout) {
+void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout, bool insecure) {
   Transport& t = transport();
-  applyCommonOptions(t, easy, timeout);
+  applyCommonOptions(t, easy, timeout, insecure);
   if (t.ProbeShare != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, t.ProbeShare);
   // A ranged probe asks for raw bytes, never a compressed form of them (no
   // Accept-Encoding is sent, none is decoded).
@@ -326,6 +330,42 @@ void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout) {
   // header bytes and at most 512 body bytes, and 3000 slots of the default
   // 16 KiB would cost tens of megabytes.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L);
+}
+
+bool PeerUnverified(CURL* easy, const char* url) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr)
+    return false;  // no TLS on this connection
+  auto* ssl = static_cast<SSL*>(info->internals);
+  // The chain as OpenSSL verified it during the handshake (also with
+  // verification off, and kept in a resumed session) ...
+  if (SSL_get_verify_result(ssl) != X509_V_OK) return true;
+  // ... and the name, which libcurl checks itself only when asked to.
+  if (url == nullptr && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK)
+    url = nullptr;
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  CURLU* u = curl_url();
+  char* host = nullptr;
+  bool matches = false;
+  if (cert != nullptr && u != nullptr && url != nullptr &&
+      curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    char* name = host;
+    std::size_t n = std::strlen(name);
+    if (n > 2 && name[0] == '[' && name[n - 1] == ']') {  // an IPv6 address
+      name[n - 1] = '\0';
+      ++name;
+      if (char* zone = std::strchr(name, '%')) *zone = '\0';
+      n = std::strlen(name);
+    }
+    matches =
+        X509_check_ip_asc(cert, name, 0) == 1 || X509_check_host(cert, name, n, 0, nullptr) == 1;
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  X509_free(cert);
+  return !matches;
 }
 
 std::string TransferCause(CURL* easy, CURLcode rc, const char* errbuf) {

@@ -25,7 +25,7 @@ void ReloadEnvironmentForTesting();
 // options (below), the process-wide share handle (connections, DNS, TLS
 // sessions), every content coding libcurl can decode, and a 256 KiB receive
 // buffer for bodies of hundreds of megabytes.
-void UseDownloadProfile(CURL* easy, std::chrono::milliseconds timeout);
+void UseDownloadProfile(CURL* easy, std::chrono::milliseconds timeout, bool insecure = false);
 
 // The options of a stream probe, on a fresh easy handle: the common options
 // (below), the probes' own share handle (DNS and TLS sessions, no
@@ -36,8 +36,19 @@ void UseDownloadProfile(CURL* easy, std::chrono::milliseconds timeout);
 // followed, no cookies, proxies from HTTP_PROXY/HTTPS_PROXY/NO_PROXY (either
 // case), trust store from SSL_CERT_FILE/SSL_CERT_DIR when set, peer and host
 // verified, no CONNECT headers to the header callback, no signals, the
-// User-Agent, and the whole-exchange limit `timeout`.
-void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout);
+// User-Agent, and the whole-exchange limit `timeout`. With `insecure` (-k),
+// peer and host are not verified: a certificate that fails verification
+// is accepted, and PeerUnverified says so.
+void UseProbeProfile(CURL* easy, std::chrono::milliseconds timeout, bool insecure = false);
+
+// Whether the TLS connection `easy` is using right now has a certificate that
+// fails verification: its chain against the trust store, or the host of
+// `url`, the URL being fetched (null: libcurl's effective URL, right only on
+// a handle that fetched nothing before). False without TLS. Call it during
+// the transfer (from a header callback): libcurl lets go of the connection
+// when the transfer ends, and of a connection it reuses it keeps no result
+// on the handle.
+bool PeerUnverified(CURL* easy, const char* url = nullptr);
 
 // The cause of a failed transfer: libcurl's detailed text (from `errbuf` when
 // set), with the system's reason added to a failed connect (refused, ...).

@@ -52,6 +52,7 @@ PassOutcomes OutcomesOf(const checker::PassRecord& pass) {
   PassOutcomes out;
   out.Deep = pass.Deep;
   out.Interrupted = pass.Interrupted;
+  out.Insecure = pass.Insecure;
   out.Playlists.reserve(pass.Playlists.size());
   for (const checker::CheckedPlaylist& p : pass.Playlists) {
     PlaylistOutcomes& to = out.Playlists.emplace_back();

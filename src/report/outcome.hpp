@@ -42,6 +42,8 @@ struct EntryOutcome {
   bool Answered() const { return Fact && Fact->Answered; }
   // The stream facts of an entry that was probed and followed; null otherwise.
   const checker::StreamFacts* Stream() const { return Fact ? Fact->Stream.get() : nullptr; }
+  // -k: a TLS certificate on the way to its answer failed verification
+  bool TlsInsecure() const { return Fact && Fact->TlsInsecure; }
 };
 
 // The outcome of `e`, an entry of `p`, which was read.
@@ -78,6 +80,7 @@ struct PassOutcomes {
   std::vector<PlaylistOutcomes> Playlists;  // in the pass's order
   bool Deep = false;                        // --deep: the stream facts are shown
   bool Interrupted = false;                 // the run was stopped during the pass
+  bool Insecure = false;                    // -k: the facts column and section are shown
   // the --file playlists the selection left out (summary.md lists them
   // first among those not read); null: none
   const std::vector<checker::UnreadInput>* FilesNotRead = nullptr;

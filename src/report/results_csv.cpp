@@ -19,6 +19,9 @@ constexpr std::string_view kResultsHeader =
 // With --deep, after the first eleven.
 constexpr std::string_view kStreamColumns =
     ",kind,variants,resolution,bandwidth,codecs,frame_rate,mislabelled";
+// With -k, last: what else is known of the entry (tls-insecure: its
+// certificate failed verification and was accepted).
+constexpr std::string_view kFactsColumn = ",facts";
 
 // A number in decimal, without an allocation.
 void appendNumber(std::string& out, std::int64_t v) {
@@ -70,9 +73,11 @@ void appendStreamCells(std::string& row, const EntryOutcome& o) {
 }  // namespace
 
 void WriteResultsCsv(utils::AtomicFile& f, const PassOutcomes& pass) {
-  if (pass.Deep) {
+  if (pass.Deep || pass.Insecure) {
     std::string header(kResultsHeader.substr(0, kResultsHeader.size() - 2));
-    header.append(kStreamColumns).append("\r\n");
+    if (pass.Deep) header.append(kStreamColumns);
+    if (pass.Insecure) header.append(kFactsColumn);
+    header.append("\r\n");
     f.Write(header);
   } else {
     f.Write(kResultsHeader);
@@ -109,6 +114,7 @@ void WriteResultsCsv(utils::AtomicFile& f, const PassOutcomes& pass) {
       row.push_back(',');
       if (e.Kind == EntryKind::Repeat) appendNumber(row, e.RepeatOf);
       if (pass.Deep) appendStreamCells(row, o);
+      if (pass.Insecure) row.append(o.TlsInsecure() ? ",tls-insecure" : ",");
       row.append("\r\n");
       f.Flushed();
     }

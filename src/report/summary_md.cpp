@@ -284,6 +284,25 @@ void gatesSection(std::string& out, const Gates& g) {
   out.append("\n");
 }
 
+// The section of the entries whose TLS certificate failed verification
+// (-k): they were probed all the same, and their verdict is what they
+// answered.
+void insecureSection(std::string& out, const PassOutcomes& pass, std::size_t listed) {
+  std::size_t marked = 0;
+  ForEachEntry(pass, [&](const PlaylistOutcomes&, const Entry&, const EntryOutcome& o) {
+    if (o.TlsInsecure()) ++marked;
+    return true;
+  });
+  out.append("\n## Certificates not verified (" + std::to_string(marked) + ")\n");
+  listEntries(
+      out, pass, "\n| playlist | line | title | url | verdict |\n|---|---:|---|---|---|\n", marked,
+      listed, [](const EntryOutcome& o) { return o.TlsInsecure(); },
+      [&](const PlaylistOutcomes& p, const Entry& e, const EntryOutcome& o) {
+        entryCells(out, p, e);
+        out.append(" | ").append(o.Word()).append(" |\n");
+      });
+}
+
 }  // namespace
 
 std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>* changes,
@@ -365,6 +384,7 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
   }
 
   if (pass.Deep) streamFactsSection(out, pass, listed);
+  if (pass.Insecure) insecureSection(out, pass, listed);
 
   out.append("\n## Offline (" + std::to_string(total.Offline) + ")\n");
   listEntries(

@@ -48,6 +48,7 @@ TEST(CheckOptionsOf, EveryOptionInItsField) {
                  "UA/1",
                  "--entry-headers",
                  "--deep",
+                 "-k",
                  "--repeat",
                  "19",
                  "--every",
@@ -66,7 +67,8 @@ TEST(CheckOptionsOf, EveryOptionInItsField) {
                           .Retries = 17,
                           .UserAgent = "UA/1",
                           .EntryHeaders = true,
-                          .Deep = true},
+                          .Deep = true,
+                          .Insecure = true},
                 .Verbose = true}},
   };
   for (const Case& c : cases) {
@@ -86,6 +88,7 @@ TEST(CheckOptionsOf, EveryOptionInItsField) {
     EXPECT_EQ(got.Probe.UserAgent, c.want.Probe.UserAgent);
     EXPECT_EQ(got.Probe.EntryHeaders, c.want.Probe.EntryHeaders);
     EXPECT_EQ(got.Probe.Deep, c.want.Probe.Deep);
+    EXPECT_EQ(got.Probe.Insecure, c.want.Probe.Insecure);
     EXPECT_EQ(got.Verbose, c.want.Verbose);
   }
 }

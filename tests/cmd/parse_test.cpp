@@ -282,6 +282,8 @@ const char* const kCheckHelp =
     "  -f, --file strings             path to a local playlist file (m3u/m3u8)\n"
     "  -h, --help                     help for check\n"
     "  -i, --ini string               path to a local ini-file (default \"./playlists.ini\")\n"
+    "  -k, --insecure                 accept TLS certificates that fail verification (the result "
+    "files mark the entries)\n"
     "  -j, --json                     print results in JSON format in the end\n"
     "      --max-playlist-size uint   largest playlist to read or download, in bytes (default "
     "536870912)\n"

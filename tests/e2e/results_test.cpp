@@ -461,10 +461,11 @@ TEST(ResultFiles, TheM3uFilesKeepThePlaylistsLineEnds) {
   ASSERT_EQ(one.status, 0) << one.Describe() << "\n" << one.err;
   for (const char* f : {"online.m3u", "failed.m3u"}) {
     const std::string text = readFile(dir.path() / "one" / f);
-    for (std::size_t i = 0; i < text.size(); ++i)
+    for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n') {
         EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << f << " byte " << i;
       }
+    }
   }
 }
 

@@ -79,6 +79,9 @@ struct ProbeAnswer {
   // body of that answer (the transfer ended before the bytes kept ran out).
   std::string_view finalUrl;
   bool whole = false;
+  // With ProbeSettings::Insecure only: a TLS certificate on the way to this
+  // answer (any hop, any follow-up of the index) failed verification.
+  bool tlsUnverified = false;
 };
 
 // Most requests one index makes with follow-ups, the first included.
@@ -168,6 +171,9 @@ struct ProbeSettings {
   // end those they hold, and every request not ended yet ends as a failed
   // send with Failure::Stopped. Null: the run never stops early.
   const std::atomic<int>* Stop = nullptr;
+  // Accept TLS certificates that fail verification (-k), and tell each
+  // answer whether one did (ProbeAnswer::tlsUnverified).
+  bool Insecure = false;
 };
 
 }  // namespace chanvet::http

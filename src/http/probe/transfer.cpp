@@ -116,6 +116,7 @@ void Transfer::Take(std::size_t index, unsigned attempt, bool hostPlace) {
   Index = index;
   Attempt = attempt;
   HostPlace = hostPlace;
+  tlsUnverified_ = false;
   sent_ = nullptr;
   Busy = true;
 }
@@ -185,6 +186,8 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t nmemb, 
       t->bodyLength_ = 0;  // a body before this answer was a hop's
       if (t->intoFollowBody_) t->follow_->Body.clear();
       t->retryAfter_ = -1;
+      // The connection of this answer is at hand only now.
+      if (t->shared_.Settings.Insecure && !t->tlsUnverified_) t->noteTls();
       break;
     case HeaderBlocks::Line::End:
       // libcurl would follow any 3xx with a Location (300, 304, ...); such an
@@ -203,12 +206,23 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t nmemb, 
   return len;
 }
 
+void Transfer::noteTls() {
+  // The effective URL of a reused handle is right only after a redirect.
+  long hops = 0;
+  char* where = nullptr;
+  const char* url = sent_ != nullptr ? sent_->c_str() : nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &hops) == CURLE_OK && hops > 0 &&
+      curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where)
+    url = where;
+  tlsUnverified_ = PeerUnverified(easy_, url);
+}
+
 bool Transfer::prepare() {
   CURL* e = curl_easy_init();
   if (e == nullptr) return false;
   easy_ = e;
   const ProbeSettings& settings = shared_.Settings;
-  UseProbeProfile(e, settings.Timeout);
+  UseProbeProfile(e, settings.Timeout, settings.Insecure);
   if (!settings.UserAgent.empty())
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings.UserAgent.c_str());
   readRetryAfter_ = settings.Retries > 0;
@@ -361,6 +375,7 @@ ProbeAnswer Transfer::Read(CURLcode rc) {
   // the limit, a time limit hit while reading the body) still leaves an
   // answer; its body is what was read before.
   const Block* final = blocks_.Final();
+  a.tlsUnverified = tlsUnverified_;
   if (headerFlood_) {
     message_ = RequestError(shared_.Handler.Url(Index), HeaderLimitCause(kProbeHeaderLimit));
     a.kind = ProbeAnswer::Kind::SendFailed;

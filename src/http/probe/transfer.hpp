@@ -139,6 +139,9 @@ class Transfer {
   bool prepare();
   // The handle back to the options of a first request.
   void unfollow();
+  // Insecure runs: notes whether the certificate of this answer's
+  // connection failed verification.
+  void noteTls();
   // The origin of the URL in url_ (empty parts where it has none).
   Origin originOf() const;
 
@@ -155,6 +158,8 @@ class Transfer {
   std::size_t bodyLength_ = 0;
   HeaderBlocks blocks_;
   bool headerFlood_ = false;  // the transfer was ended for passing kProbeHeaderLimit
+  // Insecure runs: a certificate of this index's requests failed verification.
+  bool tlsUnverified_ = false;
 
   char errorBuffer_[CURL_ERROR_SIZE];
   std::string message_;
