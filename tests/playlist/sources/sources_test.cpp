@@ -388,7 +388,9 @@ TEST(Sources, NowUnixIsTheWallClock) {
   const std::int64_t n = NowUnix();
   const std::int64_t t1 = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_GE(n, t0);
-  EXPECT_LE(n, t1);
+  // glibc's time() reads the coarse clock, up to a tick behind the one
+  // system_clock reads: across a second's turn NowUnix may be one ahead.
+  EXPECT_LE(n, t1 + 1);
 }
 
 }  // namespace
