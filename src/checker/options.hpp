@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "checker/exclude.hpp"
 
 #include "utils/size_limits.hpp"
 
@@ -28,6 +31,8 @@ struct ProbeOptions {
   std::string UserAgent;         // empty: the built-in one
   bool EntryHeaders = false;     // send the headers each entry asks for
   bool Deep = false;             // follow each stream far enough to know that it plays
+  // --exclude: channels whose URL matches are not probed; null: none
+  std::shared_ptr<const UrlExcludes> Exclude;
 };
 
 struct CheckOptions {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "checker/deep.hpp"
+#include "checker/exclude.hpp"
 #include "checker/probe_plan.hpp"
 #include "checker/progress.hpp"
 #include "checker/reasons.hpp"
@@ -83,35 +84,42 @@ struct ProbeResult {
 // The probes read their channels in place (entry `index` is touched by its
 // probe only until its result is queued, and by the collector only after it
 // took that result), so no channel is copied.
+//
+// The probe run numbers its probes 0 to count - 1; `probed` (when not null)
+// names the channel position of each, the channels --exclude leaves out
+// being skipped. Everything past the handler's calls speaks of channel
+// positions.
 class Collector final : public http::ProbeHandler {
  public:
   // `rules` are the caller's, held for the whole call.
-  Collector(playlist::ChannelMap::iterator entries, std::size_t count,
-            const tagfile::CompiledTags& rules, bool keepMessages,
-            const playlist::EntryHeaders* headers, bool keepFacts, bool deep)
+  Collector(playlist::ChannelMap::iterator entries, std::size_t channels,
+            const std::vector<std::size_t>* probed, const tagfile::CompiledTags& rules,
+            bool keepMessages, const playlist::EntryHeaders* headers, bool keepFacts, bool deep)
       : entries_(entries),
-        count_(count),
+        probed_(probed),
+        count_(probed ? probed->size() : channels),
         rules_(rules),
         keepMessages_(keepMessages),
         headers_(headers),
         keepFacts_(keepFacts) {
-    lost_.reserve(count);
-    if (deep) deep_.resize(count);
+    lost_.reserve(count_);
+    if (deep) deep_.resize(channels);
   }
 
-  const std::string& Url(std::size_t index) override { return entry(index).URL; }
+  const std::string& Url(std::size_t probe) override { return entry(at(probe)).URL; }
 
-  http::ProbeExtras Extras(std::size_t index) override {
+  http::ProbeExtras Extras(std::size_t probe) override {
     if (headers_ == nullptr) return {};
-    const playlist::EntryHeaders::Request r = headers_->At(index);
+    const playlist::EntryHeaders::Request r = headers_->At(at(probe));
     return {r.Lines, r.UrlLength};
   }
 
   // With --deep: each index's check lives from its first answer that the
   // plain rule calls online until its Done; only the loop that holds the
   // index touches it.
-  bool Follow(std::size_t index, unsigned number, const http::ProbeAnswer& a,
+  bool Follow(std::size_t probe, unsigned number, const http::ProbeAnswer& a,
               http::ProbeFollowUp& next) override {
+    const std::size_t index = at(probe);
     if (number == 1) {
       if (!plainOnline(a)) return false;
       deep_[index] = std::make_unique<DeepCheck>(entry(index).URL);
@@ -121,7 +129,8 @@ class Collector final : public http::ProbeHandler {
     return d != nullptr && d->Next(a, next);
   }
 
-  void Done(std::size_t index, const http::ProbeAnswer& a) override {
+  void Done(std::size_t probe, const http::ProbeAnswer& a) override {
+    const std::size_t index = at(probe);
     try {
       ProbeResult r = deep_.empty() || !deep_[index] ? result(index, a) : deepResult(index, a);
       std::lock_guard lock(mu_);
@@ -174,6 +183,9 @@ class Collector final : public http::ProbeHandler {
   }
 
  private:
+  // The channel position of a probe.
+  std::size_t at(std::size_t probe) const { return probed_ ? (*probed_)[probe] : probe; }
+
   static bool plainOnline(const http::ProbeAnswer& a) {
     return a.kind == http::ProbeAnswer::Kind::Answered &&
            (a.status < 400 || detail::isContentCorrect(a.body));
@@ -243,12 +255,13 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
   playlist::ChannelMap::iterator entries_;
-  std::size_t count_;
+  const std::vector<std::size_t>* probed_;
+  std::size_t count_;  // probes
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
   const playlist::EntryHeaders* headers_;
   bool keepFacts_;
-  std::vector<std::unique_ptr<DeepCheck>> deep_;  // with --deep, by index
+  std::vector<std::unique_ptr<DeepCheck>> deep_;  // with --deep, by channel position
   // a batch of results to wake the caller for, and how long a smaller one
   // waits at most
   static constexpr std::size_t kWakeBatch = 256;
@@ -343,9 +356,35 @@ void apply(Channel& ch, ProbeResult& r) {
 
 Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
                        std::vector<ProbeFact>* facts) {
-  const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
-  if (facts) facts->assign(count, ProbeFact{});
+  const std::size_t channels = pls.Channels ? pls.Channels->size() : 0;
+  if (facts) facts->assign(channels, ProbeFact{});
+  // --exclude: the channels whose URL matches are left as the parse made
+  // them, neither probed nor counted online or offline.
+  std::vector<bool> excluded;
+  std::vector<std::size_t> probed;
+  const UrlExcludes* exclude = run.Options.Probe.Exclude.get();
+  if (exclude != nullptr && !exclude->Empty() && channels > 0) {
+    excluded.assign(channels, false);
+    std::size_t i = 0;
+    for (const auto& [id, ch] : *pls.Channels) {
+      if (exclude->Matches(ch.URL)) {
+        excluded[i] = true;
+        if (facts) (*facts)[i] = ProbeFact(Reason::Excluded, false, -1);
+      } else {
+        probed.push_back(i);
+      }
+      ++i;
+    }
+    if (probed.size() == channels) {
+      excluded.clear();
+    } else {
+      logger::Printf("Excluded %zu of %zu channels (--exclude), not probed\n",
+                     channels - probed.size(), channels);
+    }
+  }
+  const std::size_t count = excluded.empty() ? channels : probed.size();
   if (count == 0) {
+    if (!excluded.empty()) pls.OnlineCount = pls.OfflineCount = 0;
     logger::Println("There are no channels to check, skipping");
     return pls;
   }
@@ -354,8 +393,9 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
 
   const bool verbose = run.Options.Verbose;
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose,
-                      headers, facts != nullptr, run.Options.Probe.Deep);
+  Collector collector(pls.Channels->begin(), channels, excluded.empty() ? nullptr : &probed,
+                      run.Tags ? *run.Tags : noRules, verbose, headers, facts != nullptr,
+                      run.Options.Probe.Deep);
   const http::ProbeSettings settings =
       detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
   const auto start = std::chrono::steady_clock::now();
@@ -394,7 +434,9 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
   }
 
   pls.CheckedAt = playlist::NowUnix();
+  std::size_t position = 0;
   for (const auto& [id, ch] : *pls.Channels) {
+    if (!excluded.empty() && excluded[position++]) continue;
     if (ch.IsOnline) {
       ++pls.OnlineCount;
     } else {

@@ -199,7 +199,8 @@ constexpr Entry kResultFileList[] = {
     {"online.m3u",
      "#EXTM3U with the header attributes of the first playlist read, then the lines of every "
      "online entry exactly as they stand in its playlist (the #EXTINF line through the URL "
-     "line), in source order; the lines it adds end as the playlist's lines do (CRLF or LF)."},
+     "line), in source order, and those of the entries --exclude left out of the probing; the "
+     "lines it adds end as the playlist's lines do (CRLF or LF)."},
     {"failed.m3u",
      "The same for every other entry, each after a comment line such as \"# chanvet: offline "
      "timeout\"."},
@@ -232,11 +233,12 @@ constexpr Entry kResultFileList[] = {
 constexpr const char* kReasons =
     "Reasons: ok, http-status, timeout, refused, unreachable, dns, tls, too-many-redirects, "
     "reset, proxy-refused, proxy-auth, bad-answer, bad-url, unsupported-scheme, not-a-url, "
-    "no-url, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
+    "no-url, excluded, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
     "variant-unreachable, segment-unreachable, segment-not-media, empty-playlist, too-deep "
     "(offline) and drm (online, encrypted). Entries without an http URL line are skipped with "
-    "unsupported-scheme (rtmp://, udp://, ...), not-a-url or no-url; a repeated URL is probed "
-    "once and every entry carrying it gets its verdict.";
+    "unsupported-scheme (rtmp://, udp://, ...), not-a-url or no-url, and those whose URL "
+    "matches an --exclude pattern with excluded (not probed, counted neither online nor "
+    "offline); a repeated URL is probed once and every entry carrying it gets its verdict.";
 
 std::string exitStatuses() {
   std::string out;

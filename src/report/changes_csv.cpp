@@ -68,6 +68,8 @@ std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against)
         out.push_back(Change{Change::Kind::New, &p, &e, std::nullopt, &now});
       return true;
     }
+    // an entry --exclude left out was not probed: nothing to compare
+    if (now.Why == checker::Reason::Excluded) return true;
     if (was->Online == now.Online() || seen[was->First]) return true;
     if (mixed && (was->DeepDecided || (pass.Deep && deepDecided(now)))) return true;
     seen[was->First] = true;

@@ -26,6 +26,9 @@ struct EntryOutcome {
 
   bool Online() const { return Is == Verdict::Online; }
   bool Skipped() const { return Is == Verdict::Skipped; }
+  // Whether online.m3u keeps the entry: online, or left out of the probing
+  // by --exclude (the list keeps such entries on purpose).
+  bool Kept() const { return Online() || Why == checker::Reason::Excluded; }
   std::string_view Word() const {
     return Is == Verdict::Online ? "online" : Is == Verdict::Offline ? "offline" : "skipped";
   }

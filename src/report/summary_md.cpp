@@ -91,13 +91,14 @@ void appendCell(std::string& out, std::string_view s) {
 struct Counts {
   std::size_t Entries = 0, Probed = 0, Online = 0, Offline = 0, Skipped = 0;
   // the probed channels, a repeated URL once: what the online share counts
+  // (a channel --exclude left out is not probed)
   std::int64_t Channels = 0, ChannelsOnline = 0;
   std::array<std::size_t, kReasons> OfflineBy{};
   std::array<std::size_t, kReasons> SkippedBy{};
 
   void add(const Entry& e, const EntryOutcome& o) {
     ++Entries;
-    if (e.Kind == playlist::EntryKind::Channel) {
+    if (e.Kind == playlist::EntryKind::Channel && !o.Skipped()) {
       ++Channels;
       ChannelsOnline += o.Online();
     }

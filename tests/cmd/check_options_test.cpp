@@ -66,7 +66,8 @@ TEST(CheckOptionsOf, EveryOptionInItsField) {
                           .Retries = 17,
                           .UserAgent = "UA/1",
                           .EntryHeaders = true,
-                          .Deep = true},
+                          .Deep = true,
+                          .Exclude = nullptr},
                 .Verbose = true}},
   };
   for (const Case& c : cases) {
