@@ -3,6 +3,7 @@
 // and written into the playlist by the calling thread alone.
 #include "checker/prober.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -106,7 +107,28 @@ class Collector final : public http::ProbeHandler {
     if (deep) deep_.resize(channels);
   }
 
-  const std::string& Url(std::size_t probe) override { return entry(at(probe)).URL; }
+  const std::string& Url(std::size_t probe) override {
+    if (tracking_.load(std::memory_order_relaxed)) begin(probe);
+    return entry(at(probe)).URL;
+  }
+
+  // For the progress line: from now on each call of Url is the start of a
+  // probe's try (the transfer asks for the URL as it arms its request).
+  void TrackStarts() {
+    begun_ = std::vector<std::atomic<bool>>(count_);
+    tracking_.store(true, std::memory_order_relaxed);
+  }
+  // When every probe has started, the latest moment the last one ends:
+  // `limit` after the latest start. The epoch while some have not started
+  // (or starts are not tracked).
+  std::chrono::steady_clock::time_point EndsBy(std::chrono::milliseconds limit) const {
+    if (!tracking_.load(std::memory_order_relaxed) ||
+        begunCount_.load(std::memory_order_acquire) < count_)
+      return {};
+    return std::chrono::steady_clock::time_point(
+               std::chrono::steady_clock::duration(lastBegin_.load(std::memory_order_acquire))) +
+           limit;
+  }
 
   http::ProbeExtras Extras(std::size_t probe) override {
     if (headers_ == nullptr) return {};
@@ -183,6 +205,15 @@ class Collector final : public http::ProbeHandler {
   }
 
  private:
+  void begin(std::size_t probe) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto seen = lastBegin_.load(std::memory_order_relaxed);
+    while (seen < now && !lastBegin_.compare_exchange_weak(seen, now, std::memory_order_release))
+      ;
+    if (!begun_[probe].exchange(true, std::memory_order_relaxed))
+      begunCount_.fetch_add(1, std::memory_order_release);
+  }
+
   // The channel position of a probe.
   std::size_t at(std::size_t probe) const { return probed_ ? (*probed_)[probe] : probe; }
 
@@ -262,6 +293,12 @@ class Collector final : public http::ProbeHandler {
   const playlist::EntryHeaders* headers_;
   bool keepFacts_;
   std::vector<std::unique_ptr<DeepCheck>> deep_;  // with --deep, by channel position
+  // the starts of the probes, for the progress line: by probe, how many
+  // have started, the latest start (steady clock ticks)
+  std::atomic<bool> tracking_{false};
+  std::vector<std::atomic<bool>> begun_;
+  std::atomic<std::size_t> begunCount_{0};
+  std::atomic<std::chrono::steady_clock::rep> lastBegin_{0};
   // a batch of results to wake the caller for, and how long a smaller one
   // waits at most
   static constexpr std::size_t kWakeBatch = 256;
@@ -299,6 +336,10 @@ class Collector final : public http::ProbeHandler {
   std::size_t lostTaken_ = 0;
   bool waiting_ = false;
 };
+
+// A probe's time limit runs from a moment just after its transfer asked for
+// the URL; this covers the gap and the loop's own rounding.
+constexpr std::chrono::milliseconds kStartSlack{250};
 
 std::string joinTags(const std::optional<playlist::TagList>& tags) {
   std::string out;
@@ -355,7 +396,7 @@ void apply(Channel& ch, ProbeResult& r) {
 }  // namespace
 
 Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
-                       std::vector<ProbeFact>* facts) {
+                       std::vector<ProbeFact>* facts, ProgressPlace place) {
   const std::size_t channels = pls.Channels ? pls.Channels->size() : 0;
   if (facts) facts->assign(channels, ProbeFact{});
   // --exclude: the channels whose URL matches are left as the parse made
@@ -399,7 +440,11 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
   const http::ProbeSettings settings =
       detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
   const auto start = std::chrono::steady_clock::now();
-  Progress progress(run.Progress, count);
+  Progress progress(run.Progress, count, 2, place);
+  // What is left is bounded by the time limit of the probes under way once
+  // all have started, when no retry can start one again later and no
+  // per-host limit names the URLs before the loops start.
+  if (progress.On() && settings.Retries == 0 && settings.PerHost == 0) collector.TrackStarts();
   {
     http::ProbeRun probes(count, settings, collector);
     std::vector<ProbeResult> batch;
@@ -427,7 +472,7 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
         take(r);
       }
       batch.clear();
-      progress.Show(taken, online);
+      progress.Show(taken, online, collector.EndsBy(settings.Timeout + kStartSlack));
     }
     progress.Finish(taken, online);
     probes.Join();

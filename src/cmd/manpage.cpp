@@ -140,8 +140,10 @@ constexpr const char* kOutput =
     "\n"
     "While channels are probed and standard error is a terminal (without --quiet), a line "
     "there shows how many are done, how many are online, the probes per second and the time "
-    "left, rewriting itself and erased at the end. --progress forces it (a plain line every 5 "
-    "seconds when standard error is no terminal); --progress=false turns it off.";
+    "left (\"at most 7s left\" once every probe left is under way and its time limit bounds "
+    "the rest, without --retries and --per-host), after \"playlist 2/14, \" in a pass of "
+    "several playlists, rewriting itself and erased at the end. --progress forces it (a plain "
+    "line every 5 seconds when standard error is no terminal); --progress=false turns it off.";
 
 struct Entry {
   const char* term;
