@@ -138,7 +138,8 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
     entry =
-        CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr, &notChecked);
+        CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr, &notChecked,
+                      {static_cast<std::size_t>(step), static_cast<std::size_t>(total)});
   } catch (const std::bad_alloc&) {
     entry = std::move(fallback);
     outOfMemory(pass, entry, tally);

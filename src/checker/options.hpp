@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "checker/exclude.hpp"
 
 #include "utils/size_limits.hpp"
 
@@ -31,6 +34,8 @@ struct ProbeOptions {
   // -k: accept TLS certificates that fail verification, in probes and
   // playlist downloads
   bool Insecure = false;
+  // --exclude: channels whose URL matches are not probed; null: none
+  std::shared_ptr<const UrlExcludes> Exclude;
 };
 
 struct CheckOptions {

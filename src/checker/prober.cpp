@@ -3,6 +3,7 @@
 // and written into the playlist by the calling thread alone.
 #include "checker/prober.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "checker/deep.hpp"
+#include "checker/exclude.hpp"
 #include "checker/probe_plan.hpp"
 #include "checker/progress.hpp"
 #include "checker/reasons.hpp"
@@ -84,35 +86,63 @@ struct ProbeResult {
 // The probes read their channels in place (entry `index` is touched by its
 // probe only until its result is queued, and by the collector only after it
 // took that result), so no channel is copied.
+//
+// The probe run numbers its probes 0 to count - 1; `probed` (when not null)
+// names the channel position of each, the channels --exclude leaves out
+// being skipped. Everything past the handler's calls speaks of channel
+// positions.
 class Collector final : public http::ProbeHandler {
  public:
   // `rules` are the caller's, held for the whole call.
-  Collector(playlist::ChannelMap::iterator entries, std::size_t count,
-            const tagfile::CompiledTags& rules, bool keepMessages,
-            const playlist::EntryHeaders* headers, bool keepFacts, bool deep)
+  Collector(playlist::ChannelMap::iterator entries, std::size_t channels,
+            const std::vector<std::size_t>* probed, const tagfile::CompiledTags& rules,
+            bool keepMessages, const playlist::EntryHeaders* headers, bool keepFacts, bool deep)
       : entries_(entries),
-        count_(count),
+        probed_(probed),
+        count_(probed ? probed->size() : channels),
         rules_(rules),
         keepMessages_(keepMessages),
         headers_(headers),
         keepFacts_(keepFacts) {
-    lost_.reserve(count);
-    if (deep) deep_.resize(count);
+    lost_.reserve(count_);
+    if (deep) deep_.resize(channels);
   }
 
-  const std::string& Url(std::size_t index) override { return entry(index).URL; }
+  const std::string& Url(std::size_t probe) override {
+    if (tracking_.load(std::memory_order_relaxed)) begin(probe);
+    return entry(at(probe)).URL;
+  }
 
-  http::ProbeExtras Extras(std::size_t index) override {
+  // For the progress line: from now on each call of Url is the start of a
+  // probe's try (the transfer asks for the URL as it arms its request).
+  void TrackStarts() {
+    begun_ = std::vector<std::atomic<bool>>(count_);
+    tracking_.store(true, std::memory_order_relaxed);
+  }
+  // When every probe has started, the latest moment the last one ends:
+  // `limit` after the latest start. The epoch while some have not started
+  // (or starts are not tracked).
+  std::chrono::steady_clock::time_point EndsBy(std::chrono::milliseconds limit) const {
+    if (!tracking_.load(std::memory_order_relaxed) ||
+        begunCount_.load(std::memory_order_acquire) < count_)
+      return {};
+    return std::chrono::steady_clock::time_point(
+               std::chrono::steady_clock::duration(lastBegin_.load(std::memory_order_acquire))) +
+           limit;
+  }
+
+  http::ProbeExtras Extras(std::size_t probe) override {
     if (headers_ == nullptr) return {};
-    const playlist::EntryHeaders::Request r = headers_->At(index);
+    const playlist::EntryHeaders::Request r = headers_->At(at(probe));
     return {r.Lines, r.UrlLength};
   }
 
   // With --deep: each index's check lives from its first answer that the
   // plain rule calls online until its Done; only the loop that holds the
   // index touches it.
-  bool Follow(std::size_t index, unsigned number, const http::ProbeAnswer& a,
+  bool Follow(std::size_t probe, unsigned number, const http::ProbeAnswer& a,
               http::ProbeFollowUp& next) override {
+    const std::size_t index = at(probe);
     if (number == 1) {
       if (!plainOnline(a)) return false;
       deep_[index] = std::make_unique<DeepCheck>(entry(index).URL);
@@ -122,7 +152,8 @@ class Collector final : public http::ProbeHandler {
     return d != nullptr && d->Next(a, next);
   }
 
-  void Done(std::size_t index, const http::ProbeAnswer& a) override {
+  void Done(std::size_t probe, const http::ProbeAnswer& a) override {
+    const std::size_t index = at(probe);
     try {
       ProbeResult r = a.failure == http::Failure::Stopped ? stopped(index, a)
                       : deep_.empty() || !deep_[index]    ? result(index, a)
@@ -177,6 +208,18 @@ class Collector final : public http::ProbeHandler {
   }
 
  private:
+  void begin(std::size_t probe) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto seen = lastBegin_.load(std::memory_order_relaxed);
+    while (seen < now && !lastBegin_.compare_exchange_weak(seen, now, std::memory_order_release))
+      ;
+    if (!begun_[probe].exchange(true, std::memory_order_relaxed))
+      begunCount_.fetch_add(1, std::memory_order_release);
+  }
+
+  // The channel position of a probe.
+  std::size_t at(std::size_t probe) const { return probed_ ? (*probed_)[probe] : probe; }
+
   static bool plainOnline(const http::ProbeAnswer& a) {
     return a.kind == http::ProbeAnswer::Kind::Answered &&
            (a.status < 400 || detail::isContentCorrect(a.body));
@@ -258,12 +301,19 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
   playlist::ChannelMap::iterator entries_;
-  std::size_t count_;
+  const std::vector<std::size_t>* probed_;
+  std::size_t count_;  // probes
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
   const playlist::EntryHeaders* headers_;
   bool keepFacts_;
-  std::vector<std::unique_ptr<DeepCheck>> deep_;  // with --deep, by index
+  std::vector<std::unique_ptr<DeepCheck>> deep_;  // with --deep, by channel position
+  // the starts of the probes, for the progress line: by probe, how many
+  // have started, the latest start (steady clock ticks)
+  std::atomic<bool> tracking_{false};
+  std::vector<std::atomic<bool>> begun_;
+  std::atomic<std::size_t> begunCount_{0};
+  std::atomic<std::chrono::steady_clock::rep> lastBegin_{0};
   // a batch of results to wake the caller for, and how long a smaller one
   // waits at most
   static constexpr std::size_t kWakeBatch = 256;
@@ -301,6 +351,10 @@ class Collector final : public http::ProbeHandler {
   std::size_t lostTaken_ = 0;
   bool waiting_ = false;
 };
+
+// A probe's time limit runs from a moment just after its transfer asked for
+// the URL; this covers the gap and the loop's own rounding.
+constexpr std::chrono::milliseconds kStartSlack{250};
 
 std::string joinTags(const std::optional<playlist::TagList>& tags) {
   std::string out;
@@ -360,11 +414,38 @@ void apply(Channel& ch, ProbeResult& r) {
 }  // namespace
 
 Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
-                       std::vector<ProbeFact>* facts, std::size_t* notChecked) {
-  const std::size_t count = pls.Channels ? pls.Channels->size() : 0;
-  if (facts) facts->assign(count, ProbeFact{});
+                       std::vector<ProbeFact>* facts, std::size_t* notChecked,
+                       ProgressPlace place) {
+  const std::size_t channels = pls.Channels ? pls.Channels->size() : 0;
+  if (facts) facts->assign(channels, ProbeFact{});
   if (notChecked) *notChecked = 0;
+  // --exclude: the channels whose URL matches are left as the parse made
+  // them, neither probed nor counted online or offline.
+  std::vector<bool> excluded;
+  std::vector<std::size_t> probed;
+  const UrlExcludes* exclude = run.Options.Probe.Exclude.get();
+  if (exclude != nullptr && !exclude->Empty() && channels > 0) {
+    excluded.assign(channels, false);
+    std::size_t i = 0;
+    for (const auto& [id, ch] : *pls.Channels) {
+      if (exclude->Matches(ch.URL)) {
+        excluded[i] = true;
+        if (facts) (*facts)[i] = ProbeFact(Reason::Excluded, false, -1);
+      } else {
+        probed.push_back(i);
+      }
+      ++i;
+    }
+    if (probed.size() == channels) {
+      excluded.clear();
+    } else {
+      logger::Printf("Excluded %zu of %zu channels (--exclude), not probed\n",
+                     channels - probed.size(), channels);
+    }
+  }
+  const std::size_t count = excluded.empty() ? channels : probed.size();
   if (count == 0) {
+    if (!excluded.empty()) pls.OnlineCount = pls.OfflineCount = 0;
     logger::Println("There are no channels to check, skipping");
     return pls;
   }
@@ -373,16 +454,21 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
 
   const bool verbose = run.Options.Verbose;
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose,
-                      headers, facts != nullptr, run.Options.Probe.Deep);
+  Collector collector(pls.Channels->begin(), channels, excluded.empty() ? nullptr : &probed,
+                      run.Tags ? *run.Tags : noRules, verbose, headers, facts != nullptr,
+                      run.Options.Probe.Deep);
   http::ProbeSettings settings =
       detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
   settings.Stop = run.Stop;
-  // the channels a stop of the run left unchecked, by position
+  // the channels a stop of the run left unchecked, by channel position
   std::vector<bool> unchecked;
   std::size_t stopped = 0;
   const auto start = std::chrono::steady_clock::now();
-  Progress progress(run.Progress, count);
+  Progress progress(run.Progress, count, 2, place);
+  // What is left is bounded by the time limit of the probes under way once
+  // all have started, when no retry can start one again later and no
+  // per-host limit names the URLs before the loops start.
+  if (progress.On() && settings.Retries == 0 && settings.PerHost == 0) collector.TrackStarts();
   {
     http::ProbeRun probes(count, settings, collector);
     std::vector<ProbeResult> batch;
@@ -395,7 +481,7 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
       Channel& ch = collector.entry(r.Index);
       if (facts) (*facts)[r.Index] = std::move(r.Fact);
       if (r.Outcome == Verdict::NotChecked) {
-        if (unchecked.empty()) unchecked.resize(count);
+        if (unchecked.empty()) unchecked.resize(channels);
         unchecked[r.Index] = true;
         ++stopped;
         return;
@@ -416,16 +502,18 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
         take(r);
       }
       batch.clear();
-      progress.Show(taken, online);
+      progress.Show(taken, online, collector.EndsBy(settings.Timeout + kStartSlack));
     }
     progress.Finish(taken, online);
     probes.Join();
   }
 
   pls.CheckedAt = playlist::NowUnix();
-  std::size_t at = 0;
+  std::size_t position = 0;
   for (const auto& [id, ch] : *pls.Channels) {
-    if (!unchecked.empty() && unchecked[at++]) continue;
+    const std::size_t at = position++;
+    if (!excluded.empty() && excluded[at]) continue;
+    if (!unchecked.empty() && unchecked[at]) continue;
     if (ch.IsOnline) {
       ++pls.OnlineCount;
     } else {

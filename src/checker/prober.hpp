@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checker/pass_record.hpp"
+#include "checker/progress.hpp"
 #include "checker/run_context.hpp"
 #include "playlist/playlist.hpp"
 
@@ -21,7 +22,8 @@ namespace chanvet::checker {
 // for is sent; null sends what the plain check sends. With `facts`, what the
 // report does not keep of each probe is written there too, one record per
 // channel, by the channel's position (resized to the channel count).
-// run.Progress shows the progress line meanwhile.
+// run.Progress shows the progress line meanwhile, naming the playlist by
+// `place` in a pass of several.
 //
 // When run.Stop is set during the probes, those not ended yet end at once and
 // their channels are left as they were, counted neither online nor offline;
@@ -30,7 +32,7 @@ namespace chanvet::checker {
 playlist::Playlist CheckChannels(const PassContext& run, playlist::Playlist pls,
                                  const playlist::EntryHeaders* headers = nullptr,
                                  std::vector<ProbeFact>* facts = nullptr,
-                                 std::size_t* notChecked = nullptr);
+                                 std::size_t* notChecked = nullptr, ProgressPlace place = {});
 
 namespace detail {
 

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -27,23 +28,37 @@ std::string duration(double seconds) {
   return buf;
 }
 
-}  // namespace
-
-std::string ProgressText(std::size_t done, std::size_t total, std::size_t online, double seconds) {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "%zu/%zu done, %zu online", done, total, online);
-  std::string out = buf;
-  if (seconds <= 0 || done == 0) return out + ", -- probes/s, -- left";
-  const double rate = static_cast<double>(done) / seconds;
-  std::snprintf(buf, sizeof buf, rate >= 10 ? ", %.0f probes/s" : ", %.1f probes/s", rate);
-  out += buf;
-  const double left = static_cast<double>(total - done) / rate;
-  out += ", " + duration(left) + " left";
-  return out;
+std::string placeText(ProgressPlace place) {
+  if (place.Playlists <= 1) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "playlist %zu/%zu, ", place.Playlist, place.Playlists);
+  return buf;
 }
 
-Progress::Progress(ProgressStyle style, std::size_t total, int fd)
-    : style_(style), total_(total), fd_(fd), start_(Clock::now()), last_(start_) {}
+}  // namespace
+
+std::string ProgressText(std::size_t done, std::size_t total, std::size_t online, double seconds,
+                         double atMost, ProgressPlace place) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%zu/%zu done, %zu online", done, total, online);
+  std::string out = placeText(place) + buf;
+  const bool bounded = atMost >= 0 && done < total;
+  if (seconds <= 0 || done == 0) {
+    out += ", -- probes/s, ";
+  } else {
+    const double rate = static_cast<double>(done) / seconds;
+    std::snprintf(buf, sizeof buf, rate >= 10 ? ", %.0f probes/s, " : ", %.1f probes/s, ", rate);
+    out += buf;
+    if (!bounded) return out + duration(static_cast<double>(total - done) / rate) + " left";
+  }
+  if (!bounded) return out + "-- left";
+  // Whole seconds, rounded up, so that the bound is never shown below what
+  // it bounds; 1s at the least while a probe is still under way.
+  return out + "at most " + duration(std::max(1.0, std::ceil(atMost))) + " left";
+}
+
+Progress::Progress(ProgressStyle style, std::size_t total, int fd, ProgressPlace place)
+    : style_(style), total_(total), fd_(fd), place_(place), start_(Clock::now()), last_(start_) {}
 
 Progress::~Progress() {
   if (style_ == ProgressStyle::Live && shown_) Clear();
@@ -71,12 +86,20 @@ void Progress::write(const std::string& text) {
   }
 }
 
-void Progress::Show(std::size_t done, std::size_t online) {
+std::string Progress::text(std::size_t done, std::size_t online, Clock::time_point endsBy) const {
+  const double atMost =
+      endsBy == Clock::time_point{}
+          ? -1
+          : std::max(0.0, std::chrono::duration<double>(endsBy - Clock::now()).count());
+  return ProgressText(done, total_, online, elapsed(), atMost, place_);
+}
+
+void Progress::Show(std::size_t done, std::size_t online, Clock::time_point endsBy) {
   if (style_ == ProgressStyle::Off || finished_) return;
   const auto now = Clock::now();
   if (style_ == ProgressStyle::Live) {
     if (shown_ && now - last_ < kLiveEvery) return;
-    std::string text = ProgressText(done, total_, online, elapsed());
+    std::string text = this->text(done, online, endsBy);
     // One line: cut to the terminal's width so that it never wraps.
     winsize ws{};
     if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col)
@@ -87,7 +110,7 @@ void Progress::Show(std::size_t done, std::size_t online) {
     return;
   }
   if (now - last_ < kPlainEvery) return;
-  write(ProgressText(done, total_, online, elapsed()) + "\n");
+  write(text(done, online, endsBy) + "\n");
   last_ = now;
 }
 
@@ -105,7 +128,7 @@ void Progress::Finish(std::size_t done, std::size_t online) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "%zu/%zu done, %zu online, took %s\n", done, total_, online,
                   duration(elapsed()).c_str());
-    write(buf);
+    write(placeText(place_) + buf);
   }
   finished_ = true;
 }

@@ -21,6 +21,7 @@ std::string_view ReasonName(Reason r) {
     case Reason::UnsupportedScheme: return "unsupported-scheme";
     case Reason::NotAUrl: return "not-a-url";
     case Reason::NoUrl: return "no-url";
+    case Reason::Excluded: return "excluded";
     case Reason::SendFailed: return "send-failed";
     case Reason::NotAStream: return "not-a-stream";
     case Reason::NoData: return "no-data";

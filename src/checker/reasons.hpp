@@ -26,6 +26,7 @@ enum class Reason : std::uint8_t {
   UnsupportedScheme,  // a scheme other than http and https
   NotAUrl,            // the entry's URL line is no URL (skipped)
   NoUrl,              // the entry has no URL line (skipped)
+  Excluded,           // its URL matches an --exclude pattern, so it is not probed (skipped)
   SendFailed,         // any other failure of the send
   // of --deep (checker/deep.hpp)
   NotAStream,           // the answer is neither media nor a playlist or manifest

@@ -58,6 +58,12 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
              "accept TLS certificates that fail verification (the result files mark the "
              "entries)",
              &args.Insecure, false);
+  c->AddStringList("exclude", 0,
+                   "do not probe the channels whose URL matches this RE2 pattern (repeatable); "
+                   "they stay in online.m3u, skipped as excluded");
+  c->LastOption().Whole = true;
+  c->LastOption().NonEmpty = true;
+  c->LastOption().Word = "regex";
 
   // Opt-in: the result files, the statuses that gate, the progress line.
   const std::string results = "Result Options";

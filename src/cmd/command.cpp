@@ -9,6 +9,7 @@
 namespace chanvet::cmd {
 
 const char* Option::TypeWord() const {
+  if (Word != nullptr) return Word;
   switch (Target.index()) {
     case 0: return "";
     case 1: return "string";

@@ -32,8 +32,15 @@ struct Option {
   bool Changed = false;
   // A uint: the largest value it takes; a larger one is a usage error.
   std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
-  // A string: an empty value is a usage error (a path that must name one).
+  // A string: an empty value is a usage error (a path that must name one);
+  // a list of whole values: an empty one is (a pattern that would match
+  // everything).
   bool NonEmpty = false;
+  // A list: each value is one entry as it stands, not a comma-separated
+  // record (a pattern, whose commas are its own).
+  bool Whole = false;
+  // The word help shows for the value instead of the kind's; null: the kind's.
+  const char* Word = nullptr;
 
   bool IsBool() const { return std::holds_alternative<bool*>(Target); }
   bool IsList() const { return std::holds_alternative<std::vector<std::string>*>(Target); }

@@ -20,6 +20,7 @@
 
 #include "app/app.hpp"
 #include "checker/driver.hpp"
+#include "checker/exclude.hpp"
 #include "checker/run_context.hpp"
 #include "checker/selection.hpp"
 #include "cmd/check.hpp"
@@ -94,6 +95,13 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   const app::Arguments& args = app::Args;
   const report::WallTime startedAt = std::chrono::system_clock::now();
 
+  // A pattern that does not compile is a mistake on the command line.
+  auto [excludes, badPattern] = checker::UrlExcludes::Compile(self.StringList("exclude"));
+  if (badPattern) {
+    Emit(self.Err(), "Error: " + badPattern->Message + "\n" + UsageText(self));
+    return kExitUsage;
+  }
+
   // What the result files need is settled before anything is checked, so a
   // mistake costs no pass.
   if (!args.BaselinePath.empty() && args.OutputDir.empty()) {
@@ -158,7 +166,8 @@ int runCheck(Command& self, const std::vector<std::string>& /*positional: ignore
   const auto& urls = self.StringList("url");
   const auto& codes = self.StringList("code");
 
-  const checker::CheckOptions options = CheckOptionsOf(args);
+  checker::CheckOptions options = CheckOptionsOf(args);
+  if (!excludes->Empty()) options.Probe.Exclude = std::move(excludes);
   checker::RunContext run{options, app::Config.Cache, app::Cache.get(), app::Claims.get()};
   run.Progress = progressStyle(self, args);
   run.EchoWarnings = args.Strict;

@@ -140,8 +140,10 @@ constexpr const char* kOutput =
     "\n"
     "While channels are probed and standard error is a terminal (without --quiet), a line "
     "there shows how many are done, how many are online, the probes per second and the time "
-    "left, rewriting itself and erased at the end. --progress forces it (a plain line every 5 "
-    "seconds when standard error is no terminal); --progress=false turns it off.";
+    "left (\"at most 7s left\" once every probe left is under way and its time limit bounds "
+    "the rest, without --retries and --per-host), after \"playlist 2/14, \" in a pass of "
+    "several playlists, rewriting itself and erased at the end. --progress forces it (a plain "
+    "line every 5 seconds when standard error is no terminal); --progress=false turns it off.";
 
 struct Entry {
   const char* term;
@@ -201,7 +203,8 @@ constexpr Entry kResultFileList[] = {
     {"online.m3u",
      "#EXTM3U with the header attributes of the first playlist read, then the lines of every "
      "online entry exactly as they stand in its playlist (the #EXTINF line through the URL "
-     "line), in source order; the lines it adds end as the playlist's lines do (CRLF or LF)."},
+     "line), in source order, and those of the entries --exclude left out of the probing; the "
+     "lines it adds end as the playlist's lines do (CRLF or LF)."},
     {"failed.m3u",
      "The same for every other entry, each after a comment line such as \"# chanvet: offline "
      "timeout\"; an entry a stopped run did not check stays in online.m3u instead."},
@@ -240,12 +243,13 @@ constexpr Entry kResultFileList[] = {
 constexpr const char* kReasons =
     "Reasons: ok, http-status, timeout, refused, unreachable, dns, tls, too-many-redirects, "
     "reset, proxy-refused, proxy-auth, bad-answer, bad-url, unsupported-scheme, not-a-url, "
-    "no-url, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
+    "no-url, excluded, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
     "variant-unreachable, segment-unreachable, segment-not-media, empty-playlist, too-deep "
     "(offline) and drm (online, encrypted); interrupted (not-checked) after a stop. Entries "
-    "without an http URL line are skipped with "
-    "unsupported-scheme (rtmp://, udp://, ...), not-a-url or no-url; a repeated URL is probed "
-    "once and every entry carrying it gets its verdict.";
+    "without an http URL line are skipped with unsupported-scheme (rtmp://, udp://, ...), "
+    "not-a-url or no-url, and those whose URL matches an --exclude pattern with excluded (not "
+    "probed, counted neither online nor offline); a repeated URL is probed once and every "
+    "entry carrying it gets its verdict.";
 
 std::string exitStatuses() {
   std::string out;

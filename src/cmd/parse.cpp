@@ -76,6 +76,11 @@ MaybeError setValue(Option& o, const std::string& shown, std::string_view value)
       return std::nullopt;
     }
     default: {
+      if (o.Whole) {
+        if (o.NonEmpty && value.empty()) return invalid("empty, a pattern is needed");
+        std::get<std::vector<std::string>*>(o.Target)->emplace_back(value);
+        return std::nullopt;
+      }
       auto fields = ParseCsvRecord(value);
       if (!fields) return invalid("not a comma-separated list (misplaced double quote)");
       auto& list = *std::get<std::vector<std::string>*>(o.Target);

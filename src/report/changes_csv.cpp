@@ -70,6 +70,8 @@ std::vector<Change> ChangesOf(const PassOutcomes& pass, const Baseline& against)
         out.push_back(Change{Change::Kind::New, &p, &e, std::nullopt, &now});
       return true;
     }
+    // an entry --exclude left out was not probed: nothing to compare
+    if (now.Why == checker::Reason::Excluded) return true;
     if (was->Online == now.Online() || seen[was->First]) return true;
     // nor is an entry the baseline's run did not check
     if (was->Verdict == "not-checked") return true;

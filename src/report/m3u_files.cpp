@@ -88,9 +88,7 @@ void WriteM3u(utils::AtomicFile& f, const PassOutcomes& pass, bool online) {
     const auto& entries = p.Entries();
     for (std::size_t i = 0; i < p.Outcomes.size(); ++i) {
       const EntryOutcome& o = p.Outcomes[i];
-      // An entry a stopped run did not check stays in online.m3u as it
-      // stands: nothing says it failed.
-      if ((o.Online() || o.NotChecked()) != online) continue;
+      if (o.Kept() != online) continue;
       if (!online) {
         // A comment line players skip: "# chanvet: offline http-status 404".
         spans.flush();

@@ -19,8 +19,15 @@ EntryOutcome OutcomeOf(const checker::CheckedPlaylist& p, const Entry& e) {
     case EntryKind::Channel:
     case EntryKind::Repeat: break;
   }
+  const checker::ProbeFact* fact =
+      e.ChannelIndex < p.Facts.size() ? &p.Facts[e.ChannelIndex] : &kNoFact;
+  // --exclude left the channel out of the probing
+  if (fact->Why == Reason::Excluded) {
+    o.Why = Reason::Excluded;
+    return o;
+  }
   o.Ch = &p.Pls->Channels->valueAt(e.ChannelIndex);
-  o.Fact = e.ChannelIndex < p.Facts.size() ? &p.Facts[e.ChannelIndex] : &kNoFact;
+  o.Fact = fact;
   if (o.Fact->Why == Reason::Interrupted) {
     o.Is = EntryOutcome::Verdict::NotChecked;
     o.Why = Reason::Interrupted;

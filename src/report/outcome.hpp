@@ -29,6 +29,10 @@ struct EntryOutcome {
   bool Online() const { return Is == Verdict::Online; }
   bool Skipped() const { return Is == Verdict::Skipped; }
   bool NotChecked() const { return Is == Verdict::NotChecked; }
+  // Whether online.m3u keeps the entry: online, left out of the probing by
+  // --exclude (the list keeps such entries on purpose), or not checked by a
+  // stopped run (nothing says it failed).
+  bool Kept() const { return Online() || NotChecked() || Why == checker::Reason::Excluded; }
   std::string_view Word() const {
     switch (Is) {
       case Verdict::Online: return "online";

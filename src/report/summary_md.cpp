@@ -91,6 +91,7 @@ void appendCell(std::string& out, std::string_view s) {
 struct Counts {
   std::size_t Entries = 0, Probed = 0, Online = 0, Offline = 0, Skipped = 0, NotChecked = 0;
   // the probed channels, a repeated URL once: what the online share counts
+  // (a channel --exclude left out is not probed)
   std::int64_t Channels = 0, ChannelsOnline = 0;
   std::array<std::size_t, kReasons> OfflineBy{};
   std::array<std::size_t, kReasons> SkippedBy{};
@@ -101,7 +102,7 @@ struct Counts {
       ++NotChecked;
       return;
     }
-    if (e.Kind == playlist::EntryKind::Channel) {
+    if (e.Kind == playlist::EntryKind::Channel && !o.Skipped()) {
       ++Channels;
       ChannelsOnline += o.Online();
     }

@@ -18,6 +18,8 @@ namespace chanvet::report::detail {
 // online.m3u (`online`) or failed.m3u: "#EXTM3U" with the header attributes
 // of the first playlist read, then the lines of the entries of that verdict
 // as they stand, an offline or skipped one after a comment that says why.
+// online.m3u also keeps the entries --exclude left out of the probing, as
+// they stand.
 void WriteM3u(utils::AtomicFile& f, const PassOutcomes& pass, bool online);
 
 // results.csv: a row per entry of every playlist read.

@@ -68,7 +68,9 @@ TEST(CheckOptionsOf, EveryOptionInItsField) {
                           .UserAgent = "UA/1",
                           .EntryHeaders = true,
                           .Deep = true,
-                          .Insecure = true},
+                          .Insecure = true,
+
+                          .Exclude = nullptr},
                 .Verbose = true}},
   };
   for (const Case& c : cases) {

@@ -40,7 +40,7 @@ class MemStream {
 // What the check action saw when it ran.
 struct CheckCall {
   app::Arguments args;
-  std::vector<std::string> files, urls, codes, positional;
+  std::vector<std::string> files, urls, codes, positional, excludes;
 };
 
 struct Outcome {
@@ -55,8 +55,9 @@ inline Outcome RunTree(const std::vector<std::string>& words) {
   Outcome o;
   app::Arguments args;
   auto root = NewRootCommand(args, [&](Command& self, const std::vector<std::string>& pos) {
-    o.check = CheckCall{args, self.StringList("file"), self.StringList("url"),
-                        self.StringList("code"), pos};
+    o.check =
+        CheckCall{args, self.StringList("file"),   self.StringList("url"), self.StringList("code"),
+                  pos,  self.StringList("exclude")};
     return 0;
   });
   MemStream out, err;

@@ -21,7 +21,7 @@ struct Want {
   std::string tags = "./channels.json";
   std::uint64_t random = 0, repeat = 1, every = 5;
   bool json = false, quiet = false, verbose = false;
-  V files, urls, codes, positional;
+  V files, urls, codes, positional, excludes;
 };
 
 struct Case {
@@ -60,6 +60,10 @@ TEST(CliCheckCommandLine, OptionsReachArgsAndLists) {
        W([](Want& w) {
          w.urls = {"http://h/p?a=1&b=2", "https://x/y"};
          w.codes = {"one", "two", "three"};
+       })},
+      // each --exclude value is one pattern: its commas and quotes are its own
+      {{"check", "--exclude", "a{1,3},b", "--exclude=\"c\""}, W([](Want& w) {
+         w.excludes = {"a{1,3},b", "\"c\""};
        })},
       // a value-taking option takes the next word, whatever it looks like
       {{"check", "--file", "--json"}, W([](Want& w) { w.files = {"--json"}; })},
@@ -158,6 +162,7 @@ TEST(CliCheckCommandLine, OptionsReachArgsAndLists) {
     EXPECT_EQ(o.check->urls, c.want.urls);
     EXPECT_EQ(o.check->codes, c.want.codes);
     EXPECT_EQ(o.check->positional, c.want.positional);
+    EXPECT_EQ(o.check->excludes, c.want.excludes);
   }
 }
 
@@ -217,6 +222,9 @@ TEST(CliCheckCommandLine, ErrorsStopBeforeTheAction) {
        "Error: invalid argument \"\" for \"--output-dir\" option: empty, a path is needed"},
       {{"check", "-o", "out", "--baseline", ""},
        "Error: invalid argument \"\" for \"--baseline\" option: empty, a path is needed"},
+      // an empty pattern would match every URL: a mistake, not a wish
+      {{"check", "--exclude", "x", "--exclude="},
+       "Error: invalid argument \"\" for \"--exclude\" option: empty, a pattern is needed"},
       {{"check", "--random"}, "Error: option needs a value: --random"},
       {{"check", "-j", "-r"}, "Error: option needs a value: 'r' in -r"},
       {{"check", "--bogus"}, "Error: unknown option: --bogus"},
@@ -279,6 +287,8 @@ const char* const kCheckHelp =
     "      --entry-headers            send the headers each entry asks for (#EXTVLCOPT, #KODIPROP, "
     "#EXTHTTP, URL|Name=value)\n"
     "      --every uint               wait N seconds after every check (default 5)\n"
+    "      --exclude regex            do not probe the channels whose URL matches this RE2 "
+    "pattern (repeatable); they stay in online.m3u, skipped as excluded\n"
     "  -f, --file strings             path to a local playlist file (m3u/m3u8)\n"
     "  -h, --help                     help for check\n"
     "  -i, --ini string               path to a local ini-file (default \"./playlists.ini\")\n"

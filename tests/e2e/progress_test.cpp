@@ -18,6 +18,7 @@
 
 #include "support/http_server.hpp"
 #include "support/program.hpp"
+#include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -148,6 +149,44 @@ TEST_F(Progress, ATerminalGetsOneLineThatIsErasedBeforeTheSummary) {
   ASSERT_NE(erase, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("done, ", erase), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\x1b[K", summary), std::string::npos) << r.out;
+}
+
+// While the last probe waits on its time-out the line bounds what is left
+// by the time limit (the rate alone would say "0s left"); a pass of two
+// playlists names the one under way.
+TEST_F(Progress, TheTimeLeftIsBoundedAndThePlaylistNamed) {
+  chanvet::testing::SilentServer silent;
+  dir_.write("silent.m3u", "#EXTM3U\n#EXTINF:-1,Fast\n" + srv_.Url("/fast") +
+                               "\n#EXTINF:-1,Silent\n" + silent.Url("/live") + "\n");
+  const PtyRun r = runInPty({"check", "--timeout", "2", "-f", "list.m3u", "-f", "silent.m3u"},
+                            dir_.path().string());
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  bool first = false, bounded = false;
+  for (const auto& l : drawn(r.out)) {
+    if (l.empty()) continue;
+    if (l.rfind("playlist 1/2, ", 0) == 0) first = true;
+    if (l.rfind("playlist 2/2, 1/2 done, 1 online, ", 0) != 0) continue;
+    const std::size_t at = l.find(", at most ");
+    if (at == std::string::npos) continue;
+    // the time limit (2 s) and the start's slack, rounded up
+    const int seconds = std::atoi(l.c_str() + at + 10);
+    EXPECT_GE(seconds, 1) << l;
+    EXPECT_LE(seconds, 3) << l;
+    EXPECT_TRUE(l.ends_with("s left")) << l;
+    bounded = true;
+  }
+  EXPECT_TRUE(first) << r.out;
+  EXPECT_TRUE(bounded) << r.out;
+
+  // on a pipe, the last plain line of each playlist
+  const auto forced = RunChanvet(
+      {"check", "-q", "--progress", "--timeout", "2", "-f", "list.m3u", "-f", "silent.m3u"},
+      dir_.path().string());
+  EXPECT_EQ(forced.status, 0) << forced.Describe();
+  EXPECT_EQ(forced.err.rfind("playlist 1/2, 2/2 done, 1 online, took ", 0), 0u) << forced.err;
+  EXPECT_NE(forced.err.find("\nplaylist 2/2, 2/2 done, 1 online, took "), std::string::npos)
+      << forced.err;
 }
 
 TEST_F(Progress, TheLineFitsANarrowTerminal) {

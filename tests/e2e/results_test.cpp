@@ -185,6 +185,68 @@ TEST(ResultFiles, AnEntryOfEveryReason) {
   expectFiles(dir.path() / "out", "reasons", values, kFiles);
 }
 
+// --exclude: the matching entries are not probed, stay in online.m3u as
+// they stand and are skipped as excluded in results.csv and summary.md; the
+// online share (and so --fail-under) counts only the probed channels. A
+// pattern that matches nothing changes no file.
+TEST(ResultFiles, ExcludedEntriesAreKeptAndNotProbed) {
+  chanvet::testing::LocalServer http;
+  serveStreams(http.server());
+  std::atomic<int> pages{0};
+  http.server().Get(R"(/(watch|player/embed))",
+                    [&](const httplib::Request&, httplib::Response& res) {
+                      ++pages;
+                      res.set_content("<html>a page</html>", "text/html");
+                    });
+  http.Start();
+  TempDir dir;
+  const std::map<std::string, std::string> values = {{"%HTTP", std::to_string(http.Port())},
+                                                     {"%DIR", dir.path().string()}};
+  dir.write("playlist.m3u", fill(readFile(kExpected / "exclude" / "playlist.m3u"), values));
+
+  ProgramResult r = RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "out", "--exclude",
+                                R"(/watch\?)", "--exclude", "/player/", "--fail-under", "50"},
+                               dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(pages.load(), 0);
+  // without --fail-under, so that summary.md has no gates section
+  r = RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "out", "--exclude", R"(/watch\?)",
+                  "--exclude", "/player/"},
+                 dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(pages.load(), 0);
+  expectFiles(dir.path() / "out", "exclude", values, kFiles);
+
+  // a pattern that matches nothing: the files of a run without one
+  r = RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "plain"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  r = RunChanvet(
+      {"check", "-q", "-f", "playlist.m3u", "-o", "none", "--exclude", "^https?://nowhere\\."},
+      dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(pages.load(), 4);  // two pages, probed by each of the two runs
+
+  // against a baseline in which the pages were probed (and online), the
+  // excluded entries are not compared: no change at all
+  r = RunChanvet({"check", "-q", "-f", "playlist.m3u", "-o", "against", "--baseline",
+                  "plain/results.csv", "--exclude", R"(/watch\?)", "--exclude", "/player/"},
+                 dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.Describe() << "\n" << r.err;
+  EXPECT_EQ(pages.load(), 4);
+  EXPECT_EQ(readFile(dir.path() / "against" / "changes.csv"),
+            "change,playlist,line,title,url,verdict,reason,baseline_verdict,baseline_reason\r\n");
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f);
+    const std::string plain = readFile(dir.path() / "plain" / f);
+    const std::string none = readFile(dir.path() / "none" / f);
+    if (f.ends_with(".csv"))
+      EXPECT_EQ(show(maskedRows(none, "ms")), show(maskedRows(plain, "ms")));
+    else
+      EXPECT_EQ(none, plain);
+  }
+}
+
 // Channels that answer or not as the test says, by path.
 class SwitchServer {
  public:

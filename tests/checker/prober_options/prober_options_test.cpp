@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checker/exclude.hpp"
 #include "checker/prober.hpp"
 #include "playlist/entry_headers.hpp"
 #include "support/canned_server.hpp"
@@ -170,6 +171,51 @@ TEST_F(EntryHeadersTest, EachSyntaxIsSentOnEveryHopWithoutTheSuffix) {
       here_.Url("/away/pipe") + "|User-Agent=Pipe%2F1&Referer=http://pipe.example/&X-Token=p%20p";
   EXPECT_EQ(channelOf(out, pipeUrl).URL, pipeUrl);
   EXPECT_TRUE(channelOf(out, pipeUrl).IsOnline);
+}
+
+// --exclude: the channels whose URL matches are not requested and stay as
+// the parse made them, counted neither way; each probed channel still sends
+// its own entry's headers (the probes are numbered apart from the channels).
+TEST_F(EntryHeadersTest, ExcludedChannelsAreLeftOutAndTheOthersKeepTheirHeaders) {
+  auto [excludes, err] = checker::UrlExcludes::Compile({"/hop/vlc$", R"(/away/pipe\|)"});
+  ASSERT_FALSE(err) << err->Message;
+  TestRun run;
+  run.Options.Probe.EntryHeaders = true;
+  run.Options.Probe.Exclude = excludes;
+  EntryHeaders headers;
+  std::vector<checker::ProbeFact> facts;
+  Playlist out = checker::CheckChannels(run.Context(), parsed(text_, &headers), &headers, &facts);
+  EXPECT_EQ(out.OnlineCount, 3);
+  EXPECT_EQ(out.OfflineCount, 0);
+
+  const std::map<std::string, std::string> agents = {
+      {"kodi", "Kodi/20"}, {"json", "Json/1"}, {"plain", kDefaultAgent}};
+  for (const Seen& s : seen()) {
+    SCOPED_TRACE(s.Server + " " + s.Path);
+    const std::string name = s.Path.substr(s.Path.rfind('/') + 1);
+    ASSERT_TRUE(agents.count(name)) << "an excluded channel was requested";
+    EXPECT_EQ(s.UserAgent, agents.at(name));
+  }
+  std::size_t excluded = 0;
+  std::size_t i = 0;
+  for (const auto& [id, ch] : *out.Channels) {
+    const bool left = ch.URL.find("/hop/vlc") != std::string::npos ||
+                      ch.URL.find("/away/pipe") != std::string::npos;
+    SCOPED_TRACE(ch.URL);
+    EXPECT_EQ(facts[i].Why == checker::Reason::Excluded, left);
+    if (left) {
+      ++excluded;
+      EXPECT_FALSE(ch.IsOnline);
+      EXPECT_EQ(ch.CheckedAt, 0);
+      EXPECT_EQ(ch.Status, 0);
+      EXPECT_FALSE(ch.Tags.has_value());
+    } else {
+      EXPECT_TRUE(ch.IsOnline);
+      EXPECT_TRUE(ch.Tags.has_value());
+    }
+    ++i;
+  }
+  EXPECT_EQ(excluded, 2u);
 }
 
 // Without the option nothing an entry asks for is sent, and a URL with a
