@@ -349,10 +349,12 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
   for (std::size_t i = 0; i < pass.Playlists.size(); ++i)
     if (pass.Playlists[i].Read()) countsRow(out, pass.Playlists[i].Label, per[i], false);
   countsRow(out, "total", total, true);
-  if (total.NotChecked > 0)
-    out.append("\n" + std::to_string(total.NotChecked) +
-               (total.NotChecked == 1 ? " entry was" : " entries were") +
-               " not checked (not-checked in results.csv; kept in online.m3u).\n");
+  if (total.NotChecked > 0) {
+    out.push_back('\n');
+    out.append(std::to_string(total.NotChecked));
+    out.append(total.NotChecked == 1 ? " entry was" : " entries were");
+    out.append(" not checked (not-checked in results.csv; kept in online.m3u).\n");
+  }
 
   if (unreadable > 0) {
     out.append("\n## Playlists not read\n\n| playlist | error |\n|---|---|\n");
