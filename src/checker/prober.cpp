@@ -3,6 +3,8 @@
 // and written into the playlist by the calling thread alone.
 #include "checker/prober.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,12 +21,14 @@
 #include "checker/progress.hpp"
 #include "checker/reasons.hpp"
 #include "checker/tags.hpp"
+#include "http/probe/body_budget.hpp"
 #include "http/probe/run.hpp"
 #include "http/url.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
 #include "playlist/sources.hpp"
 #include "stream/sniff.hpp"
+#include "utils/stop_signal.hpp"
 
 namespace chanvet::checker {
 
@@ -63,7 +67,8 @@ namespace {
 // What became of one channel's probe. SendFailed and NotBuilt mirror the
 // probe loop's answers of those names; Online and Offline split its
 // Answered by the status and the body; NotChecked is a probe the run's stop
-// ended before it did (the channel is left as it was).
+// ended before it did, or a deep check that memory ran out for here (the
+// channel is left as it was).
 enum class Verdict : unsigned char { Online, Offline, SendFailed, NotBuilt, NotChecked };
 
 // What a probe found out about one channel; the collector moves it into the
@@ -79,6 +84,10 @@ struct ProbeResult {
   std::string Message;  // the failure, kept only for the verbose lines
   std::string Deep;     // with --deep, the verbose line of a followed answer
   ProbeFact Fact;       // only when facts are kept
+  // NotChecked: memory, or the budget of the deep bodies, ran out for the
+  // deep check; MemoryRanOut: memory itself
+  bool NoMemory = false;
+  bool MemoryRanOut = false;
 };
 
 // The probes read their channels in place (entry `index` is touched by its
@@ -86,11 +95,14 @@ struct ProbeResult {
 // took that result), so no channel is copied.
 class Collector final : public http::ProbeHandler {
  public:
-  // `rules` are the caller's, held for the whole call.
+  // `rules` are the caller's, held for the whole call. With `only`, request
+  // i probes the channel at position (*only)[i] (held by the caller too).
   Collector(playlist::ChannelMap::iterator entries, std::size_t count,
             const tagfile::CompiledTags& rules, bool keepMessages,
-            const playlist::EntryHeaders* headers, bool keepFacts, bool deep)
+            const playlist::EntryHeaders* headers, bool keepFacts, bool deep,
+            const std::vector<std::size_t>* only = nullptr)
       : entries_(entries),
+        only_(only),
         count_(count),
         rules_(rules),
         keepMessages_(keepMessages),
@@ -104,7 +116,7 @@ class Collector final : public http::ProbeHandler {
 
   http::ProbeExtras Extras(std::size_t index) override {
     if (headers_ == nullptr) return {};
-    const playlist::EntryHeaders::Request r = headers_->At(index);
+    const playlist::EntryHeaders::Request r = headers_->At(Position(index));
     return {r.Lines, r.UrlLength};
   }
 
@@ -124,7 +136,10 @@ class Collector final : public http::ProbeHandler {
 
   void Done(std::size_t index, const http::ProbeAnswer& a) override {
     try {
+      const bool memory =
+          a.failure == http::Failure::OutOfMemory || a.failure == http::Failure::NoBudget;
       ProbeResult r = a.failure == http::Failure::Stopped ? stopped(index, a)
+                      : !deep_.empty() && memory          ? noMemory(index, a)
                       : deep_.empty() || !deep_[index]    ? result(index, a)
                                                           : deepResult(index, a);
       std::lock_guard lock(mu_);
@@ -156,7 +171,10 @@ class Collector final : public http::ProbeHandler {
 
   // The result of a probe that memory ran out for.
   ProbeResult lostResult(std::size_t index) {
-    if (!deep_.empty()) deep_[index].reset();
+    http::ProbeAnswer lost;
+    lost.kind = http::ProbeAnswer::Kind::SendFailed;
+    lost.failure = http::Failure::OutOfMemory;
+    if (!deep_.empty()) return noMemory(index, lost);
     ProbeResult r;
     r.Index = index;
     r.Outcome = Verdict::SendFailed;
@@ -172,8 +190,13 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
 
+  // The position in the playlist of the channel of request `index`.
+  std::size_t Position(std::size_t index) const {
+    return only_ != nullptr ? (*only_)[index] : index;
+  }
+
   Channel& entry(std::size_t index) {
-    return (entries_ + static_cast<std::ptrdiff_t>(index))->second;
+    return (entries_ + static_cast<std::ptrdiff_t>(Position(index)))->second;
   }
 
  private:
@@ -226,6 +249,22 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
 
+  // A deep check that memory ran out for, at any of its requests: here and
+  // not at the channel, so no verdict (the caller may check it again).
+  ProbeResult noMemory(std::size_t index, const http::ProbeAnswer& a) {
+    deep_[index].reset();
+    ProbeResult r;
+    r.Index = index;
+    r.Outcome = Verdict::NotChecked;
+    r.NoMemory = true;
+    r.MemoryRanOut = a.failure == http::Failure::OutOfMemory;
+    if (keepFacts_) {
+      r.Fact = FactOf(a, false);
+      r.Fact.Why = Reason::NoMemory;
+    }
+    return r;
+  }
+
   ProbeResult result(std::size_t index, const http::ProbeAnswer& a) {
     const Channel& ch = entry(index);
     ProbeResult r;
@@ -257,6 +296,7 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
   playlist::ChannelMap::iterator entries_;
+  const std::vector<std::size_t>* only_;
   std::size_t count_;
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
@@ -356,6 +396,52 @@ void apply(Channel& ch, ProbeResult& r) {
   }
 }
 
+// Runs the probes of `collector` (`count` requests) and hands each result to
+// `take`, a batch at a time: with `progress` (and `verbose`, which logs each
+// result) the line is cleared before a batch and shown after it.
+template <typename Take, typename Shown>
+void runProbes(std::size_t count, const http::ProbeSettings& settings, Collector& collector,
+               Progress* progress, bool verbose, Take&& take, Shown&& shown) {
+  http::ProbeRun probes(count, settings, collector);
+  std::vector<ProbeResult> batch;
+  std::vector<std::size_t> lost;
+  std::size_t taken = 0;
+  while (taken < count) {
+    if (progress != nullptr && progress->On()) {
+      collector.Take(batch, lost, progress->Period());
+      if (verbose && (!batch.empty() || !lost.empty())) progress->Clear();
+    } else {
+      collector.Take(batch, lost);
+    }
+    taken += batch.size() + lost.size();
+    for (ProbeResult& r : batch) take(r);
+    for (std::size_t index : lost) {
+      ProbeResult r = collector.lostResult(index);
+      take(r);
+    }
+    batch.clear();
+    if (progress != nullptr) shown();
+  }
+  probes.Join();
+}
+
+// Says once per run that memory ran out for deep checks: `again` channels
+// were checked again, fewer at a time, and `left` of them stay not-checked.
+void warnNoMemory(std::size_t again, std::size_t left) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::string line = "Warning: out of memory during the deep check: " + std::to_string(again) +
+                     (again == 1 ? " channel was" : " channels were") +
+                     " checked again, fewer at a time";
+  if (left > 0)
+    line += "; " + std::to_string(left) +
+            " could not be checked and are not-checked (no-memory), counted neither online nor "
+            "offline";
+  line += "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
@@ -372,54 +458,75 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
 
   const bool verbose = run.Options.Verbose;
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), count, run.Tags ? *run.Tags : noRules, verbose,
-                      headers, facts != nullptr, run.Options.Probe.Deep);
+  const tagfile::CompiledTags& rules = run.Tags ? *run.Tags : noRules;
+  Collector collector(pls.Channels->begin(), count, rules, verbose, headers, facts != nullptr,
+                      run.Options.Probe.Deep);
   http::ProbeSettings settings =
       detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
   settings.Stop = run.Stop;
-  // the channels a stop of the run left unchecked, by position
+  // the channels a stop of the run, or a want of memory, left unchecked, by
+  // position
   std::vector<bool> unchecked;
   std::size_t stopped = 0;
+  std::size_t noMemory = 0;
+  std::size_t ranOut = 0;  // checks of `again` that memory itself ran out for
+  // deep checks that memory ran out for, by position: checked again at the end
+  std::vector<std::size_t> again;
+  if (run.Options.Probe.Deep) again.reserve(count);
   const auto start = std::chrono::steady_clock::now();
   Progress progress(run.Progress, count);
-  {
-    http::ProbeRun probes(count, settings, collector);
-    std::vector<ProbeResult> batch;
-    std::vector<std::size_t> lost;
-    std::size_t taken = 0;
-    std::size_t online = 0;
-    auto take = [&](ProbeResult& r) {
-      ++taken;
-      if (r.Outcome == Verdict::Online) ++online;
-      Channel& ch = collector.entry(r.Index);
-      if (facts) (*facts)[r.Index] = std::move(r.Fact);
-      if (r.Outcome == Verdict::NotChecked) {
-        if (unchecked.empty()) unchecked.resize(count);
-        unchecked[r.Index] = true;
-        ++stopped;
-        return;
-      }
-      apply(ch, r);
-      if (verbose) logResult(ch, r, taken, count);
-    };
-    while (taken < count) {
-      if (progress.On()) {
-        collector.Take(batch, lost, progress.Period());
-        if (verbose && (!batch.empty() || !lost.empty())) progress.Clear();
-      } else {
-        collector.Take(batch, lost);
-      }
-      for (ProbeResult& r : batch) take(r);
-      for (std::size_t index : lost) {
-        ProbeResult r = collector.lostResult(index);
-        take(r);
-      }
-      batch.clear();
-      progress.Show(taken, online);
+  std::size_t taken = 0;
+  std::size_t online = 0;
+  auto keep = [&](ProbeResult& r, std::size_t at, bool last) {
+    if (r.Outcome == Verdict::Online) ++online;
+    Channel& ch = collector.entry(at);
+    if (r.Outcome == Verdict::NotChecked && r.NoMemory && !last) {
+      if (r.MemoryRanOut) ++ranOut;
+      again.push_back(at);
+      return;
     }
-    progress.Finish(taken, online);
-    probes.Join();
+    if (facts) (*facts)[at] = std::move(r.Fact);
+    if (r.Outcome == Verdict::NotChecked) {
+      if (unchecked.empty()) unchecked.resize(count);
+      unchecked[at] = true;
+      ++(r.NoMemory ? noMemory : stopped);
+      return;
+    }
+    apply(ch, r);
+    if (verbose) logResult(ch, r, taken, count);
+  };
+  runProbes(
+      count, settings, collector, &progress, verbose,
+      [&](ProbeResult& r) {
+        ++taken;
+        keep(r, r.Index, false);
+      },
+      [&] { progress.Show(taken, online); });
+  if (!again.empty() && !utils::StopAsked(run.Stop)) {
+    // Fewer at a time, so that every one's bodies fit in half the budget.
+    logger::Printf("Deep checks: %zu whose bodies found no room are made again, fewer at a time\n",
+                   again.size());
+    http::ProbeSettings fewer = settings;
+    fewer.Routines = std::clamp<std::size_t>(http::FollowBodyBudget() / 2 / http::kFollowBodyLimit,
+                                             1, again.size());
+    Collector retry(pls.Channels->begin(), again.size(), rules, verbose, headers, facts != nullptr,
+                    true, &again);
+    runProbes(
+        again.size(), fewer, retry, nullptr, verbose,
+        [&](ProbeResult& r) { keep(r, retry.Position(r.Index), true); }, [] {});
+    // A body that waited for room in the budget is no news; memory that
+    // ran out is.
+    if (ranOut > 0 || noMemory > 0) warnNoMemory(again.size(), noMemory);
+  } else if (!again.empty()) {
+    // the stop came first: they are left as the stop leaves the rest
+    for (std::size_t at : again) {
+      ProbeResult r;
+      r.Outcome = Verdict::NotChecked;
+      r.Fact.Why = Reason::Interrupted;
+      keep(r, at, true);
+    }
   }
+  progress.Finish(taken, online);
 
   pls.CheckedAt = playlist::NowUnix();
   std::size_t at = 0;
@@ -431,8 +538,10 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
       ++pls.OfflineCount;
     }
   }
-  if (notChecked) *notChecked = stopped;
+  if (notChecked) *notChecked = stopped + noMemory;
   if (stopped > 0) logger::Printf("Stopped: %zu of %zu channels not checked\n", stopped, count);
+  if (noMemory > 0)
+    logger::Printf("Out of memory: %zu of %zu channels not checked\n", noMemory, count);
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   logger::Write(detail::summaryLine(pls.OnlineCount, pls.OfflineCount,

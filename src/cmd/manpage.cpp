@@ -238,7 +238,8 @@ constexpr const char* kReasons =
     "reset, proxy-refused, proxy-auth, bad-answer, bad-url, unsupported-scheme, not-a-url, "
     "no-url, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
     "variant-unreachable, segment-unreachable, segment-not-media, empty-playlist, too-deep "
-    "(offline) and drm (online, encrypted); interrupted (not-checked) after a stop. Entries "
+    "(offline) and drm (online, encrypted); interrupted (not-checked) after a stop, no-memory "
+    "(not-checked) when memory ran out here for a deep check. Entries "
     "without an http URL line are skipped with "
     "unsupported-scheme (rtmp://, udp://, ...), not-a-url or no-url; a repeated URL is probed "
     "once and every entry carrying it gets its verdict.";
