@@ -153,9 +153,10 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
   tally.Result.ChannelsOnline += entry.OnlineCount;
   tally.Result.ChannelsOffline += entry.OfflineCount;
   // A playlist checked in part is not cached: the cache would hold its
-  // unchecked channels as results.
+  // unchecked channels as results. Those a want of memory left unchecked do
+  // not make the pass an interrupted one.
   if (notChecked > 0) {
-    tally.Result.Interrupted = true;
+    if (utils::StopAsked(pass.Stop)) tally.Result.Interrupted = true;
     return PlaylistRead::Read;
   }
   tally.Cached = detail::cachePlaylist(pass, entry);

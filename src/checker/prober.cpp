@@ -3,6 +3,7 @@
 // and written into the playlist by the calling thread alone.
 #include "checker/prober.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,12 +22,14 @@
 #include "checker/progress.hpp"
 #include "checker/reasons.hpp"
 #include "checker/tags.hpp"
+#include "http/probe/body_budget.hpp"
 #include "http/probe/run.hpp"
 #include "http/url.hpp"
 #include "logger/logger.hpp"
 #include "playlist/entry_headers.hpp"
 #include "playlist/sources.hpp"
 #include "stream/sniff.hpp"
+#include "utils/stop_signal.hpp"
 
 namespace chanvet::checker {
 
@@ -65,7 +68,8 @@ namespace {
 // What became of one channel's probe. SendFailed and NotBuilt mirror the
 // probe loop's answers of those names; Online and Offline split its
 // Answered by the status and the body; NotChecked is a probe the run's stop
-// ended before it did (the channel is left as it was).
+// ended before it did, or a deep check that memory ran out for here (the
+// channel is left as it was).
 enum class Verdict : unsigned char { Online, Offline, SendFailed, NotBuilt, NotChecked };
 
 // What a probe found out about one channel; the collector moves it into the
@@ -81,36 +85,42 @@ struct ProbeResult {
   std::string Message;  // the failure, kept only for the verbose lines
   std::string Deep;     // with --deep, the verbose line of a followed answer
   ProbeFact Fact;       // only when facts are kept
+  // NotChecked: memory, or the budget of the deep bodies, ran out for the
+  // deep check; MemoryRanOut: memory itself
+  bool NoMemory = false;
+  bool MemoryRanOut = false;
 };
 
 // The probes read their channels in place (entry `index` is touched by its
 // probe only until its result is queued, and by the collector only after it
 // took that result), so no channel is copied.
 //
-// The probe run numbers its probes 0 to count - 1; `probed` (when not null)
-// names the channel position of each, the channels --exclude leaves out
-// being skipped. Everything past the handler's calls speaks of channel
-// positions.
+// The probe run numbers its requests 0 to count - 1; `only` (when not null)
+// names the channel position of each: the channels --exclude leaves out are
+// skipped, and a run of deep checks made again probes just those. Results
+// carry the request's number; Position gives the channel's.
 class Collector final : public http::ProbeHandler {
  public:
-  // `rules` are the caller's, held for the whole call.
-  Collector(playlist::ChannelMap::iterator entries, std::size_t channels,
-            const std::vector<std::size_t>* probed, const tagfile::CompiledTags& rules,
-            bool keepMessages, const playlist::EntryHeaders* headers, bool keepFacts, bool deep)
+  // `rules` are the caller's, held for the whole call. With `only`, request
+  // i probes the channel at position (*only)[i] (held by the caller too).
+  Collector(playlist::ChannelMap::iterator entries, std::size_t count,
+            const tagfile::CompiledTags& rules, bool keepMessages,
+            const playlist::EntryHeaders* headers, bool keepFacts, bool deep,
+            const std::vector<std::size_t>* only = nullptr)
       : entries_(entries),
-        probed_(probed),
-        count_(probed ? probed->size() : channels),
+        only_(only),
+        count_(count),
         rules_(rules),
         keepMessages_(keepMessages),
         headers_(headers),
         keepFacts_(keepFacts) {
     lost_.reserve(count_);
-    if (deep) deep_.resize(channels);
+    if (deep) deep_.resize(count_);
   }
 
   const std::string& Url(std::size_t probe) override {
     if (tracking_.load(std::memory_order_relaxed)) begin(probe);
-    return entry(at(probe)).URL;
+    return entry(probe).URL;
   }
 
   // For the progress line: from now on each call of Url is the start of a
@@ -133,7 +143,7 @@ class Collector final : public http::ProbeHandler {
 
   http::ProbeExtras Extras(std::size_t probe) override {
     if (headers_ == nullptr) return {};
-    const playlist::EntryHeaders::Request r = headers_->At(at(probe));
+    const playlist::EntryHeaders::Request r = headers_->At(Position(probe));
     return {r.Lines, r.UrlLength};
   }
 
@@ -142,7 +152,7 @@ class Collector final : public http::ProbeHandler {
   // index touches it.
   bool Follow(std::size_t probe, unsigned number, const http::ProbeAnswer& a,
               http::ProbeFollowUp& next) override {
-    const std::size_t index = at(probe);
+    const std::size_t index = probe;
     if (number == 1) {
       if (!plainOnline(a)) return false;
       deep_[index] = std::make_unique<DeepCheck>(entry(index).URL);
@@ -153,9 +163,12 @@ class Collector final : public http::ProbeHandler {
   }
 
   void Done(std::size_t probe, const http::ProbeAnswer& a) override {
-    const std::size_t index = at(probe);
+    const std::size_t index = probe;
     try {
+      const bool memory =
+          a.failure == http::Failure::OutOfMemory || a.failure == http::Failure::NoBudget;
       ProbeResult r = a.failure == http::Failure::Stopped ? stopped(index, a)
+                      : !deep_.empty() && memory          ? noMemory(index, a)
                       : deep_.empty() || !deep_[index]    ? result(index, a)
                                                           : deepResult(index, a);
       std::lock_guard lock(mu_);
@@ -187,7 +200,10 @@ class Collector final : public http::ProbeHandler {
 
   // The result of a probe that memory ran out for.
   ProbeResult lostResult(std::size_t index) {
-    if (!deep_.empty()) deep_[index].reset();
+    http::ProbeAnswer lost;
+    lost.kind = http::ProbeAnswer::Kind::SendFailed;
+    lost.failure = http::Failure::OutOfMemory;
+    if (!deep_.empty()) return noMemory(index, lost);
     ProbeResult r;
     r.Index = index;
     r.Outcome = Verdict::SendFailed;
@@ -203,8 +219,17 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
 
+  // The position in the playlist of the channel of request `index`.
+  std::size_t Position(std::size_t index) const {
+    return only_ != nullptr ? (*only_)[index] : index;
+  }
+
   Channel& entry(std::size_t index) {
-    return (entries_ + static_cast<std::ptrdiff_t>(index))->second;
+    return (entries_ + static_cast<std::ptrdiff_t>(Position(index)))->second;
+  }
+  // The channel at a position of the playlist, whichever requests probe it.
+  Channel& AtPosition(std::size_t position) {
+    return (entries_ + static_cast<std::ptrdiff_t>(position))->second;
   }
 
  private:
@@ -216,9 +241,6 @@ class Collector final : public http::ProbeHandler {
     if (!begun_[probe].exchange(true, std::memory_order_relaxed))
       begunCount_.fetch_add(1, std::memory_order_release);
   }
-
-  // The channel position of a probe.
-  std::size_t at(std::size_t probe) const { return probed_ ? (*probed_)[probe] : probe; }
 
   static bool plainOnline(const http::ProbeAnswer& a) {
     return a.kind == http::ProbeAnswer::Kind::Answered &&
@@ -270,6 +292,22 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
 
+  // A deep check that memory ran out for, at any of its requests: here and
+  // not at the channel, so no verdict (the caller may check it again).
+  ProbeResult noMemory(std::size_t index, const http::ProbeAnswer& a) {
+    deep_[index].reset();
+    ProbeResult r;
+    r.Index = index;
+    r.Outcome = Verdict::NotChecked;
+    r.NoMemory = true;
+    r.MemoryRanOut = a.failure == http::Failure::OutOfMemory;
+    if (keepFacts_) {
+      r.Fact = FactOf(a, false);
+      r.Fact.Why = Reason::NoMemory;
+    }
+    return r;
+  }
+
   ProbeResult result(std::size_t index, const http::ProbeAnswer& a) {
     const Channel& ch = entry(index);
     ProbeResult r;
@@ -301,7 +339,7 @@ class Collector final : public http::ProbeHandler {
     return r;
   }
   playlist::ChannelMap::iterator entries_;
-  const std::vector<std::size_t>* probed_;
+  const std::vector<std::size_t>* only_;
   std::size_t count_;  // probes
   const tagfile::CompiledTags& rules_;
   bool keepMessages_;
@@ -411,6 +449,52 @@ void apply(Channel& ch, ProbeResult& r) {
   }
 }
 
+// Runs the probes of `collector` (`count` requests) and hands each result to
+// `take`, a batch at a time: with `progress` (and `verbose`, which logs each
+// result) the line is cleared before a batch and shown after it.
+template <typename Take, typename Shown>
+void runProbes(std::size_t count, const http::ProbeSettings& settings, Collector& collector,
+               Progress* progress, bool verbose, Take&& take, Shown&& shown) {
+  http::ProbeRun probes(count, settings, collector);
+  std::vector<ProbeResult> batch;
+  std::vector<std::size_t> lost;
+  std::size_t taken = 0;
+  while (taken < count) {
+    if (progress != nullptr && progress->On()) {
+      collector.Take(batch, lost, progress->Period());
+      if (verbose && (!batch.empty() || !lost.empty())) progress->Clear();
+    } else {
+      collector.Take(batch, lost);
+    }
+    taken += batch.size() + lost.size();
+    for (ProbeResult& r : batch) take(r);
+    for (std::size_t index : lost) {
+      ProbeResult r = collector.lostResult(index);
+      take(r);
+    }
+    batch.clear();
+    if (progress != nullptr) shown();
+  }
+  probes.Join();
+}
+
+// Says once per run that memory ran out for deep checks: `again` channels
+// were checked again, fewer at a time, and `left` of them stay not-checked.
+void warnNoMemory(std::size_t again, std::size_t left) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::string line = "Warning: out of memory during the deep check: " + std::to_string(again) +
+                     (again == 1 ? " channel was" : " channels were") +
+                     " checked again, fewer at a time";
+  if (left > 0)
+    line += "; " + std::to_string(left) +
+            " could not be checked and are not-checked (no-memory), counted neither online nor "
+            "offline";
+  line += "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
@@ -454,59 +538,79 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
 
   const bool verbose = run.Options.Verbose;
   static const tagfile::CompiledTags noRules;
-  Collector collector(pls.Channels->begin(), channels, excluded.empty() ? nullptr : &probed,
-                      run.Tags ? *run.Tags : noRules, verbose, headers, facts != nullptr,
-                      run.Options.Probe.Deep);
+  const tagfile::CompiledTags& rules = run.Tags ? *run.Tags : noRules;
+  Collector collector(pls.Channels->begin(), count, rules, verbose, headers, facts != nullptr,
+                      run.Options.Probe.Deep, excluded.empty() ? nullptr : &probed);
   http::ProbeSettings settings =
       detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
   settings.Stop = run.Stop;
-  // the channels a stop of the run left unchecked, by channel position
+  // the channels a stop of the run, or a want of memory, left unchecked, by
+  // position
   std::vector<bool> unchecked;
   std::size_t stopped = 0;
+  std::size_t noMemory = 0;
+  std::size_t ranOut = 0;  // checks of `again` that memory itself ran out for
+  // deep checks that memory ran out for, by position: checked again at the end
+  std::vector<std::size_t> again;
+  if (run.Options.Probe.Deep) again.reserve(count);
   const auto start = std::chrono::steady_clock::now();
   Progress progress(run.Progress, count, 2, place);
   // What is left is bounded by the time limit of the probes under way once
   // all have started, when no retry can start one again later and no
   // per-host limit names the URLs before the loops start.
   if (progress.On() && settings.Retries == 0 && settings.PerHost == 0) collector.TrackStarts();
-  {
-    http::ProbeRun probes(count, settings, collector);
-    std::vector<ProbeResult> batch;
-    std::vector<std::size_t> lost;
-    std::size_t taken = 0;
-    std::size_t online = 0;
-    auto take = [&](ProbeResult& r) {
-      ++taken;
-      if (r.Outcome == Verdict::Online) ++online;
-      Channel& ch = collector.entry(r.Index);
-      if (facts) (*facts)[r.Index] = std::move(r.Fact);
-      if (r.Outcome == Verdict::NotChecked) {
-        if (unchecked.empty()) unchecked.resize(channels);
-        unchecked[r.Index] = true;
-        ++stopped;
-        return;
-      }
-      apply(ch, r);
-      if (verbose) logResult(ch, r, taken, count);
-    };
-    while (taken < count) {
-      if (progress.On()) {
-        collector.Take(batch, lost, progress.Period());
-        if (verbose && (!batch.empty() || !lost.empty())) progress.Clear();
-      } else {
-        collector.Take(batch, lost);
-      }
-      for (ProbeResult& r : batch) take(r);
-      for (std::size_t index : lost) {
-        ProbeResult r = collector.lostResult(index);
-        take(r);
-      }
-      batch.clear();
-      progress.Show(taken, online, collector.EndsBy(settings.Timeout + kStartSlack));
+  std::size_t taken = 0;
+  std::size_t online = 0;
+  auto keep = [&](ProbeResult& r, std::size_t at, bool last) {
+    if (r.Outcome == Verdict::Online) ++online;
+    Channel& ch = collector.AtPosition(at);
+    if (r.Outcome == Verdict::NotChecked && r.NoMemory && !last) {
+      if (r.MemoryRanOut) ++ranOut;
+      again.push_back(at);
+      return;
     }
-    progress.Finish(taken, online);
-    probes.Join();
+    if (facts) (*facts)[at] = std::move(r.Fact);
+    if (r.Outcome == Verdict::NotChecked) {
+      if (unchecked.empty()) unchecked.resize(channels);
+      unchecked[at] = true;
+      ++(r.NoMemory ? noMemory : stopped);
+      return;
+    }
+    apply(ch, r);
+    if (verbose) logResult(ch, r, taken, count);
+  };
+  runProbes(
+      count, settings, collector, &progress, verbose,
+      [&](ProbeResult& r) {
+        ++taken;
+        keep(r, collector.Position(r.Index), false);
+      },
+      [&] { progress.Show(taken, online, collector.EndsBy(settings.Timeout + kStartSlack)); });
+  if (!again.empty() && !utils::StopAsked(run.Stop)) {
+    // Fewer at a time, so that every one's bodies fit in half the budget.
+    logger::Printf("Deep checks: %zu whose bodies found no room are made again, fewer at a time\n",
+                   again.size());
+    http::ProbeSettings fewer = settings;
+    fewer.Routines = std::clamp<std::size_t>(http::FollowBodyBudget() / 2 / http::kFollowBodyLimit,
+                                             1, again.size());
+    Collector retry(pls.Channels->begin(), again.size(), rules, verbose, headers, facts != nullptr,
+                    true, &again);
+    runProbes(
+        again.size(), fewer, retry, nullptr, verbose,
+        [&](ProbeResult& r) { keep(r, retry.Position(r.Index), true); }, [] {});
+    // A body that waited for room in the budget is no news; memory that
+    // ran out is.
+    if (ranOut > 0 || noMemory > 0) warnNoMemory(again.size(), noMemory);
+  } else if (!again.empty()) {
+    // the stop came first: they are left as the stop leaves the rest
+    for (std::size_t at : again) {
+      ProbeResult r;
+      r.Outcome = Verdict::NotChecked;
+      r.Fact.Why = Reason::Interrupted;
+      keep(r, at, true);
+    }
   }
+  progress.Finish(taken, online);
 
   pls.CheckedAt = playlist::NowUnix();
   std::size_t position = 0;
@@ -520,8 +624,10 @@ Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::Ent
       ++pls.OfflineCount;
     }
   }
-  if (notChecked) *notChecked = stopped;
+  if (notChecked) *notChecked = stopped + noMemory;
   if (stopped > 0) logger::Printf("Stopped: %zu of %zu channels not checked\n", stopped, count);
+  if (noMemory > 0)
+    logger::Printf("Out of memory: %zu of %zu channels not checked\n", noMemory, count);
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   logger::Write(detail::summaryLine(pls.OnlineCount, pls.OfflineCount,

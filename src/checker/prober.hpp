@@ -28,7 +28,10 @@ namespace chanvet::checker {
 // When run.Stop is set during the probes, those not ended yet end at once and
 // their channels are left as they were, counted neither online nor offline;
 // their facts say Reason::Interrupted, and their number goes to `notChecked`
-// (0 for a playlist checked whole).
+// (0 for a playlist checked whole). With --deep, the checks that memory ran
+// out for here are made again at the end, fewer at a time; those that fail so
+// again are left the same way, with Reason::NoMemory, counted in `notChecked`
+// too, and a warning on standard error says so (once per run).
 playlist::Playlist CheckChannels(const PassContext& run, playlist::Playlist pls,
                                  const playlist::EntryHeaders* headers = nullptr,
                                  std::vector<ProbeFact>* facts = nullptr,

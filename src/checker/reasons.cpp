@@ -33,6 +33,7 @@ std::string_view ReasonName(Reason r) {
     case Reason::TooDeep: return "too-deep";
     case Reason::Drm: return "drm";
     case Reason::Interrupted: return "interrupted";
+    case Reason::NoMemory: return "no-memory";
   }
   return "send-failed";
 }
@@ -54,6 +55,7 @@ Reason ReasonOfFailedSend(http::Failure failure) {
     case http::Failure::Stopped: return Reason::Interrupted;
     case http::Failure::None:
     case http::Failure::OutOfMemory:
+    case http::Failure::NoBudget:
     case http::Failure::Other: break;
   }
   return Reason::SendFailed;

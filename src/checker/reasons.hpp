@@ -40,10 +40,12 @@ enum class Reason : std::uint8_t {
   Drm,                  // online, and encrypted with a DRM scheme
   // of a run stopped by SIGINT or SIGTERM: the entry was not checked
   Interrupted,
+  // of --deep: memory ran out here for the channel's check (not-checked)
+  NoMemory,
 };
 
 // Reasons there are (the last one's value plus one).
-inline constexpr std::size_t kReasonCount = static_cast<std::size_t>(Reason::Interrupted) + 1;
+inline constexpr std::size_t kReasonCount = static_cast<std::size_t>(Reason::NoMemory) + 1;
 
 // The word of a reason, e.g. "too-many-redirects".
 std::string_view ReasonName(Reason r);

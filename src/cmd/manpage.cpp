@@ -245,11 +245,12 @@ constexpr const char* kReasons =
     "reset, proxy-refused, proxy-auth, bad-answer, bad-url, unsupported-scheme, not-a-url, "
     "no-url, excluded, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
     "variant-unreachable, segment-unreachable, segment-not-media, empty-playlist, too-deep "
-    "(offline) and drm (online, encrypted); interrupted (not-checked) after a stop. Entries "
-    "without an http URL line are skipped with unsupported-scheme (rtmp://, udp://, ...), "
-    "not-a-url or no-url, and those whose URL matches an --exclude pattern with excluded (not "
-    "probed, counted neither online nor offline); a repeated URL is probed once and every "
-    "entry carrying it gets its verdict.";
+    "(offline) and drm (online, encrypted); interrupted (not-checked) after a stop, no-memory "
+    "(not-checked) when memory ran out here for a deep check. Entries without an http URL "
+    "line are skipped with unsupported-scheme (rtmp://, udp://, ...), not-a-url or no-url, "
+    "and those whose URL matches an --exclude pattern with excluded (not probed, counted "
+    "neither online nor offline); a repeated URL is probed once and every entry carrying it "
+    "gets its verdict.";
 
 std::string exitStatuses() {
   std::string out;

@@ -58,6 +58,7 @@ UrlCheck CheckUrl(CURLU* u, const std::string& url, UrlUse use) {
   if (rc == CURLUE_BAD_SCHEME || url.empty()) {
     return refused(UrlFault::NoScheme, url, unsupportedScheme(""));
   }
+  if (rc == CURLUE_OUT_OF_MEMORY) return refused(UrlFault::OutOfMemory, url, "out of memory");
   if (rc != CURLUE_OK) return refused(UrlFault::Unparsed, url, curl_url_strerror(rc));
   if (use == UrlUse::Download) {
     const std::string scheme = schemeOf(u);

@@ -15,9 +15,10 @@ namespace chanvet::http {
 // What the gate refused, if anything.
 enum class UrlFault {
   None,
-  NoScheme,  // empty, or without a scheme: a request that no transport takes
-  Unparsed,  // the parser refused it; nothing can be sent
-  Scheme,    // a scheme other than http and https (downloads only)
+  NoScheme,     // empty, or without a scheme: a request that no transport takes
+  Unparsed,     // the parser refused it; nothing can be sent
+  Scheme,       // a scheme other than http and https (downloads only)
+  OutOfMemory,  // memory ran out for the parse: the URL itself may be sound
 };
 
 // Where a URL goes; the two differ only where libcurl's own words are kept.

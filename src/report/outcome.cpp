@@ -28,9 +28,9 @@ EntryOutcome OutcomeOf(const checker::CheckedPlaylist& p, const Entry& e) {
   }
   o.Ch = &p.Pls->Channels->valueAt(e.ChannelIndex);
   o.Fact = fact;
-  if (o.Fact->Why == Reason::Interrupted) {
+  if (o.Fact->Why == Reason::Interrupted || o.Fact->Why == Reason::NoMemory) {
     o.Is = EntryOutcome::Verdict::NotChecked;
-    o.Why = Reason::Interrupted;
+    o.Why = o.Fact->Why;
     return o;
   }
   o.Is = o.Ch->IsOnline ? EntryOutcome::Verdict::Online : EntryOutcome::Verdict::Offline;

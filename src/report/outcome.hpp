@@ -17,7 +17,7 @@ namespace chanvet::report {
 // What became of one entry.
 struct EntryOutcome {
   // NotChecked: a channel whose probe the run's stop ended (Why is
-  // Interrupted)
+  // Interrupted), or whose deep check memory ran out for (NoMemory)
   enum class Verdict : unsigned char { Online, Offline, Skipped, NotChecked };
   Verdict Is = Verdict::Skipped;
   checker::Reason Why = checker::Reason::NoUrl;

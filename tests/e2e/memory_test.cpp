@@ -6,20 +6,27 @@
 //
 // The sanitizers end the process on a failed allocation instead of throwing,
 // so these runs use the chanvet built without them (CHANVET_UNSANITIZED_BINARY).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bulk_server.hpp"
 #include "support/program.hpp"
+#include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -186,6 +193,144 @@ TEST_F(OutOfMemory, ProbesUnderTightLimitsNeverAbort) {
         ++results;
     EXPECT_EQ(results, 3000u);
   }
+}
+
+// Serves every connection at once, a slice of each answer in turn, so that
+// the bodies of all transfers grow together: /pl/N is an HLS media playlist
+// of `playlistBytes` (whole lines), anything else a short MPEG-TS segment.
+class InterleavingServer {
+ public:
+  explicit InterleavingServer(std::size_t playlistBytes) {
+    playlist_ = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n";
+    const std::string segment = "#EXTINF:6.0,\n/seg/0000000000.ts\n";
+    while (playlist_.size() + segment.size() <= playlistBytes) playlist_ += segment;
+    fd_ = chanvet::testing::listenOnFreePort(port_, 4096);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~InterleavingServer() {
+    stop_ = true;
+    thread_.join();
+    for (auto& [fd, c] : conns_) ::close(fd);
+    ::close(fd_);
+  }
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  struct Conn {
+    std::string In, Out;
+    std::size_t Sent = 0;
+    bool Answering = false;
+  };
+
+  std::string answer(std::string_view path) const {
+    std::string body, type;
+    if (path.substr(0, 4) == "/pl/") {
+      body = playlist_;
+      type = "application/vnd.apple.mpegurl";
+    } else {
+      body.assign(188 * 4, '\0');
+      for (std::size_t i = 0; i < body.size(); i += 188) body[i] = '\x47';
+      type = "video/mp2t";
+    }
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  }
+
+  void loop() {
+    constexpr std::size_t kSlice = 16 * 1024;
+    char buf[4096];
+    while (!stop_) {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK);
+        if (c < 0) break;
+        conns_[c];
+      }
+      bool busy = false;
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        Conn& c = it->second;
+        bool drop = false;
+        if (!c.Answering) {
+          const ssize_t r = ::recv(it->first, buf, sizeof buf, 0);
+          if (r > 0) c.In.append(buf, static_cast<std::size_t>(r));
+          if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) drop = true;
+          if (const std::size_t end = c.In.find("\r\n\r\n"); end != std::string::npos) {
+            const std::size_t a = c.In.find(' ');
+            const std::size_t b = c.In.find(' ', a + 1);
+            c.Out = answer(std::string_view(c.In).substr(a + 1, b - a - 1));
+            c.Answering = true;
+          }
+        } else {
+          const ssize_t w = ::send(it->first, c.Out.data() + c.Sent,
+                                   std::min(kSlice, c.Out.size() - c.Sent), MSG_NOSIGNAL);
+          if (w > 0) c.Sent += static_cast<std::size_t>(w);
+          if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) drop = true;
+          if (c.Sent == c.Out.size()) drop = true;
+          busy = true;
+        }
+        if (drop) {
+          ::close(it->first);
+          it = conns_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::string playlist_;
+  int port_ = 0;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::map<int, Conn> conns_;
+  std::thread thread_;
+};
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// --deep with 1,000 healthy channels whose media playlists (900 KB each) all
+// arrive at once, under address-space limits their bodies do not fit in
+// together: memory that runs out here is said once on standard error (with
+// -q too), never a channel's verdict; every channel ends online or
+// not-checked, and --fail-under counts no unchecked one as offline.
+TEST_F(OutOfMemory, DeepBodiesThatDoNotFitAreNoVerdict) {
+  InterleavingServer server(900 * 1024);
+  constexpr int kChannels = 1000;
+  std::string list = "#EXTM3U\n";
+  for (int i = 0; i < kChannels; ++i)
+    list +=
+        "#EXTINF:-1,Ch " + std::to_string(i) + "\n" + server.Url("/pl/" + std::to_string(i)) + "\n";
+  const std::string path = dir.write("deep.m3u", list);
+  std::size_t warned = 0;
+  for (std::size_t limit : {300 * kMiB, 400 * kMiB, 1024 * kMiB}) {
+    SCOPED_TRACE(std::to_string(limit / kMiB) + " MiB");
+    const std::string out = dir.file("out" + std::to_string(limit / kMiB));
+    const ProgramResult r = runLimited(limit,
+                                       {"check", "--file", path, "--deep", "-q", "--timeout", "600",
+                                        "--fail-under", "100", "--output-dir", out},
+                                       dir_);
+    expectNoAbort(r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t warnings = countOf(r.err, "Warning: out of memory during the deep check: ");
+    EXPECT_LE(warnings, 1u) << r.err;
+    warned += warnings;
+    std::ifstream in(out + "/results.csv", std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(countOf(csv, ",offline,"), 0u) << csv.substr(0, 4000);
+    EXPECT_EQ(countOf(csv, ",online,") + countOf(csv, ",not-checked,no-memory,"),
+              static_cast<std::size_t>(kChannels));
+    if (countOf(csv, ",not-checked,no-memory,") > 0) expectHas(r.err, "not-checked (no-memory)");
+  }
+  // the tightest limits leave no room for every body at once
+  EXPECT_GE(warned, 1u);
 }
 
 }  // namespace

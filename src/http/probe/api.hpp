@@ -51,6 +51,7 @@ enum class Failure : unsigned char {
   BadUrl,        // the URL does not parse
   Scheme,        // a scheme other than http and https
   OutOfMemory,   // memory ran out for the request
+  NoBudget,      // a follow-up's body found no room in the budget of such bodies (body_budget.hpp)
   Stopped,       // the run was asked to stop (ProbeSettings::Stop) before the request ended
   Other,         // anything else: no transfer could be made, a body cut off, ...
 };

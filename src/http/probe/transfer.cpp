@@ -5,6 +5,7 @@
 #include <ctime>
 #include <new>
 
+#include "http/probe/body_budget.hpp"
 #include "http/probe/failure.hpp"
 #include "http/probe/retry.hpp"
 #include "http/transport.hpp"
@@ -64,6 +65,7 @@ Transfer::~Transfer() {
   if (easy_ != nullptr && !InMulti) curl_easy_cleanup(easy_);
   if (url_ != nullptr) curl_url_cleanup(url_);
   curl_slist_free_all(ownHeaders_);
+  if (follow_) detail::GiveFollowBodyBytes(follow_->Share);
 }
 
 Transfer& Transfer::Of(CURL* easy) {
@@ -88,7 +90,9 @@ ProbeAnswer Transfer::LostAnswer(const std::string& url, std::string& message) {
 }
 
 ProbeAnswer Transfer::Lost() {
-  return LostAnswer(sent_ != nullptr ? *sent_ : shared_.Handler.Url(Index), message_);
+  ProbeAnswer a = LostAnswer(sent_ != nullptr ? *sent_ : shared_.Handler.Url(Index), message_);
+  if (noBudget_) a.failure = Failure::NoBudget;
+  return a;
 }
 
 ProbeAnswer Transfer::Unsent(ProbeAnswer::Kind kind, std::string message, Failure failure) {
@@ -109,6 +113,7 @@ void Transfer::clear() {
   message_.clear();
   retryAfter_ = -1;
   outOfMemory_ = false;
+  noBudget_ = false;
 }
 
 void Transfer::Take(std::size_t index, unsigned attempt, bool hostPlace) {
@@ -145,13 +150,34 @@ std::size_t Transfer::onFollowBody(char* data, std::size_t size, std::size_t nme
   const std::size_t len = size * nmemb;
   FollowState& f = *t->follow_;
   const std::size_t room = f.Keep - f.Body.size();
-  try {
-    f.Body.append(data, std::min(len, room));
-  } catch (const std::bad_alloc&) {
+  const std::size_t add = std::min(len, room);
+  if (f.Body.size() + add > f.Share && !t->growShare(f.Body.size() + add)) {
     t->outOfMemory_ = true;
     return 0;
   }
+  f.Body.append(data, add);  // within the capacity reserved for the share
   return len > room ? CURL_WRITEFUNC_ERROR : len;
+}
+
+// The body's share of the follow-up budget grows to hold `need` bytes: by
+// doubling, at least kShareStep, at most Keep; the body's capacity is made
+// that size, so that the share covers what the body really holds.
+bool Transfer::growShare(std::size_t need) {
+  constexpr std::size_t kShareStep = std::size_t{64} << 10;
+  FollowState& f = *follow_;
+  const std::size_t want = std::max(need, std::min(f.Keep, std::max(2 * f.Share, kShareStep)));
+  if (!detail::TakeFollowBodyBytes(want - f.Share)) {
+    noBudget_ = true;
+    return false;
+  }
+  try {
+    f.Body.reserve(want);
+  } catch (const std::bad_alloc&) {
+    detail::GiveFollowBodyBytes(want - f.Share);
+    return false;
+  }
+  f.Share = want;
+  return true;
 }
 
 // A Retry-After field of the answer being read, kept for the retry's pause.
@@ -279,6 +305,10 @@ Arming Transfer::ArmFirst() {
   const std::string& url = *sent_;
   if (url_ == nullptr) url_ = curl_url();
   UrlCheck check = CheckUrl(url_, url, UrlUse::Probe);
+  if (check.Fault == UrlFault::OutOfMemory) {
+    return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
+                          Failure::OutOfMemory)};
+  }
   if (check.Fault == UrlFault::NoScheme) {
     // A URL without a scheme makes a request that no transport takes: the
     // send fails.
@@ -327,6 +357,10 @@ Arming Transfer::ArmFollowUp() {
                           Failure::Timeout)};
   }
   UrlCheck check = CheckUrl(url_, url, UrlUse::Probe);
+  if (check.Fault == UrlFault::OutOfMemory) {
+    return {false, Unsent(ProbeAnswer::Kind::SendFailed, RequestError(url, kOutOfMemory),
+                          Failure::OutOfMemory)};
+  }
   if (check.Fault != UrlFault::None) {
     return {false, Unsent(ProbeAnswer::Kind::NotBuilt, std::move(check.Error), Failure::BadUrl)};
   }
@@ -356,7 +390,10 @@ Arming Transfer::ArmFollowUp() {
   followUpOptions_ = true;
   f.Keep = std::min(f.Next.Keep, kFollowBodyLimit);
   intoFollowBody_ = f.Keep > kProbeBodyLimit;
-  if (!intoFollowBody_) f.Keep = kProbeBodyLimit;
+  if (!intoFollowBody_) {
+    f.Keep = kProbeBodyLimit;
+    DropFollowBody();  // the body of the answer before is not needed again
+  }
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, ownHeaders_);
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, intoFollowBody_ ? onFollowBody : onBody);
@@ -463,7 +500,10 @@ void Transfer::DropOwnHeaders() {
 }
 
 void Transfer::DropFollowBody() {
-  if (followUpOptions_) std::string().swap(follow_->Body);
+  if (!followUpOptions_) return;
+  std::string().swap(follow_->Body);
+  detail::GiveFollowBodyBytes(follow_->Share);
+  follow_->Share = 0;
 }
 
 }  // namespace chanvet::http::detail

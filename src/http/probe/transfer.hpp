@@ -127,11 +127,13 @@ class Transfer {
     std::string Url;
     std::string Body;
     std::size_t Keep = kProbeBodyLimit;
+    std::size_t Share = 0;  // bytes of the follow-up budget Body holds (body_budget.hpp)
   };
 
   static std::size_t onBody(char* data, std::size_t size, std::size_t nmemb, void* user);
   static std::size_t onFollowBody(char* data, std::size_t size, std::size_t nmemb, void* user);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t nmemb, void* user);
+  bool growShare(std::size_t need);
   void noteRetryAfter(std::string_view line);
   // Ready for the next transfer.
   void clear();
@@ -164,6 +166,7 @@ class Transfer {
   char errorBuffer_[CURL_ERROR_SIZE];
   std::string message_;
   bool outOfMemory_ = false;
+  bool noBudget_ = false;  // with outOfMemory_: the follow-up bodies' budget had no room
 
   // Follow-ups (ProbeSettings::FollowUps): the request of its index this
   // is, and the rest, made only for a run with them.
