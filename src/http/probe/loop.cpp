@@ -98,6 +98,28 @@ std::string Loop::Open() {
   return {};
 }
 
+// Ends every request waiting for a retry or handed over by its host with
+// endOne(index); one that held a place at its host passes it on, maybe to
+// another waiting one, which then ends too.
+template <class EndOne>
+void Loop::endWaiting(EndOne endOne) {
+  while (!ready_.empty() || !wakes_.empty()) {
+    Start next;
+    if (!ready_.empty()) {
+      next = ready_.back();
+      ready_.pop_back();
+    } else {
+      next = {wakes_.top().Index, wakes_.top().Attempt, false};
+      wakes_.pop();
+    }
+    endOne(next.Index);
+    if (next.HostPlace) {
+      if (auto more = hosts_->Leave(next.Index))
+        ready_.push_back({more->Index, more->Attempt, true});
+    }
+  }
+}
+
 bool Loop::Run() {
   try {
     drive();
@@ -113,23 +135,7 @@ bool Loop::Run() {
       release(t);
     }
     inflight_ = 0;
-    // Requests waiting for a retry or handed over by their host end too;
-    // one that held a place at its host passes it on, maybe to another.
-    while (!ready_.empty() || !wakes_.empty()) {
-      Start next;
-      if (!ready_.empty()) {
-        next = ready_.back();
-        ready_.pop_back();
-      } else {
-        next = {wakes_.top().Index, wakes_.top().Attempt, false};
-        wakes_.pop();
-      }
-      outOfMemory(next.Index);
-      if (next.HostPlace) {
-        if (auto more = hosts_->Leave(next.Index))
-          ready_.push_back({more->Index, more->Attempt, true});
-      }
-    }
+    endWaiting([this](std::size_t index) { outOfMemory(index); });
     return false;
   }
 }
@@ -200,21 +206,7 @@ void Loop::stopAll() {
     free_.push_back(&t);
   }
   inflight_ = 0;
-  while (!ready_.empty() || !wakes_.empty()) {
-    Start next;
-    if (!ready_.empty()) {
-      next = ready_.back();
-      ready_.pop_back();
-    } else {
-      next = {wakes_.top().Index, wakes_.top().Attempt, false};
-      wakes_.pop();
-    }
-    handler_.Done(next.Index, StoppedAnswer());
-    if (next.HostPlace) {
-      if (auto more = hosts_->Leave(next.Index))
-        ready_.push_back({more->Index, more->Attempt, true});
-    }
-  }
+  endWaiting([this](std::size_t index) { handler_.Done(index, StoppedAnswer()); });
 }
 
 void Loop::act(curl_socket_t fd, int flags) {

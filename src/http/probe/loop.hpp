@@ -102,6 +102,8 @@ class Loop {
   void outOfMemory(Transfer& t);
   void outOfMemory(std::size_t index);
   void stopAll();
+  template <class EndOne>
+  void endWaiting(EndOne endOne);
 
   std::size_t count_;
   const ProbeSettings& settings_;
