@@ -265,6 +265,14 @@ void applyCommonOptions(Transport& t, CURL* easy, std::chrono::milliseconds time
   // A proxy's CONNECT answer is not the server's answer: keep it away from
   // header callbacks that look for the final status.
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // A name lookup runs on a thread of libcurl's; a transfer that ends while
+  // its lookup is still under way (its time limit ran out waiting for a name
+  // server that does not answer) would otherwise wait for that thread when
+  // the handle is removed or reused: up to the resolver's own time-outs
+  // (resolv.conf's timeout times attempts, 10 s by default), with every
+  // other transfer of the loop stalled behind it. With this the thread is
+  // left to end on its own and frees its own data.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 
   std::lock_guard<std::mutex> g(t.SettingsLock);
   Settings& s = t.Env;

@@ -11,6 +11,7 @@ namespace {
 
 using chanvet::http::Failure;
 using chanvet::http::FailureOf;
+using chanvet::http::LookupFailureOf;
 using chanvet::http::TunnelFailureOf;
 
 TEST(FailureOf, EachLibcurlCodeHasItsFailure) {
@@ -96,6 +97,49 @@ TEST(FailureOf, UnsupportedSchemeOfAnHttpUrlIsABadAnswer) {
   EXPECT_EQ(static_cast<int>(FailureOf(CURLE_COULDNT_CONNECT, ECONNREFUSED, "ftp")),
             static_cast<int>(Failure::Refused));
   EXPECT_EQ(static_cast<int>(FailureOf(CURLE_OK, 0, "http")), static_cast<int>(Failure::None));
+}
+
+// A time limit that ran out while libcurl was still resolving the name (its
+// words for that state) is the name's failure; one that ran out later, or any
+// other failure, stays as it was.
+TEST(LookupFailureOf, ATimeLimitRunOutWhileResolvingIsTheNames) {
+  struct Case {
+    Failure From;
+    CURLcode Code;
+    const char* Cause;
+    Failure Want;
+  };
+  const Case cases[] = {
+      {.From = Failure::Timeout,
+       .Code = CURLE_OPERATION_TIMEDOUT,
+       .Cause = "Resolving timed out after 2000 milliseconds",
+       .Want = Failure::Dns},
+      {.From = Failure::Timeout,
+       .Code = CURLE_OPERATION_TIMEDOUT,
+       .Cause = "Connection timed out after 2001 milliseconds",
+       .Want = Failure::Timeout},
+      {.From = Failure::Timeout,
+       .Code = CURLE_OPERATION_TIMEDOUT,
+       .Cause = "Operation timed out after 2000 milliseconds with 0 bytes received",
+       .Want = Failure::Timeout},
+      {.From = Failure::Timeout,
+       .Code = CURLE_OPERATION_TIMEDOUT,
+       .Cause = "",
+       .Want = Failure::Timeout},
+      {.From = Failure::Dns,
+       .Code = CURLE_COULDNT_RESOLVE_HOST,
+       .Cause = "Could not resolve host: gone.example",
+       .Want = Failure::Dns},
+      // the words alone are not enough
+      {.From = Failure::Reset,
+       .Code = CURLE_RECV_ERROR,
+       .Cause = "Resolving timed out after 5 milliseconds",
+       .Want = Failure::Reset},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(LookupFailureOf(c.From, c.Code, c.Cause)), static_cast<int>(c.Want))
+        << c.Cause;
+  }
 }
 
 // A proxy's answer to the CONNECT of a tunnel: a refusal names the proxy,

@@ -54,6 +54,13 @@ Failure FailureOf(CURLcode rc, int osErrno, std::string_view scheme) {
   return http ? Failure::BadAnswer : Failure::Scheme;
 }
 
+Failure LookupFailureOf(Failure f, CURLcode rc, std::string_view cause) {
+  // libcurl's words for a transfer whose limit ran out in its resolving state
+  constexpr std::string_view kResolving = "Resolving timed out";
+  if (rc != CURLE_OPERATION_TIMEDOUT || cause.substr(0, kResolving.size()) != kResolving) return f;
+  return Failure::Dns;
+}
+
 Failure TunnelFailureOf(Failure f, long connectCode) {
   if (f == Failure::None || connectCode == 0 || connectCode / 100 == 2) return f;
   return connectCode == 407 ? Failure::ProxyAuth : Failure::ProxyRefused;

@@ -22,6 +22,12 @@ Failure FailureOf(CURLcode rc, int osErrno);
 // server's bad answer otherwise.
 Failure FailureOf(CURLcode rc, int osErrno, std::string_view scheme);
 
+// The failure `f` of a transfer that libcurl ended with `rc` and the text
+// `cause` (its error buffer): a time limit that ran out while the host's (or
+// the proxy's) name was still being looked up is the name's failure (a name
+// server that does not answer), not the server's.
+Failure LookupFailureOf(Failure f, CURLcode rc, std::string_view cause);
+
 // The failure `f` of a transfer whose proxy answered its CONNECT with
 // `connectCode` (CURLINFO_HTTP_CONNECTCODE; 0 when no tunnel was asked for):
 // a tunnel refused is the proxy's doing, not a broken connection.

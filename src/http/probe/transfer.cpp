@@ -445,6 +445,7 @@ ProbeAnswer Transfer::Read(CURLcode rc) {
   } else {
     message_ = RequestError(*sent_, TransferCause(easy_, rc, errorBuffer_));
     a.kind = ProbeAnswer::Kind::SendFailed;
+    a.failure = LookupFailureOf(a.failure, rc, errorBuffer_);
     // The system's error tells a refused connection from another failed one.
     long osErr = 0;
     if (rc == CURLE_COULDNT_CONNECT &&
