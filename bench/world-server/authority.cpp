@@ -85,7 +85,7 @@ std::string Authority::Pem() const {
   return out;
 }
 
-X509* Authority::Leaf(std::uint32_t address, std::uint64_t serial) const {
+X509* Authority::Leaf(std::uint32_t address, std::uint64_t serial, const std::string& name) const {
   const std::string ip = std::to_string(address >> 24) + "." +
                          std::to_string((address >> 16) & 255) + "." +
                          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
@@ -98,7 +98,8 @@ X509* Authority::Leaf(std::uint32_t address, std::uint64_t serial) const {
   addExtension(x, ctx, NID_basic_constraints, "critical,CA:FALSE");
   addExtension(x, ctx, NID_key_usage, "critical,digitalSignature");
   addExtension(x, ctx, NID_ext_key_usage, "serverAuth");
-  addExtension(x, ctx, NID_subject_alt_name, "IP:" + ip);
+  addExtension(x, ctx, NID_subject_alt_name,
+               (name.empty() ? "" : "DNS:" + name + ",") + "IP:" + ip);
   addExtension(x, ctx, NID_authority_key_identifier, "keyid");
   if (X509_sign(x, caKey_, EVP_sha256()) == 0) fail("signing a leaf");
   return x;

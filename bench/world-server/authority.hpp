@@ -1,7 +1,7 @@
 // A throw-away certificate authority and the leaf certificates of the HTTPS
 // origins: EC P-256, one key for every leaf, the origin's address as its IP
-// subject alternative name. Keys are fresh at every start; the authority's
-// name carries the world's seed.
+// subject alternative name (and its name, where it has one). Keys are fresh at every start; the
+// authority's name carries the world's seed.
 #pragma once
 
 #include <openssl/evp.h>
@@ -21,9 +21,10 @@ class Authority {
 
   // The authority's certificate, PEM (ca.pem for the clients).
   std::string Pem() const;
-  // A new leaf for the IPv4 address (host order); the caller owns it. Safe
-  // to call from several threads at once.
-  X509* Leaf(std::uint32_t address, std::uint64_t serial) const;
+  // A new leaf for the IPv4 address (host order), and for the DNS name when
+  // one is given; the caller owns it. Safe to call from several threads at
+  // once.
+  X509* Leaf(std::uint32_t address, std::uint64_t serial, const std::string& name = {}) const;
   EVP_PKEY* LeafKey() const { return leafKey_; }
 
  private:

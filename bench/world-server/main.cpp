@@ -1,24 +1,35 @@
 // chanvet-world: the loopback world of bench/world.
 //
 //   chanvet-world serve --dir D [--seed S] [--channels N] [--origins H]
-//                       [--port P] [--threads K] [--timeout-ms T]
-//       picks its ports, writes D/ca.pem and the world's files (see gen),
-//       then D/ready ("PORT REFUSED-PORT"), and serves until SIGINT or
-//       SIGTERM; SIGUSR1 prints its counters to stderr.
+//                       [--port P] [--refused-port Q] [--threads K]
+//                       [--timeout-ms T] [--classes A,B,... --base IPV4
+//                       --domain NAME]
+//       picks its ports (or takes P and Q), writes D/ca.pem and the world's
+//       files (see gen), then D/ready ("PORT REFUSED-PORT"), and serves
+//       until SIGINT or SIGTERM; SIGUSR1 prints its counters to stderr.
 //   chanvet-world gen --dir D --port P --refused-port Q [--seed ...]
 //       only the files: world.m3u (the playlist), expected.tsv (verdict,
 //       behaviour, URL), world.curl (a curl config of the same URLs) and
 //       world.txt (the shares of the behaviours).
+//   --classes, --base and --domain make the wide world of bench/wan (see
+//       world.hpp): origins named o<k>.NAME at IPV4 + k + 1, drawn into the
+//       latency classes A, B, ... (the first word of expected.tsv's
+//       behaviour), with origins.tsv for the network and the name server.
+//       The serving origins are then reached on every address routed to the
+//       host, over IPv4 and IPv6; the certificates name the origins.
 //   chanvet-world compare --expected FILE (--results results.csv | --curl FILE)
+//                         [--by-class 1]
 //       sets a tool's verdicts against the expected ones. curl's lines are
 //       "EXITCODE HTTPCODE URL": online when curl succeeded with a status
 //       below 400 (curl does not see the body, so an error status with a
-//       stream or playlist body counts as offline).
+//       stream or playlist body counts as offline). --by-class prints a line
+//       per first word of the behaviour instead of the breakdown.
 //   chanvet-world timeout N
 //       the probes' time limit chanvet takes for N channels, in seconds.
 //
 // The defaults: seed 1, 2000 channels, a fifth of that many origins, 4
 // threads, the time limit chanvet takes for that many channels.
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -99,6 +110,42 @@ bool worldConfig(const Options& o, world::Config& c) {
                 static_cast<std::uint64_t>(timeoutMsFor(static_cast<std::uint32_t>(channels))))) {
     return false;
   }
+  if (o.Has("classes") || o.Has("base") || o.Has("domain")) {
+    const std::string list = o.Text("classes");
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t end = list.find(',', at);
+      if (end == std::string::npos) end = list.size();
+      const std::string name = list.substr(at, end - at);
+      if (name.empty() || name.find_first_of(" \t\n") != std::string::npos) {
+        std::fprintf(stderr, "chanvet-world: --classes wants names without spaces, A,B,...\n");
+        return false;
+      }
+      c.Classes.push_back(name);
+      at = end + 1;
+    }
+    if (c.Classes.size() > 255) {
+      std::fprintf(stderr, "chanvet-world: at most 255 classes\n");
+      return false;
+    }
+    in_addr base{};
+    if (::inet_pton(AF_INET, o.Text("base").c_str(), &base) != 1) {
+      std::fprintf(stderr, "chanvet-world: --base wants an IPv4 address, not '%s'\n",
+                   o.Text("base").c_str());
+      return false;
+    }
+    c.Base = ntohl(base.s_addr);
+    if (std::uint64_t{c.Base} + origins + 1 > 0xffffffffULL || (c.Base >> 24) == 127) {
+      std::fprintf(stderr,
+                   "chanvet-world: --base leaves no room for the origins (or is loopback)\n");
+      return false;
+    }
+    c.Domain = o.Text("domain");
+    if (c.Domain.empty() ||
+        c.Domain.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") != std::string::npos) {
+      std::fprintf(stderr, "chanvet-world: --domain wants a lower-case name\n");
+      return false;
+    }
+  }
   c.Seed = seed;
   c.Channels = static_cast<std::uint32_t>(channels);
   c.Origins = static_cast<std::uint32_t>(origins);
@@ -134,9 +181,10 @@ int gen(const Options& o) {
 
 int serve(const Options& o) {
   world::Config c;
-  std::uint64_t port = 0, threads = 0;
+  std::uint64_t port = 0, refused = 0, threads = 0;
   if (!worldConfig(o, c) || !o.Has("dir") || !o.Number("port", port, 0) ||
-      !o.Number("threads", threads, 4) || port > 65535 || threads == 0 || threads > 256) {
+      !o.Number("refused-port", refused, 0) || !o.Number("threads", threads, 4) || port > 65535 ||
+      refused > 65535 || threads == 0 || threads > 256) {
     return usage();
   }
   const std::string dir = o.Text("dir");
@@ -160,7 +208,8 @@ int serve(const Options& o) {
   world::Server server(w, static_cast<int>(threads));
   std::string error;
   try {
-    if (!server.Bind(static_cast<std::uint16_t>(port), error)) {
+    if (!server.Bind(static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(refused),
+                     error)) {
       std::fprintf(stderr, "chanvet-world: %s\n", error.c_str());
       return 1;
     }
@@ -228,7 +277,7 @@ int compare(const Options& o) {
   std::printf(
       "checked %zu agree %zu live-called-offline %zu dead-called-online %zu no-verdict %zu\n",
       a.Checked, a.Agree, a.LiveCalledOffline, a.DeadCalledOnline, a.NoVerdict);
-  std::fputs(a.Breakdown.c_str(), stdout);
+  std::fputs((o.Has("by-class") ? a.ByClass : a.Breakdown).c_str(), stdout);
   return 0;
 }
 

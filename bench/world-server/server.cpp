@@ -300,25 +300,42 @@ int answer(const World& w, std::uint32_t origin, const Request& r, std::string& 
 }
 
 // A socket on 0.0.0.0:port bound to the loopback device: every 127.x.y.z.
-int boundSocket(std::uint16_t port, bool reuse) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// The wide world's are bound to no device (its addresses are routed to the
+// host), and `v6` makes one on [::]:port for IPv6 alone.
+int boundSocket(std::uint16_t port, bool reuse, bool wide = false, bool v6 = false) {
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const int one = 1;
   if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) != 0) {
+  if (!wide && ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) != 0) {
     ::close(fd);
     return -1;
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  int bound = -1;
+  if (v6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_any;
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (bound != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
+
+// The mark of the IPv6 listening socket in the loops' events (the IPv4 one
+// is nullptr).
+char listen6Mark;
 
 }  // namespace
 
@@ -365,6 +382,12 @@ struct Server::Loop {
     if (::epoll_ctl(Ep, EPOLL_CTL_ADD, S.listen_, &ev) != 0) {
       throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
     }
+    if (S.listen6_ >= 0) {
+      ev.data.ptr = &listen6Mark;
+      if (::epoll_ctl(Ep, EPOLL_CTL_ADD, S.listen6_, &ev) != 0) {
+        throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
+      }
+    }
     Spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
 
@@ -377,11 +400,11 @@ struct Server::Loop {
       }
       const int n = ::epoll_wait(Ep, events.data(), static_cast<int>(events.size()), wait);
       for (int e = 0; e < n; ++e) {
-        auto* c = static_cast<Conn*>(events[e].data.ptr);
-        if (c == nullptr) {
-          acceptSome();
+        if (events[e].data.ptr == nullptr || events[e].data.ptr == &listen6Mark) {
+          acceptSome(events[e].data.ptr == nullptr ? S.listen_ : S.listen6_);
           continue;
         }
+        auto* c = static_cast<Conn*>(events[e].data.ptr);
         if (c->Closed) continue;
         const std::uint32_t what = events[e].events;
         if (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) readable(*c);
@@ -393,16 +416,16 @@ struct Server::Loop {
     }
   }
 
-  void acceptSome() {
+  void acceptSome(int listening) {
     for (int k = 0; k < 64; ++k) {
-      sockaddr_in local{};
-      const int fd = ::accept4(S.listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      sockaddr_storage local{};
+      const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if ((errno == EMFILE || errno == ENFILE) && Spare >= 0) {
           // no descriptor left: take the connection with the spare one and
           // drop it, or the listening socket would stay readable for ever
           ::close(Spare);
-          const int drop = ::accept(S.listen_, nullptr, nullptr);
+          const int drop = ::accept(listening, nullptr, nullptr);
           if (drop >= 0) {
             ::close(drop);
             S.counters_.NoDescriptors.fetch_add(1, std::memory_order_relaxed);
@@ -416,7 +439,14 @@ struct Server::Loop {
       socklen_t len = sizeof local;
       std::optional<std::uint32_t> origin;
       if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-        origin = S.world_.OriginAt(ntohl(local.sin_addr.s_addr));
+        if (local.ss_family == AF_INET) {
+          origin = S.world_.OriginAt(
+              ntohl(reinterpret_cast<const sockaddr_in*>(&local)->sin_addr.s_addr));
+        } else if (local.ss_family == AF_INET6) {
+          unsigned char a[16];
+          std::memcpy(a, &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr, sizeof a);
+          origin = S.world_.OriginAt6(a);
+        }
       }
       if (!origin || S.world_.Origins[*origin].What == Site::Refused) {
         S.counters_.Foreign.fetch_add(1, std::memory_order_relaxed);
@@ -431,7 +461,8 @@ struct Server::Loop {
       c->Serial = ++Serial;
       c->LastActive = nowMs();
       const Origin& o = S.world_.Origins[*origin];
-      c->Hanging = o.What == Site::Hanging;
+      // a dropping origin's SYNs never come here; should one come, it hangs
+      c->Hanging = o.What == Site::Hanging || o.What == Site::Dropping;
       if (o.Https && !c->Hanging) {
         c->Tls = SSL_new(S.tls_);
         if (c->Tls == nullptr || SSL_use_certificate(c->Tls, S.certs_[*origin]) != 1 ||
@@ -640,14 +671,19 @@ Server::~Server() {
   for (std::thread& t : running_) t.detach();
 }
 
-bool Server::Bind(std::uint16_t port, std::string& error) {
+bool Server::Bind(std::uint16_t port, std::uint16_t refusedPort, std::string& error) {
   std::random_device rd;
+  const bool wide = world_.Wide();
   for (int attempt = 0; attempt < 200; ++attempt) {
     // below the ephemeral range, which the clients' sockets occupy
     const std::uint16_t p = port != 0 ? port : static_cast<std::uint16_t>(20000 + rd() % 12000);
-    const std::uint16_t q = static_cast<std::uint16_t>(20000 + rd() % 12000);
-    if (p == q) continue;
-    const int l = boundSocket(p, true);
+    const std::uint16_t q =
+        refusedPort != 0 ? refusedPort : static_cast<std::uint16_t>(20000 + rd() % 12000);
+    if (p == q) {
+      if (port != 0 && refusedPort != 0) break;
+      continue;
+    }
+    const int l = boundSocket(p, true, wide);
     if (l < 0) {
       if (port != 0) break;
       continue;
@@ -658,10 +694,23 @@ bool Server::Bind(std::uint16_t port, std::string& error) {
     }
     // bound and never listening: every connection to it is refused, and no
     // other socket can take the port while it is held
-    const int r = boundSocket(q, false);
+    const int r = boundSocket(q, false, wide);
     if (r < 0) {
       ::close(l);
+      if (refusedPort != 0) break;
       continue;
+    }
+    if (wide) {
+      // the IPv6 origins, on the same port
+      const int l6 = boundSocket(p, true, true, true);
+      if (l6 < 0 || ::listen(l6, 65535) != 0) {
+        if (l6 >= 0) ::close(l6);
+        ::close(l);
+        ::close(r);
+        error = "port " + std::to_string(p) + " cannot be listened on over IPv6";
+        return false;
+      }
+      listen6_ = l6;
     }
     listen_ = l;
     reserved_ = r;
@@ -671,6 +720,8 @@ bool Server::Bind(std::uint16_t port, std::string& error) {
   }
   error = "no free port to listen on";
   if (port != 0) error = "port " + std::to_string(port) + " cannot be listened on";
+  if (refusedPort != 0)
+    error += " (or the refused port " + std::to_string(refusedPort) + " is taken)";
   return false;
 }
 
@@ -691,7 +742,8 @@ void Server::MakeCertificates(const Authority& authority) {
       for (std::size_t i = t; i < n; i += k) {
         const Origin& o = world_.Origins[i];
         if (o.Https && o.What == Site::Serving) {
-          certs_[i] = authority.Leaf(World::Address(static_cast<std::uint32_t>(i)), i + 2);
+          const auto k = static_cast<std::uint32_t>(i);
+          certs_[i] = authority.Leaf(world_.Address(k), i + 2, world_.HostName(k));
         }
       }
     });
@@ -706,7 +758,7 @@ void Server::MakeCertificates(const Authority& authority) {
       break;
     }
   }
-  X509* made = any == nullptr ? authority.Leaf(World::Address(0), 1ull << 40) : nullptr;
+  X509* made = any == nullptr ? authority.Leaf(world_.Address(0), 1ull << 40) : nullptr;
   const bool ok = SSL_CTX_use_certificate(tls_, any ? any : made) == 1 &&
                   SSL_CTX_use_PrivateKey(tls_, authority.LeafKey()) == 1;
   X509_free(made);  // the context holds its own reference

@@ -1,6 +1,8 @@
 // The world's servers: one epoll loop per thread, all of them taking
 // connections from one listening socket that is bound to the loopback
-// device on every address (so each 127.16.x.y is an origin of its own),
+// device on every address (so each 127.16.x.y is an origin of its own; the
+// wide world's sockets, one per family, take every address routed to the
+// host),
 // HTTP/1.1 keep-alive, TLS through non-blocking OpenSSL with the
 // certificate of the address the client connected to.
 #pragma once
@@ -36,9 +38,10 @@ class Server {
   ~Server();
 
   // Listens on `port` (0: a free one below the ephemeral range) and holds
-  // another port bound without listening, for the refused origins; writes
-  // both into the world's configuration.
-  bool Bind(std::uint16_t port, std::string& error);
+  // another port (`refusedPort`, 0: a free one) bound without listening, for
+  // the refused origins; writes both into the world's configuration. The
+  // wide world listens on every address of both families.
+  bool Bind(std::uint16_t port, std::uint16_t refusedPort, std::string& error);
   // The certificates of the HTTPS origins, made on `threads` threads.
   void MakeCertificates(const Authority& authority);
   void Start();
@@ -49,6 +52,7 @@ class Server {
   World& world_;
   int threads_;
   int listen_ = -1;
+  int listen6_ = -1;
   int reserved_ = -1;
   SSL_CTX* tls_ = nullptr;
   std::vector<X509*> certs_;

@@ -1,6 +1,9 @@
 #include "world.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -30,6 +33,17 @@ class Rng {
 };
 
 constexpr std::uint32_t kBase = (127u << 24) | (16u << 16);  // 127.16.0.0
+// The wide world's IPv6 origins: fd57:616e::1:0:0 + k + 1.
+constexpr unsigned char kBase6[12] = {0xfd, 0x57, 0x61, 0x6e, 0, 0, 0, 0, 0, 0, 0, 1};
+
+// The wide world's extras, in thousandths of the origins: unknown names,
+// names whose server never answers, IPv6 alone, both families, and of the
+// serving origins those that drop every SYN.
+constexpr std::uint32_t kUnknownName = 30;
+constexpr std::uint32_t kSilentName = 20;
+constexpr std::uint32_t kV6Only = 30;
+constexpr std::uint32_t kDual = 50;
+constexpr std::uint32_t kDropping = 40;
 
 // The shares, in thousandths. Origins: 84% HTTPS; 6% refuse connections, 4%
 // accept them and never answer.
@@ -134,11 +148,28 @@ World::World(const Config& c) : Conf(c) {
     if (ch.ToOrigin == ch.Origin && Conf.Origins > 1)
       ch.ToOrigin = (ch.ToOrigin + 1) % Conf.Origins;
   }
+  if (!Wide()) return;
+  if (Conf.Base == 0) Conf.Base = kBase;
+  // a stream of its own: the draws above are the loopback world's
+  Rng w(Conf.Seed ^ 0x77696465776f726cULL);
+  const auto classes = static_cast<std::uint32_t>(std::min<std::size_t>(Conf.Classes.size(), 255));
+  for (Origin& o : Origins) {
+    o.Class = static_cast<std::uint8_t>(w.Below(classes));
+    const std::uint32_t n = w.Below(1000);
+    o.Dns = n < kUnknownName                 ? Name::Unknown
+            : n < kUnknownName + kSilentName ? Name::Silent
+                                             : Name::Found;
+    const std::uint32_t f = w.Below(1000);
+    o.Net = f < kV6Only ? Family::V6 : f < kV6Only + kDual ? Family::Dual : Family::V4;
+    if (w.Below(1000) < kDropping && o.What == Site::Serving) o.What = Site::Dropping;
+  }
 }
 
-std::uint32_t World::Address(std::uint32_t k) { return kBase + k + 1; }
+std::uint32_t World::Address(std::uint32_t k) const {
+  return (Conf.Base == 0 ? kBase : Conf.Base) + k + 1;
+}
 
-std::string World::Host(std::uint32_t k) {
+std::string World::Host(std::uint32_t k) const {
   const std::uint32_t a = Address(k);
   char buf[20];
   std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -146,14 +177,43 @@ std::string World::Host(std::uint32_t k) {
 }
 
 std::optional<std::uint32_t> World::OriginAt(std::uint32_t address) const {
-  if (address <= kBase || address - kBase - 1 >= Conf.Origins) return std::nullopt;
-  return address - kBase - 1;
+  const std::uint32_t base = Conf.Base == 0 ? kBase : Conf.Base;
+  if (address <= base || address - base - 1 >= Conf.Origins) return std::nullopt;
+  return address - base - 1;
+}
+
+std::string World::Host6(std::uint32_t k) {
+  const std::uint32_t a = k + 1;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "fd57:616e::1:%x:%x", a >> 16, a & 0xffff);
+  return buf;
+}
+
+std::optional<std::uint32_t> World::OriginAt6(const unsigned char (&address)[16]) const {
+  if (!Wide() || std::memcmp(address, kBase6, sizeof kBase6) != 0) return std::nullopt;
+  const std::uint32_t a = (std::uint32_t{address[12]} << 24) | (std::uint32_t{address[13]} << 16) |
+                          (std::uint32_t{address[14]} << 8) | address[15];
+  if (a == 0 || a - 1 >= Conf.Origins) return std::nullopt;
+  return a - 1;
+}
+
+std::string World::HostName(std::uint32_t k) const {
+  if (!Wide()) return std::string();
+  std::string out(1, 'o');
+  out += std::to_string(k);
+  out += Origins[k].Dns == Name::Silent ? ".mute." : ".";
+  out += Conf.Domain;
+  return out;
+}
+
+bool World::Reachable(std::uint32_t k) const {
+  return Origins[k].What == Site::Serving && Origins[k].Dns == Name::Found;
 }
 
 std::string World::Base(std::uint32_t k) const {
   const Origin& o = Origins[k];
   std::string out = o.Https ? "https://" : "http://";
-  out += Host(k);
+  out += Wide() ? HostName(k) : Host(k);
   out += ':';
   out += std::to_string(o.What == Site::Refused ? Conf.RefusedPort : Conf.Port);
   return out;
@@ -185,7 +245,7 @@ std::string World::Location(std::uint32_t i) const {
 
 bool World::Online(std::uint32_t i) const {
   const Channel& ch = Channels[i];
-  if (Origins[ch.Origin].What != Site::Serving) return false;
+  if (!Reachable(ch.Origin)) return false;
   switch (ch.What) {
     case Kind::Hls:
     case Kind::Stream:
@@ -198,8 +258,7 @@ bool World::Online(std::uint32_t i) const {
     case Kind::Loop:
     case Kind::SlowLate: return false;
     case Kind::Redirect: return ch.To != Target::Missing;
-    case Kind::RedirectAway:
-      return Origins[ch.ToOrigin].What == Site::Serving && ch.To != Target::Missing;
+    case Kind::RedirectAway: return Reachable(ch.ToOrigin) && ch.To != Target::Missing;
   }
   return false;
 }
@@ -207,7 +266,17 @@ bool World::Online(std::uint32_t i) const {
 std::string World::Behaviour(std::uint32_t i) const {
   const Channel& ch = Channels[i];
   const Origin& o = Origins[ch.Origin];
-  std::string out = o.Https ? "https " : "http ";
+  std::string out = o.Https ? "https" : "http";
+  if (Wide()) {
+    // the class first (the rows of the per-class table), then the family
+    out = Conf.Classes[o.Class] + " " + out;
+    out += o.Net == Family::V6 ? "-v6 " : o.Net == Family::Dual ? "-dual " : " ";
+    if (o.Dns == Name::Unknown) return out + "nxdomain-name";
+    if (o.Dns == Name::Silent) return out + "silent-name";
+    if (o.What == Site::Dropping) return out + "dropping-origin";
+  } else {
+    out += ' ';
+  }
   if (o.What == Site::Refused) return out + "refused-origin";
   if (o.What == Site::Hanging) return out + "hanging-origin";
   out += KindName(ch.What);
@@ -217,10 +286,14 @@ std::string World::Behaviour(std::uint32_t i) const {
   } else if (ch.What == Kind::RedirectAway) {
     const Origin& t = Origins[ch.ToOrigin];
     out += t.Https ? ">https-" : ">http-";
-    if (t.What == Site::Refused) {
+    if (t.Dns != Name::Found) {
+      out += t.Dns == Name::Unknown ? "nxdomain" : "silent-name";
+    } else if (t.What == Site::Refused) {
       out += "refused";
     } else if (t.What == Site::Hanging) {
       out += "hanging";
+    } else if (t.What == Site::Dropping) {
+      out += "dropping";
     } else {
       out += TargetName(ch.To);
     }
@@ -249,7 +322,8 @@ std::string World::Summary() const {
     httpsChannels += Origins[Channels[i].Origin].Https;
     hls += Origins[Channels[i].Origin].What == Site::Serving && Channels[i].What == Kind::Hls;
     std::string b = Behaviour(i);
-    b = b.substr(b.find(' ') + 1);  // by behaviour, both schemes together
+    if (Wide()) b = b.substr(b.find(' ') + 1);  // all classes together
+    b = b.substr(b.find(' ') + 1);              // by behaviour, both schemes together
     auto& k = kinds[b];
     ++k.first;
     k.second += on;
@@ -268,6 +342,33 @@ std::string World::Summary() const {
       100.0 * static_cast<double>(httpsChannels) / n, 100.0 * static_cast<double>(hls) / n, online,
       100.0 * static_cast<double>(online) / n);
   s << line;
+  if (Wide()) {
+    std::vector<std::array<std::size_t, 3>> per(Conf.Classes.size());  // origins, channels, online
+    std::size_t v6 = 0, dual = 0, unknown = 0, silent = 0, dropping = 0;
+    for (const Origin& o : Origins) {
+      ++per[o.Class][0];
+      v6 += o.Net == Family::V6;
+      dual += o.Net == Family::Dual;
+      unknown += o.Dns == Name::Unknown;
+      silent += o.Dns == Name::Silent;
+      dropping += o.What == Site::Dropping;
+    }
+    for (std::uint32_t i = 0; i < Channels.size(); ++i) {
+      auto& c = per[Origins[Channels[i].Origin].Class];
+      ++c[1];
+      c[2] += Online(i);
+    }
+    std::snprintf(line, sizeof line,
+                  "origins: %zu IPv6 only, %zu dual-stack, %zu unknown names, %zu silent names, "
+                  "%zu dropping SYNs\n",
+                  v6, dual, unknown, silent, dropping);
+    s << line;
+    for (std::size_t c = 0; c < per.size(); ++c) {
+      std::snprintf(line, sizeof line, "  class %-12s %6zu origins %7zu channels %7zu online\n",
+                    Conf.Classes[c].c_str(), per[c][0], per[c][1], per[c][2]);
+      s << line;
+    }
+  }
   for (const auto& [name, k] : kinds) {
     std::snprintf(line, sizeof line, "  %-30s %7zu  %s\n", name.c_str(), k.first,
                   k.second == k.first ? "online"
@@ -299,10 +400,31 @@ bool World::Write(const std::string& dir, std::string& error) const {
     curl << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
   }
   summary << Summary();
+  std::ofstream origins;
+  if (Wide()) {
+    if (!open("origins.tsv", origins)) return false;
+    static constexpr const char* kSites[] = {"serving", "refused", "hanging", "dropping"};
+    static constexpr const char* kNames[] = {"found", "unknown", "silent"};
+    static constexpr const char* kFamilies[] = {"v4", "v6", "dual"};
+    for (std::uint32_t k = 0; k < Origins.size(); ++k) {
+      const Origin& o = Origins[k];
+      origins << k << '\t' << Conf.Classes[o.Class] << '\t' << kSites[static_cast<int>(o.What)]
+              << '\t' << kNames[static_cast<int>(o.Dns)] << '\t'
+              << kFamilies[static_cast<int>(o.Net)] << '\t' << Host(k) << '\t' << Host6(k) << '\t'
+              << HostName(k) << '\n';
+    }
+  }
   for (std::ofstream* f : {&m3u, &expected, &curl, &summary}) {
     f->flush();
     if (!*f) {
       error = dir + ": a file of the world could not be written";
+      return false;
+    }
+  }
+  if (Wide()) {
+    origins.flush();
+    if (!origins) {
+      error = dir + ": origins.tsv could not be written";
       return false;
     }
   }
@@ -338,11 +460,23 @@ bool Compare(const std::string& expectedFile,
     bool Live = false;
   };
   std::map<std::string, Row> by;
+  // by the first word of the behaviour (the wide world's class)
+  struct ClassRow {
+    std::size_t Checked = 0, Live = 0, LiveOff = 0, DeadOn = 0, None = 0;
+  };
+  std::map<std::string, ClassRow> classes;
+  auto classOf = [&](const Want& w) -> ClassRow& {
+    return classes[w.Behaviour.substr(0, w.Behaviour.find(' '))];
+  };
+  for (const auto& [url, w] : want) classOf(w).Live += w.Online;
   for (const auto& [url, online] : verdicts) {
     auto it = want.find(url);
     if (it == want.end() || it->second.Seen) continue;
     it->second.Seen = true;
     ++out.Checked;
+    ClassRow& c = classOf(it->second);
+    ++c.Checked;
+    if (online != it->second.Online) ++(online ? c.DeadOn : c.LiveOff);
     Row& b = by[it->second.Behaviour];
     ++b.Total;
     b.Live = it->second.Online;
@@ -356,6 +490,7 @@ bool Compare(const std::string& expectedFile,
   for (const auto& [url, w] : want) {
     if (w.Seen) continue;
     ++out.NoVerdict;
+    ++classOf(w).None;
     Row& b = by[w.Behaviour + " (no verdict)"];
     ++b.Total;
     ++b.Wrong;
@@ -370,6 +505,12 @@ bool Compare(const std::string& expectedFile,
     s << row;
   }
   out.Breakdown = s.str();
+  std::ostringstream byClass;
+  for (const auto& [name, c] : classes) {
+    byClass << name << " checked " << c.Checked << " live " << c.Live << " live-called-offline "
+            << c.LiveOff << " dead-called-online " << c.DeadOn << " no-verdict " << c.None << '\n';
+  }
+  out.ByClass = byClass.str();
   return true;
 }
 

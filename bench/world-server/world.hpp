@@ -4,6 +4,14 @@
 // Origin k listens on 127.16.0.0 + k + 1. Origins that serve, and those that
 // accept and never answer, share one port; refused origins are given another
 // port on which nothing listens. A share of the origins speaks HTTPS.
+//
+// The wide world of bench/wan (Config::Classes not empty) draws more, from a
+// second stream of the same seed, so that the loopback world of a seed stays
+// as it is: origin k is at Base + k + 1 (and fd57:616e::1:0:0 + k + 1 for
+// IPv6) and is named o<k>.<Domain> in the URLs; every origin falls in a
+// latency class; some names are unknown (NXDOMAIN) or delegated to a name
+// server that never answers (o<k>.mute.<Domain>); some origins are reached
+// over IPv6 alone or over both families; some drop every SYN.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +25,13 @@
 namespace world {
 
 // What an origin does with a connection.
-enum class Site : std::uint8_t { Serving, Refused, Hanging };
+enum class Site : std::uint8_t { Serving, Refused, Hanging, Dropping };
+
+// How the name of an origin resolves (the wide world only).
+enum class Name : std::uint8_t { Found, Unknown, Silent };
+
+// The address families an origin is reached by (the wide world only).
+enum class Family : std::uint8_t { V4, V6, Dual };
 
 // What a serving origin answers for one channel's path.
 enum class Kind : std::uint8_t {
@@ -41,6 +55,9 @@ enum class Target : std::uint8_t { Hls, Stream, Missing };
 struct Origin {
   bool Https = false;
   Site What = Site::Serving;
+  std::uint8_t Class = 0;
+  Name Dns = Name::Found;
+  Family Net = Family::V4;
 };
 
 struct Channel {
@@ -58,6 +75,11 @@ struct Config {
   std::uint16_t Port = 0;         // serving and hanging origins
   std::uint16_t RefusedPort = 0;  // refused origins: nothing listens there
   int TimeoutMs = 0;              // the probes' time limit
+  // The wide world: the latency classes' names (empty: the loopback world),
+  // the first address of the origins (host order) and their domain.
+  std::vector<std::string> Classes;
+  std::uint32_t Base = 0;
+  std::string Domain;
 };
 
 class World {
@@ -70,11 +92,20 @@ class World {
   std::vector<Origin> Origins;
   std::vector<Channel> Channels;
 
+  bool Wide() const { return !Conf.Classes.empty(); }
+
   // "127.16.x.y" of origin k, and the origin an IPv4 address (host order)
   // belongs to.
-  static std::string Host(std::uint32_t k);
-  static std::uint32_t Address(std::uint32_t k);
+  std::string Host(std::uint32_t k) const;
+  std::uint32_t Address(std::uint32_t k) const;
   std::optional<std::uint32_t> OriginAt(std::uint32_t address) const;
+  // The wide world: origin k's IPv6 address, the origin of one, and its name
+  // (empty in the loopback world).
+  static std::string Host6(std::uint32_t k);
+  std::optional<std::uint32_t> OriginAt6(const unsigned char (&address)[16]) const;
+  std::string HostName(std::uint32_t k) const;
+  // Whether origin k can be reached: it serves, and its name resolves.
+  bool Reachable(std::uint32_t k) const;
 
   // The scheme, host and port of origin k, e.g. "https://127.16.0.5:23456".
   std::string Base(std::uint32_t k) const;
@@ -92,8 +123,9 @@ class World {
   // The delay before the first byte of an answer to `kind`, in milliseconds.
   int DelayMs(Kind kind) const;
 
-  // world.m3u, expected.tsv, world.curl and world.txt in `dir`; false (and
-  // `error`) when a file cannot be written.
+  // world.m3u, expected.tsv, world.curl and world.txt in `dir` (the wide
+  // world adds origins.tsv: index, class, site, name kind, family, IPv4,
+  // IPv6, name); false (and `error`) when a file cannot be written.
   bool Write(const std::string& dir, std::string& error) const;
   // The summary of world.txt.
   std::string Summary() const;
@@ -110,6 +142,10 @@ struct Agreement {
   std::size_t DeadCalledOnline = 0;
   std::size_t NoVerdict = 0;  // expected channels the tool said nothing of
   std::string Breakdown;      // lines "  behaviour: wrong of total (how)"
+  // by the first word of the behaviour (the wide world's latency class):
+  // lines "CLASS checked N live L live-called-offline X dead-called-online Y
+  // no-verdict Z"
+  std::string ByClass;
 };
 
 // `verdicts`: URL and whether the tool called it online.
