@@ -1,7 +1,9 @@
 // The loops' budget of young transfers (start_budget.hpp): how its limit
-// moves, and that runs under it still end every request with the verdict of
-// its server and never have more in flight than their slots.
+// moves, that servers slow to answer or silent hold no start back, and that
+// runs under it still end every request with the verdict of its server and
+// never have more in flight than their slots.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <memory>
@@ -121,6 +123,54 @@ TEST(StartBudget, AStartThatFailedCountsNoMoreAndLeavesTheLimit) {
   EXPECT_TRUE(b.MayStart());
 }
 
+TEST(StartBudget, IdleWindowsThatHeldAStartBackDoubleTheLimit) {
+  StartBudget b(100, kQuick);
+  const milliseconds w{5};
+  b.Window(w, milliseconds(3), true);
+  EXPECT_EQ(b.Limit(), 2 * StartBudget::kFirst);
+  b.Window(w, milliseconds(2), true);
+  EXPECT_EQ(b.Limit(), 2 * StartBudget::kFirst) << "less than half idle: the loop has no room";
+  b.Window(w, w, false);
+  EXPECT_EQ(b.Limit(), 2 * StartBudget::kFirst) << "nothing held back: nothing to learn";
+  b.Window(milliseconds(0), milliseconds(0), true);
+  EXPECT_EQ(b.Limit(), 2 * StartBudget::kFirst);
+  b.Window(w, w, true);
+  EXPECT_EQ(b.Limit(), 4 * StartBudget::kFirst);
+  for (int i = 0; i < 10; ++i) b.Window(w, w, true);
+  EXPECT_EQ(b.Limit(), 100u) << "never past the slots";
+}
+
+// Transfers that wait for their servers (far, slow or silent ones) and end
+// late or never: an idle loop starts more all the same, with none of them
+// ended and none of them old enough to stop counting.
+TEST(StartBudget, TransfersWaitingOnTheirServersHoldNoStartBackWhileTheLoopIdles) {
+  StartBudget b(1000, kQuick);
+  std::size_t started = 0;
+  Clock::time_point at = t0;
+  for (int window = 0; window < 8; ++window) {
+    started += fill(b, at).size();
+    at += milliseconds(5);
+    b.Window(milliseconds(5), milliseconds(4), true);
+  }
+  started += fill(b, at).size();
+  EXPECT_EQ(b.Counted(), started);
+  EXPECT_EQ(started, 1000u);
+  // they all end late while the loop idles: the limit stays where it is
+  for (std::uint64_t id = 0; id < started; ++id) b.Finished(id, at + kQuick * 3, false);
+  EXPECT_EQ(b.Limit(), 1000u);
+}
+
+TEST(StartBudget, ABusyLoopStartsNoMoreThanItsLimit) {
+  StartBudget b(1000, kQuick);
+  const std::vector<std::uint64_t> ids = fill(b, t0);
+  for (int window = 0; window < 8; ++window) b.Window(milliseconds(5), milliseconds(0), true);
+  EXPECT_FALSE(b.MayStart());
+  EXPECT_EQ(b.Limit(), StartBudget::kFirst);
+  // slow ends while busy: the client is the limit, and the limit halves
+  b.Finished(ids[0], t0 + kQuick + milliseconds(1), true);
+  EXPECT_EQ(b.Limit(), StartBudget::kFirst / 2);
+}
+
 struct Recorder final : chanvet::http::ProbeHandler {
   struct Seen {
     int Calls = 0;
@@ -208,6 +258,71 @@ TEST(ProbeAdmission, EveryRequestEndsWithItsVerdictWithinTheSlots) {
     }
   }
   EXPECT_LE(gauge->Peak(), kSlots);
+}
+
+// Sets the calling thread's affinity mask (which the loops inherit) to its
+// first CPU for the life of the object.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    CPU_ZERO(&old_);
+    if (::sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &old_)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(c, &one);
+      ok_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+      return;
+    }
+  }
+  ~OnOneCpu() {
+    if (ok_) ::sched_setaffinity(0, sizeof old_, &old_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  cpu_set_t old_;
+  bool ok_ = false;
+};
+
+// One loop of many slots, its requests to a server that never answers and
+// to one that answers each after a long delay: every request to the slow
+// one is in flight at once before the first answer comes back, however
+// few of the loop's transfers end, and each gets its answer.
+TEST(ProbeAdmission, SilentAndSlowServersHoldNoStartBack) {
+  using chanvet::testing::CountingServer;
+  const std::string ts = chanvet::testing::rawResponse(
+      206, "video/mp2t", chanvet::testing::tsBytes(chanvet::http::kProbeBodyLimit));
+  CountingServer slow([&](const CountingServer::Request&) {
+    return CountingServer::Reply::Bytes(ts, milliseconds(2000));
+  });
+  chanvet::testing::SilentServer silent;
+  // the loop alone on one CPU; the server's thread keeps them all
+  OnOneCpu pinned;
+  ASSERT_TRUE(pinned.Ok());
+  constexpr std::size_t kSilent = 50;
+  constexpr std::size_t kSlow = 300;
+  std::vector<std::string> urls;
+  for (std::size_t i = 0; i < kSilent + kSlow; ++i) {
+    const std::string path = "/ch/" + std::to_string(i);
+    urls.push_back(i < kSilent ? silent.Url(path) : slow.Url(path));
+  }
+  Recorder rec(urls);
+  {
+    chanvet::http::ProbeRun run(
+        urls.size(), chanvet::testing::PlainProbes(urls.size(), milliseconds(4000)), rec);
+    ASSERT_EQ(run.Loops(), 1u);
+  }
+  // a budget that held starts to 8 per 200 ms while nothing ended quickly
+  // let fewer than 100 reach the slow server at once here
+  EXPECT_EQ(slow.Peak(), kSlow);
+  for (std::size_t i = kSilent; i < urls.size(); ++i) {
+    SCOPED_TRACE(urls[i]);
+    EXPECT_EQ(rec.seen[i].Calls, 1);
+    EXPECT_EQ(rec.seen[i].Kind, ProbeAnswer::Kind::Answered) << rec.seen[i].Error;
+    EXPECT_EQ(rec.seen[i].Status, 206);
+  }
 }
 
 }  // namespace

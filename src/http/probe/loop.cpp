@@ -19,6 +19,10 @@ namespace {
 // See IdleConnections.
 constexpr std::size_t kMinIdleConnections = 16;
 
+// The loop's windows: how often it looks at how much of its time it had
+// nothing to do (waitForEvents), and tells its start budget.
+constexpr std::chrono::milliseconds kWindow{5};
+
 // How long a transfer may take and still count as quick: a tenth of the
 // time limit, within 10 ms and 200 ms.
 std::chrono::steady_clock::duration quickEnd(std::chrono::milliseconds timeout) {
@@ -322,6 +326,14 @@ void Loop::fill() {
       ++inflight_;
     }
   }
+  if (!free_.empty() && !budget_.MayStart() && hasWork()) heldBack_ = true;
+}
+
+// Whether a request waits to start: handed over by its host, a retry that
+// is due, or new indices maybe left in the lanes.
+bool Loop::hasWork() const {
+  return !ready_.empty() || !exhausted_ ||
+         (!wakes_.empty() && wakes_.top().At <= std::chrono::steady_clock::now());
 }
 
 // Takes a place at the request's host; false when it waits there instead.
@@ -450,21 +462,22 @@ void Loop::settleTicket(Transfer& t) {
 }
 
 // Milliseconds until the budget may let another transfer start, when it is
-// what holds back work that waits for a slot; else the longest wait.
+// what holds back work that waits for a slot: the next transfer it stops
+// counting, or the end of the window (then an idle window may raise the
+// limit); else the longest wait.
 int Loop::untilAdmission() const {
   if (budget_.MayStart() || free_.empty()) return 1000;
   if (ready_.empty() && wakes_.empty() && exhausted_) return 1000;
-  const auto at = budget_.NextAge();
-  if (!at) return 1000;
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now())
-          .count() +
-      1;
+  const auto now = std::chrono::steady_clock::now();
+  auto at = window_ + kWindow;
+  if (const auto age = budget_.NextAge()) at = std::min(at, *age);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count() + 1;
   return static_cast<int>(std::clamp<long long>(left, 0, 1000));
 }
 
 // epoll_wait, keeping the share of the last few milliseconds the loop had
 // nothing to do: with less than a tenth of them, the loop counts as busy.
+// Each window's share goes to the start budget.
 // Only a wait that found no event ready counts as idle; a thread that
 // another process keeps off the CPU while events wait is busy, not idle.
 int Loop::waitForEvents(epoll_event* events, int most, int wait) {
@@ -476,8 +489,10 @@ int Loop::waitForEvents(epoll_event* events, int most, int wait) {
     now = std::chrono::steady_clock::now();
     idle_ += now - asleep;
   }
-  if (now - window_ >= std::chrono::milliseconds(5)) {
+  if (now - window_ >= kWindow) {
     busy_ = idle_ * 10 < now - window_;
+    budget_.Window(now - window_, idle_, heldBack_);
+    heldBack_ = false;
     window_ = now;
     idle_ = {};
   }

@@ -89,6 +89,7 @@ class Loop {
   static int onSocket(CURL*, curl_socket_t fd, int what, void* user, void*);
   static int onTimer(CURLM*, long ms, void* user);
   void fill();
+  bool hasWork() const;
   bool enter(Start& next);
   bool launch(Transfer& t, const Start& next);
   void finish(Transfer& t, CURLcode rc);
@@ -115,7 +116,8 @@ class Loop {
   std::deque<Transfer> slots_;  // never moved: libcurl holds pointers into them
   std::size_t nslots_;
   StartBudget budget_;
-  bool busy_ = false;  // the loop had less than a tenth of its last window idle
+  bool busy_ = false;      // the loop had less than a tenth of its last window idle
+  bool heldBack_ = false;  // the budget refused a start with a slot free in this window
   std::chrono::steady_clock::time_point window_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration idle_{};
   std::vector<Transfer*> free_;

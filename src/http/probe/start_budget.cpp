@@ -33,6 +33,11 @@ void StartBudget::Finished(std::uint64_t id, Clock::time_point now, bool busy) {
   limit_ = std::max(std::min(kFloor, most_), limit_ / 2);
 }
 
+void StartBudget::Window(Clock::duration length, Clock::duration idle, bool heldBack) {
+  if (!heldBack || length <= Clock::duration::zero() || idle * 2 < length) return;
+  limit_ = std::min(limit_ * 2, most_);
+}
+
 void StartBudget::Forget(std::uint64_t id) {
   auto it = find(id);
   if (it == open_.end()) return;

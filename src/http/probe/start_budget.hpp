@@ -9,12 +9,18 @@
 // that never answer do not hold the loop up, and the loop's slots still bound
 // what is in flight).
 //
-// The limit starts small. It grows by one with each transfer that ends
-// within `quick` while the loop has idle time to give, up to the loop's
-// slots; it is halved (at most once per `quick`, never below kFloor) when a
-// transfer takes longer while the loop has none, that is when the client is
-// what makes transfers slow. With a fast server and a busy loop it stays:
-// more transfers at once would add connections and handshakes, not speed.
+// The limit starts small and follows the loop's own load, not how soon the
+// servers answer. The loop reports each of its windows (a few milliseconds):
+// how much of it it spent waiting with no event ready, and whether the
+// budget held back a start that had a free slot. A window at least half idle
+// that held a start back doubles the limit (up to the loop's slots): the
+// loop could serve about twice the work it had, whether its transfers are
+// waiting for far or silent servers or not. A transfer that ends within
+// `quick` while the loop has idle time raises it by one as well. It is halved
+// (at most once per `quick`, never below kFloor) when a transfer takes longer
+// while the loop has no idle time, that is when the client is what makes
+// transfers slow. With a fast server and a busy loop it stays: more
+// transfers at once would add connections and handshakes, not speed.
 #pragma once
 
 #include <chrono>
@@ -48,6 +54,10 @@ class StartBudget {
   void Age(Clock::time_point now);
   // When the oldest counted transfer stops being counted; none without one.
   std::optional<Clock::time_point> NextAge() const;
+  // The loop's last window took `length`, of which it spent `idle` waiting
+  // with no event ready; `heldBack`: a start with a free slot was refused in
+  // it.
+  void Window(Clock::duration length, Clock::duration idle, bool heldBack);
 
   std::size_t Limit() const { return limit_; }
   std::size_t Counted() const { return counted_; }
