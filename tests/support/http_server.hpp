@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -47,14 +48,21 @@ class LocalServer {
     host_ = host;
     port_ = srv_->bind_to_any_port(host);
     if (port_ <= 0) throw std::runtime_error("cannot bind " + host);
-    thread_ = std::thread([this] { srv_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+      srv_->listen_after_bind();
+      ended_ = true;
+    });
   }
 
+  // cpp-httplib's stop() does nothing before the thread has started to
+  // listen, and the thread would then wait in accept() for ever: a test
+  // that never connects (its request failed before it was sent) stops the
+  // server right after Start. So wait until it listens, or has given up.
   void Stop() {
-    if (thread_.joinable()) {
-      srv_->stop();
-      thread_.join();
-    }
+    if (!thread_.joinable()) return;
+    while (!srv_->is_running() && !ended_) std::this_thread::yield();
+    srv_->stop();
+    thread_.join();
   }
 
   int Port() const { return port_; }
@@ -69,6 +77,7 @@ class LocalServer {
   std::unique_ptr<httplib::Server> srv_;
   std::string host_;
   std::thread thread_;
+  std::atomic<bool> ended_ = false;
   int port_ = 0;
 };
 
