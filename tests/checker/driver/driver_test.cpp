@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -423,6 +424,81 @@ TEST_F(DriverTest, TheDeepVerdictIsCached) {
   EXPECT_FALSE(ch->IsOnline);
   EXPECT_EQ(ch->Status, 206);  // the page's first 512 bytes
   EXPECT_EQ(ch->Error, "not-a-stream: " + page + ": its first bytes are no media");
+}
+
+// `text` with the digits after each `prefix` (elapsed seconds, Unix times)
+// as "%T".
+std::string maskedAfter(std::string text, std::string_view prefix) {
+  for (std::size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at + 1)) {
+    std::size_t end = at + prefix.size();
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.'))
+      ++end;
+    text.replace(at + prefix.size(), end - at - prefix.size(), "%T");
+  }
+  return text;
+}
+
+// Playlists whose automatic time limits differ (2 channels: 8 s, 12: 7 s)
+// go to different pools, the one that ends a pool read already and its
+// lines held: log, results and counts are those of one after another.
+TEST_F(DriverTest, PoolsSplitAtTheTimeLimitAndKeepTheOrder) {
+  std::string twelve = "#EXTM3U\n";
+  for (int i = 0; i < 12; ++i)
+    twelve += "#EXTINF:-1,Ch " + std::to_string(i) + "\n" +
+              server_.Url(i == 5 ? "/no-such-stream" : "/ts?" + std::to_string(i)) + "\n";
+  const std::string two = writeFile("two.m3u", playlistText());
+  const std::string many = writeFile("twelve.m3u", twelve);
+  const std::string url = server_.Url("/list.m3u");
+  auto lists = [&] {
+    return std::vector<Playlist>{
+        fileEntry(two),
+        fileEntry(many),
+        registryEntry("reg", "m3u", url),
+        registryEntry("gone", "m3u", server_.Url("/nothing-here.m3u")),
+        registryEntry("blank", "", server_.Url("/empty.m3u")),
+        fileEntry(many),
+        fileEntry(two),
+    };
+  };
+  run_.Options.Probe.Parallel = 4;  // the test server queues few connections
+  struct Seen {
+    std::vector<std::string> lines;
+    std::vector<std::string> json;
+    std::int64_t online = 0, offline = 0, channelsOnline = 0, channelsOffline = 0;
+  };
+  auto check = [&](std::uint64_t width) {
+    run_.Options.Probe.ParallelPlaylists = width;
+    std::vector<Playlist> pass = lists();
+    Seen seen;
+    LogCapture log;
+    const checker::PassResult result = checker::CheckPlaylists(run_.Context(), pass);
+    for (const std::string& line : log.Lines())
+      seen.lines.push_back(maskedAfter(line, "elapsedTime="));
+    for (const Playlist& p : pass)
+      seen.json.push_back(maskedAfter(chanvet::playlist::ToJson(p), "\"checkedAt\":"));
+    seen.online = result.Online;
+    seen.offline = result.Offline;
+    seen.channelsOnline = result.ChannelsOnline;
+    seen.channelsOffline = result.ChannelsOffline;
+    return seen;
+  };
+  const Seen one = check(1);
+  EXPECT_EQ(one.online, 6);
+  EXPECT_EQ(one.offline, 1);
+  EXPECT_EQ(one.channelsOnline, 2 + 11 + 2 + 11 + 2);
+  EXPECT_EQ(one.channelsOffline, 2);
+  for (std::uint64_t width : {0u, 2u, 3u}) {
+    SCOPED_TRACE(width);
+    const Seen pooled = check(width);
+    EXPECT_EQ(pooled.lines, one.lines);
+    EXPECT_EQ(pooled.json, one.json);
+    EXPECT_EQ(pooled.online, one.online);
+    EXPECT_EQ(pooled.offline, one.offline);
+    EXPECT_EQ(pooled.channelsOnline, one.channelsOnline);
+    EXPECT_EQ(pooled.channelsOffline, one.channelsOffline);
+  }
 }
 
 // The run loop ends the run on this outcome; the built program's status and
