@@ -196,6 +196,7 @@ PlaylistRead FinishPlaylist(const PassContext& pass, PlaylistStep& step, Tally& 
     if (tally.Record != nullptr) {
       step.Checked.Pls = &entry;
       step.Checked.Read = true;
+      if (step.Check->Probing()) step.Checked.LimitMs = step.Check->Settings().Timeout.count();
       tally.Record->Playlists.push_back(std::move(step.Checked));
     }
     tally.Result.ChannelsOnline += entry.OnlineCount;

@@ -501,6 +501,32 @@ TEST_F(DriverTest, PoolsSplitAtTheTimeLimitAndKeepTheOrder) {
   }
 }
 
+// The record keeps the time limit each playlist's probes had (summary.md's
+// note on time-outs names it), in a pool as one after another.
+TEST_F(DriverTest, RecordKeepsEachPlaylistsTimeLimit) {
+  std::string twelve = "#EXTM3U\n";
+  for (int i = 0; i < 12; ++i)
+    twelve += "#EXTINF:-1,Ch " + std::to_string(i) + "\n" +
+              server_.Url("/ts?" + std::to_string(i)) + "\n";
+  const std::string two = writeFile("two.m3u", playlistText());
+  const std::string many = writeFile("twelve.m3u", twelve);
+  run_.Options.Probe.Parallel = 4;
+  for (std::uint64_t width : {1u, 0u}) {
+    SCOPED_TRACE(width);
+    run_.Options.Probe.ParallelPlaylists = width;
+    std::vector<Playlist> lists = {fileEntry(two), fileEntry(many),
+                                   registryEntry("blank", "", server_.Url("/empty.m3u"))};
+    checker::PassContext ctx = run_.Context();
+    ctx.KeepRecord = true;
+    LogCapture log;
+    const checker::PassResult result = checker::CheckPlaylists(ctx, lists);
+    ASSERT_EQ(result.Record.Playlists.size(), 3u);
+    EXPECT_EQ(result.Record.Playlists[0].LimitMs, 8000);
+    EXPECT_EQ(result.Record.Playlists[1].LimitMs, 7000);
+    EXPECT_EQ(result.Record.Playlists[2].LimitMs, 0);  // nothing probed
+  }
+}
+
 // The run loop ends the run on this outcome; the built program's status and
 // output for it are tested with the binary.
 TEST(DriverEmpty, EmptyListLogsOneLineAndChecksNothing) {
