@@ -81,20 +81,37 @@ std::string masked(std::string text) {
   return out;
 }
 
-// results.csv with its ms column (the one before the last) as "%T".
+// The fields of one CSV line (none of the test's holds a comma or a quote).
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ',')
+      out.emplace_back();
+    else
+      out.back().push_back(c);
+  }
+  return out;
+}
+
+// results.csv with its ms column as "%T".
 std::string maskMs(const std::string& csv) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < csv.size();) {
+    std::size_t end = csv.find("\r\n", at);
+    end = end == std::string::npos ? csv.size() : end;
+    lines.push_back(csv.substr(at, end - at));
+    at = end + 2;
+  }
+  if (lines.empty()) return csv;
+  const std::vector<std::string> head = fields(lines[0]);
+  const auto ms =
+      static_cast<std::size_t>(std::find(head.begin(), head.end(), "ms") - head.begin());
   std::string out;
-  std::size_t at = 0;
-  while (at < csv.size()) {
-    std::size_t end = csv.find('\n', at);
-    end = end == std::string::npos ? csv.size() : end + 1;
-    std::string line = csv.substr(at, end - at);
-    const std::size_t last = line.rfind(',');
-    const std::size_t before =
-        last == std::string::npos || last == 0 ? std::string::npos : line.rfind(',', last - 1);
-    if (before != std::string::npos) line.replace(before + 1, last - before - 1, "%T");
-    out += line;
-    at = end;
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    std::vector<std::string> f = fields(lines[r]);
+    if (r > 0 && ms < f.size()) f[ms] = "%T";
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i > 0 ? "," : "") + f[i];
+    out += "\r\n";
   }
   return out;
 }
@@ -159,7 +176,7 @@ class ParallelPlaylists : public ::testing::Test {
 
   // One run over the registry in a folder of its own, against a cache of
   // its own that holds `held` already.
-  Outcome check(const std::string& width) {
+  Outcome check(const std::string& width, const std::vector<std::string>& extra = {}) {
     OwnRedis redis;
     EXPECT_TRUE(redis.running());
     {
@@ -175,9 +192,11 @@ class ParallelPlaylists : public ::testing::Test {
     Outcome o;
     // At most 4 probes at once: the test's server queues no more
     // connections than a few.
-    o.run = RunChanvet({"check", "--json", "--timeout", "1", "--parallel", "4", "-o", "out",
-                        "--parallel-playlists", width},
-                       dir.path().string(),
+    std::vector<std::string> args = {
+        "check", "--json", "--timeout", "1", "--parallel", "4", "-o", "out", "--parallel-playlists",
+        width};
+    args.insert(args.end(), extra.begin(), extra.end());
+    o.run = RunChanvet(args, dir.path().string(),
                        {{"CACHE_ENABLED", "true"},
                         {"CACHE_HOST", "127.0.0.1"},
                         {"CACHE_PORT", std::to_string(redis.port())}});
@@ -229,6 +248,27 @@ TEST_F(ParallelPlaylists, GivesWhatOneAfterAnotherGives) {
     EXPECT_EQ(masked(pooled.run.err), masked(one.run.err));
     EXPECT_EQ(pooled.files, one.files);
     EXPECT_EQ(pooled.cache, one.cache);
+  }
+}
+
+// With --deep and --exclude; and with the lines of every channel (-v),
+// which one probe at a time gives in one order.
+TEST_F(ParallelPlaylists, DeepExcludeAndVerboseToo) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--deep", "--exclude", "/gone"},
+        std::vector<std::string>{"-v", "--parallel", "1"}}) {
+    SCOPED_TRACE(extra[0]);
+    const Outcome one = check("1", extra);
+    const Outcome pooled = check("0", extra);
+    EXPECT_EQ(pooled.run.status, one.run.status) << pooled.run.Describe();
+    EXPECT_EQ(masked(pooled.run.out), masked(one.run.out));
+    EXPECT_EQ(masked(pooled.run.err), masked(one.run.err));
+    EXPECT_EQ(pooled.files, one.files);
+    EXPECT_EQ(pooled.cache, one.cache);
+    if (extra[0] == "-v")
+      EXPECT_NE(one.run.out.find("> Error: "), std::string::npos) << one.run.out;
+    else
+      EXPECT_NE(one.run.out.find("(--exclude), not probed"), std::string::npos) << one.run.out;
   }
 }
 
