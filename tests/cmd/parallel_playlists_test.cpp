@@ -251,12 +251,13 @@ TEST_F(ParallelPlaylists, GivesWhatOneAfterAnotherGives) {
   }
 }
 
-// With --deep and --exclude; and with the lines of every channel (-v),
-// which one probe at a time gives in one order.
+// With --deep and --exclude; with the lines of every channel (-v), which
+// one probe at a time gives in one order; and in two passes.
 TEST_F(ParallelPlaylists, DeepExcludeAndVerboseToo) {
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--deep", "--exclude", "/gone"},
-        std::vector<std::string>{"-v", "--parallel", "1"}}) {
+        std::vector<std::string>{"-v", "--parallel", "1"},
+        std::vector<std::string>{"--repeat", "2", "--every", "0"}}) {
     SCOPED_TRACE(extra[0]);
     const Outcome one = check("1", extra);
     const Outcome pooled = check("0", extra);
@@ -267,8 +268,11 @@ TEST_F(ParallelPlaylists, DeepExcludeAndVerboseToo) {
     EXPECT_EQ(pooled.cache, one.cache);
     if (extra[0] == "-v")
       EXPECT_NE(one.run.out.find("> Error: "), std::string::npos) << one.run.out;
-    else
+    else if (extra[0] == "--deep")
       EXPECT_NE(one.run.out.find("(--exclude), not probed"), std::string::npos) << one.run.out;
+    else
+      EXPECT_NE(one.run.out.find("[009/009]", one.run.out.find("Done!")), std::string::npos)
+          << "a second pass: " << one.run.out;
   }
 }
 
