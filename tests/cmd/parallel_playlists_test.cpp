@@ -63,6 +63,7 @@ std::string masked(std::string text) {
   text = maskAfter(std::move(text), "elapsedTime=", "0123456789.");
   text = maskAfter(std::move(text), "\"checkedAt\":", "0123456789");
   text = maskAfter(std::move(text), "after ", "0123456789");
+  text = maskAfter(std::move(text), "took ", "0123456789hms");
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -252,12 +253,14 @@ TEST_F(ParallelPlaylists, GivesWhatOneAfterAnotherGives) {
 }
 
 // With --deep and --exclude; with the lines of every channel (-v), which
-// one probe at a time gives in one order; and in two passes.
+// one probe at a time gives in one order; in two passes; and with the
+// progress lines (plain ones: standard error is no terminal).
 TEST_F(ParallelPlaylists, DeepExcludeAndVerboseToo) {
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--deep", "--exclude", "/gone"},
         std::vector<std::string>{"-v", "--parallel", "1"},
-        std::vector<std::string>{"--repeat", "2", "--every", "0"}}) {
+        std::vector<std::string>{"--repeat", "2", "--every", "0"},
+        std::vector<std::string>{"--progress"}}) {
     SCOPED_TRACE(extra[0]);
     const Outcome one = check("1", extra);
     const Outcome pooled = check("0", extra);
@@ -270,9 +273,12 @@ TEST_F(ParallelPlaylists, DeepExcludeAndVerboseToo) {
       EXPECT_NE(one.run.out.find("> Error: "), std::string::npos) << one.run.out;
     else if (extra[0] == "--deep")
       EXPECT_NE(one.run.out.find("(--exclude), not probed"), std::string::npos) << one.run.out;
-    else
+    else if (extra[0] == "--repeat")
       EXPECT_NE(one.run.out.find("[009/009]", one.run.out.find("Done!")), std::string::npos)
           << "a second pass: " << one.run.out;
+    else
+      EXPECT_NE(one.run.err.find("playlist 9/9, 5/5 done, 4 online, took "), std::string::npos)
+          << one.run.err;
   }
 }
 
