@@ -13,6 +13,7 @@
 #include "playlist/json.hpp"
 #include "playlist/sources.hpp"
 #include "support/canned_server.hpp"
+#include "support/counting_server.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/redis.hpp"
@@ -524,6 +525,43 @@ TEST_F(DriverTest, RecordKeepsEachPlaylistsTimeLimit) {
     EXPECT_EQ(result.Record.Playlists[0].LimitMs, 8000);
     EXPECT_EQ(result.Record.Playlists[1].LimitMs, 7000);
     EXPECT_EQ(result.Record.Playlists[2].LimitMs, 0);  // nothing probed
+  }
+}
+
+// The pool's probes run under the caps of one playlist's: --parallel and
+// --per-host count across its playlists, which without them share the
+// slots (more in flight than one playlist has channels).
+TEST_F(DriverTest, PoolKeepsTheCapsAcrossItsPlaylists) {
+  struct Case {
+    std::uint64_t parallel, perHost;
+    std::size_t atMost;
+  } cases[] = {{0, 2, 2}, {3, 0, 3}, {0, 0, 20}};
+  run_.Options.Probe.ParallelPlaylists = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.parallel) + " " + std::to_string(c.perHost));
+    chanvet::testing::CountingServer slow([](const chanvet::testing::CountingServer::Request&) {
+      return chanvet::testing::CountingServer::Reply::Bytes(
+          chanvet::testing::rawResponse(206, "video/mp2t", tsBytes(512)),
+          std::chrono::milliseconds(200));
+    });
+    std::vector<Playlist> lists;
+    for (int p = 0; p < 4; ++p) {
+      std::string text = "#EXTM3U\n";
+      for (int i = 0; i < 5; ++i)
+        text += "#EXTINF:-1,C" + std::to_string(i) + "\n" +
+                slow.Url("/" + std::to_string(p) + "/" + std::to_string(i)) + "\n";
+      lists.push_back(fileEntry(writeFile("p" + std::to_string(p) + ".m3u", text)));
+    }
+    run_.Options.Probe.Parallel = c.parallel;
+    run_.Options.Probe.PerHost = c.perHost;
+    std::vector<std::string> lines;
+    auto [online, offline] = run(lists, lines);
+    EXPECT_EQ(online, 4);
+    for (const Playlist& p : lists) EXPECT_EQ(p.OnlineCount, 5);
+    EXPECT_LE(slow.Peak(), c.atMost);
+    if (c.atMost == 20) {
+      EXPECT_GT(slow.Peak(), 5u) << "the playlists share the pool";
+    }
   }
 }
 
