@@ -1,16 +1,19 @@
 // The pool of playlists (--parallel-playlists): the channels of several
-// playlists of a pass probed in one probe run, under the caps one playlist's
-// run has (--parallel, --per-host), while everything the pass writes comes
-// out as the one-after-another pass writes it.
+// playlists of a pass probed at once, under the caps one playlist's run has
+// (--parallel, --per-host), while everything the pass writes comes out as
+// the one-after-another pass writes it.
 //
 // A pool takes the next playlists of the list in order: each is read and
 // parsed and its check readied (BeginPlaylist) as in the one-after-another
 // pass, until the pool holds `width` playlists with channels to probe, or
-// kPoolChannels channels, or the next one's time limit differs from the
-// pool's (each channel keeps its own playlist's limit, and a run has one;
-// that playlist opens the next pool). Playlists without probes (unreadable,
-// empty, all excluded) join the pool as they come. Then one probe run takes
-// the channels of them all.
+// kPoolChannels channels (the playlist that would pass them is read already
+// and opens the next pool). Playlists without probes (unreadable, empty,
+// all excluded) join the pool as they come. Each channel keeps its own
+// playlist's time limit, and a probe run has one: the playlists of each
+// limit go to a run of their own. The runs share the pool's slots at once,
+// each a share by its channels; with a per-host limit (which each run would
+// count apart) or fewer slots than runs, they go one after another, each
+// with all the slots.
 //
 // The first playlist of the pool not finished yet is the head: its lines go
 // out at once, and it is finished (FinishPlaylist: the summary line, the
@@ -137,23 +140,71 @@ class Pool {
 
   // Runs the probes and finishes every playlist, in order.
   void Run() {
-    PoolProbes all;
-    const PlaylistStep* first = nullptr;
+    // the playlists by their time limit, in the order the limits come
+    std::vector<Group> groups;
+    PoolProbes all;  // every request, for the open-files limit
     bool bound = false;
     for (std::size_t k = 0; k < steps_.size(); ++k) {
       if (want_[k] == 0) continue;
       ChannelCheck& check = *steps_[k]->Check;
+      const std::chrono::milliseconds limit = check.Settings().Timeout;
+      auto g = std::find_if(groups.begin(), groups.end(),
+                            [&](const Group& x) { return x.First->Settings().Timeout == limit; });
+      if (g == groups.end()) g = groups.insert(groups.end(), Group{&check});
+      g->Probes.Add(check.Probes(), want_[k]);
       all.Add(check.Probes(), want_[k]);
       bound = bound || check.Settings().BoundConnections;
-      if (first == nullptr) first = steps_[k].get();
     }
     writeHeld(0);
-    std::optional<http::ProbeRun> run;
-    if (first != nullptr)
-      run.emplace(all.Count(),
-                  poolSettings(pass_.Options.Probe, first->Check->Settings(), bound, all), all);
-    std::size_t left = all.Count();
     finishDone(false);
+    if (!groups.empty()) {
+      const http::ProbeSettings whole =
+          poolSettings(pass_.Options.Probe, groups[0].First->Settings(), bound, all);
+      // The limits' runs share the slots at once, each a share by its
+      // channels; with a per-host limit (which a run counts alone), or fewer
+      // slots than runs, they go one after another with all of them.
+      const bool together =
+          groups.size() == 1 || (whole.PerHost == 0 && whole.Routines >= groups.size());
+      std::vector<std::optional<http::ProbeRun>> runs(groups.size());
+      const std::size_t spare = whole.Routines - (together ? groups.size() : 0);
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        http::ProbeSettings s = groups[g].First->Settings();
+        s.Routines = whole.Routines;
+        s.BoundConnections = whole.BoundConnections;
+        if (together && groups.size() > 1)
+          s.Routines = std::min(groups[g].Probes.Count(),
+                                1 + spare * groups[g].Probes.Count() / all.Count());
+        groups[g].Settings = s;
+      }
+      if (together) {
+        for (std::size_t g = 0; g < groups.size(); ++g)
+          runs[g].emplace(groups[g].Probes.Count(), groups[g].Settings, groups[g].Probes);
+        drain(all.Count());
+      } else {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+          runs[g].emplace(groups[g].Probes.Count(), groups[g].Settings, groups[g].Probes);
+          drain(groups[g].Probes.Count());
+          runs[g]->Join();
+        }
+      }
+      for (auto& run : runs)
+        if (run) run->Join();
+    }
+    finishDone(true);
+  }
+
+ private:
+  // The playlists of one time limit: their requests, in one probe run.
+  struct Group {
+    ChannelCheck* First = nullptr;  // the first of them, whose settings the run takes
+    PoolProbes Probes{};
+    http::ProbeSettings Settings{};
+  };
+
+  // Takes results, finishing the head as its probes are in, until `count`
+  // more have come.
+  void drain(std::size_t count) {
+    std::size_t left = count;
     while (left > 0) {
       std::this_thread::sleep_for(kPoolWait);
       for (std::size_t k = head_; k < steps_.size(); ++k) left -= take(k);
@@ -161,11 +212,8 @@ class Pool {
       if (head_ < steps_.size() && want_[head_] > 0 && !steps_[head_]->Failed)
         steps_[head_]->Check->Show();
     }
-    if (run) run->Join();
-    finishDone(true);
   }
 
- private:
   // Takes the results of playlist k that are in; how many.
   std::size_t take(std::size_t k) {
     if (got_[k] == want_[k]) return 0;
@@ -237,7 +285,6 @@ void CheckPooled(const PassContext& pass, std::vector<Playlist>& lists, std::siz
     Pool pool(pass, tally);
     std::size_t probing = 0;
     std::size_t channels = 0;
-    std::chrono::milliseconds limit{0};
     bool stopped = false;
     while (true) {
       std::unique_ptr<PlaylistStep> step = std::move(carried);
@@ -257,13 +304,11 @@ void CheckPooled(const PassContext& pass, std::vector<Playlist>& lists, std::siz
         BeginPlaylist(pass, *step, keepRecord);
       }
       if (probes(*step)) {
-        const std::chrono::milliseconds own = step->Check->Settings().Timeout;
         const std::size_t count = step->Check->Count();
-        if (probing > 0 && (own != limit || channels + count > kPoolChannels)) {
+        if (probing > 0 && channels + count > kPoolChannels) {
           carried = std::move(step);
           break;
         }
-        limit = own;
         channels += count;
         ++probing;
       }

@@ -140,7 +140,7 @@ constexpr const char* kOutput =
     "\n"
     "With --parallel-playlists N the channels of up to N playlists of a pass (0: all) are "
     "probed at once, in one pool under the --parallel and --per-host caps, each with its own "
-    "playlist's time limit (playlists whose limits differ go to different pools); the lines, "
+    "playlist's time limit (a probe run for each limit, sharing the slots); the lines, "
     "cache writes and result files still come in the order of one playlist after another, "
     "the lines of a playlist held until those before it are out. With claims a pass checks "
     "one playlist after another.\n"

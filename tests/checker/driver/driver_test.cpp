@@ -442,9 +442,9 @@ std::string maskedAfter(std::string text, std::string_view prefix) {
 }
 
 // Playlists whose automatic time limits differ (2 channels: 8 s, 12: 7 s)
-// go to different pools, the one that ends a pool read already and its
-// lines held: log, results and counts are those of one after another.
-TEST_F(DriverTest, PoolsSplitAtTheTimeLimitAndKeepTheOrder) {
+// share a pool, a probe run for each limit: log, results and counts are
+// those of one after another.
+TEST_F(DriverTest, PoolOfMixedTimeLimitsKeepsTheOrder) {
   std::string twelve = "#EXTM3U\n";
   for (int i = 0; i < 12; ++i)
     twelve += "#EXTINF:-1,Ch " + std::to_string(i) + "\n" +
@@ -529,13 +529,14 @@ TEST_F(DriverTest, RecordKeepsEachPlaylistsTimeLimit) {
 }
 
 // The pool's probes run under the caps of one playlist's: --parallel and
-// --per-host count across its playlists, which without them share the
-// slots (more in flight than one playlist has channels).
+// --per-host count across its playlists, also when their time limits differ
+// (four of 5 channels: 8 s, one of 12: 7 s); without caps the playlists,
+// and the runs of the two limits, share the slots.
 TEST_F(DriverTest, PoolKeepsTheCapsAcrossItsPlaylists) {
   struct Case {
     std::uint64_t parallel, perHost;
     std::size_t atMost;
-  } cases[] = {{0, 2, 2}, {3, 0, 3}, {0, 0, 20}};
+  } cases[] = {{0, 2, 2}, {3, 0, 3}, {0, 0, 32}};
   run_.Options.Probe.ParallelPlaylists = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.parallel) + " " + std::to_string(c.perHost));
@@ -545,9 +546,9 @@ TEST_F(DriverTest, PoolKeepsTheCapsAcrossItsPlaylists) {
           std::chrono::milliseconds(200));
     });
     std::vector<Playlist> lists;
-    for (int p = 0; p < 4; ++p) {
+    for (int p = 0; p < 5; ++p) {
       std::string text = "#EXTM3U\n";
-      for (int i = 0; i < 5; ++i)
+      for (int i = 0; i < (p == 2 ? 12 : 5); ++i)
         text += "#EXTINF:-1,C" + std::to_string(i) + "\n" +
                 slow.Url("/" + std::to_string(p) + "/" + std::to_string(i)) + "\n";
       lists.push_back(fileEntry(writeFile("p" + std::to_string(p) + ".m3u", text)));
@@ -556,11 +557,11 @@ TEST_F(DriverTest, PoolKeepsTheCapsAcrossItsPlaylists) {
     run_.Options.Probe.PerHost = c.perHost;
     std::vector<std::string> lines;
     auto [online, offline] = run(lists, lines);
-    EXPECT_EQ(online, 4);
-    for (const Playlist& p : lists) EXPECT_EQ(p.OnlineCount, 5);
+    EXPECT_EQ(online, 5);
+    for (const Playlist& p : lists) EXPECT_EQ(p.OnlineCount, p.Channels->size());
     EXPECT_LE(slow.Peak(), c.atMost);
-    if (c.atMost == 20) {
-      EXPECT_GT(slow.Peak(), 5u) << "the playlists share the pool";
+    if (c.atMost == 32) {
+      EXPECT_GT(slow.Peak(), 20u) << "the runs of both limits share the pool";
     }
   }
 }
