@@ -21,8 +21,10 @@ struct Arguments {
   bool Verbose = false;
 
   // How channels are probed; 0 leaves each to the check's own rule.
-  std::uint64_t Parallel = 0;    // probes in flight at most (0: min(channels, 3000))
-  std::uint64_t PerHost = 0;     // probes in flight to one host and port (0: no limit)
+  std::uint64_t Parallel = 0;  // probes in flight at most (0: min(channels, 3000))
+  std::uint64_t PerHost = 0;   // probes in flight to one host and port (0: no limit)
+  // playlists of a pass probed at once (0: all; 1: one after another)
+  std::uint64_t ParallelPlaylists = 1;
   std::uint64_t TimeoutSec = 0;  // time limit of each probe (0: from the channel count)
   std::uint64_t Retries = 0;     // further tries of a probe that failed in passing
   std::string UserAgent;         // empty: the built-in one

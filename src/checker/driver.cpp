@@ -8,6 +8,7 @@
 #include "checker/cache_io.hpp"
 #include "checker/download.hpp"
 #include "checker/inputs.hpp"
+#include "checker/pass_steps.hpp"
 #include "checker/prober.hpp"
 #include "checker/tags.hpp"
 #include "http/url.hpp"
@@ -24,56 +25,56 @@ namespace {
 
 constexpr const char* kOutOfMemory = "out of memory";
 
-enum class PlaylistRead { Read, Unreadable };
-
-// What a pass gathers as it goes.
-struct Tally {
-  PassResult& Result;            // the counts
-  PassRecord* Record = nullptr;  // set when the pass keeps its record
-  std::size_t Mark = 0;          // the record's size before this playlist
-  bool Cached = false;           // the result of this playlist reached the cache
-};
-
 // The address of a playlist as its log lines show it.
 std::string shownUrl(const Playlist& entry) {
   return entry.Source == "-f" ? entry.Url : http::RedactUrl(entry.Url);
 }
 
+}  // namespace
+
+namespace detail {
+
+void FailForMemory(PlaylistStep& step) {
+  if (step.Fallback) *step.Entry = std::move(*step.Fallback);
+  step.Fallback.reset();
+  step.Failed = true;
+  step.Error = kOutOfMemory;
+  step.Text = kOutOfMemory;
+  step.CheckedAt = playlist::NowUnix();
+}
+
+}  // namespace detail
+
+namespace {
+
 // A playlist that could not be read (or held): the log line, its line in the
 // result files, and the cache gets the entry as the failed read left it:
-// `text` (the error) as content and `checkedAt` (the time of the failure).
-// The entry keeps its own, so they are swapped in for the write and back out.
-void unreadable(const RunContext& pass, Playlist& entry, const std::string& message,
-                std::string& text, std::int64_t& checkedAt, Tally& tally) {
+// the step's Text (the error) as content and CheckedAt (the time of the
+// failure). The entry keeps its own, so they are swapped in for the write
+// and back out. True when the cache got it.
+bool unreadable(const RunContext& pass, detail::PlaylistStep& step, detail::Tally& tally) {
+  Playlist& entry = *step.Entry;
   tally.Result.Unusable +=
-      WarnInput(pass, "Cannot read playlist [" + shownUrl(entry) + "]: " + message + "\n",
+      WarnInput(pass, "Cannot read playlist [" + shownUrl(entry) + "]: " + step.Error + "\n",
                 InputWarning::Unusable);
   if (tally.Record != nullptr) {
-    // whatever this playlist had put there is replaced by the failure
-    auto& list = tally.Record->Playlists;
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(tally.Mark), list.end());
-    CheckedPlaylist& failed = list.emplace_back();
+    CheckedPlaylist& failed = tally.Record->Playlists.emplace_back();
     failed.Pls = &entry;
-    failed.Error = message;
+    failed.Error = step.Error;
   }
-  if (!pass.CacheSettings.IsActive) return;
-  std::swap(entry.Content, text);
-  std::swap(entry.CheckedAt, checkedAt);
-  tally.Cached = detail::cachePlaylist(pass, entry);
-  std::swap(entry.Content, text);
-  std::swap(entry.CheckedAt, checkedAt);
+  if (!pass.CacheSettings.IsActive) return false;
+  std::swap(entry.Content, step.Text);
+  std::swap(entry.CheckedAt, step.CheckedAt);
+  const bool cached = detail::cachePlaylist(pass, entry);
+  std::swap(entry.Content, step.Text);
+  std::swap(entry.CheckedAt, step.CheckedAt);
+  return cached;
 }
 
-// Running out of memory fails the playlist like a failed read.
-void outOfMemory(const RunContext& pass, Playlist& entry, Tally& tally) {
-  const std::string message = kOutOfMemory;
-  std::string text = message;
-  std::int64_t checkedAt = playlist::NowUnix();
-  unreadable(pass, entry, message, text, checkedAt, tally);
-}
-
-PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, long long total,
-                      Tally& tally) {
+void beginPlaylist(const PassContext& pass, detail::PlaylistStep& step, bool keepRecord) {
+  Playlist& entry = *step.Entry;
+  const long long step_ = step.Step;
+  const long long total = step.Total;
   // The read works on a record that holds only where the content comes
   // from, so that a failed read leaves the list entry exactly as it was and
   // nothing big is copied. Reading sets Content, and CheckedAt on failure.
@@ -85,11 +86,11 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
   if (playlist::IsStdin(entry)) {
     // Standard input was read whole when the list was made and stays in
     // the entry from pass to pass.
-    logger::Printf("[%.3lld/%.3lld] Playlist from standard input\n", step, total);
+    logger::Printf("[%.3lld/%.3lld] Playlist from standard input\n", step_, total);
     logger::Printf("Reading file... (%s)\n", entry.Url);
     reader.Content = std::move(entry.Content);
   } else if (entry.Source == "-f") {
-    logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step, total);
+    logger::Printf("[%.3lld/%.3lld] Playlist from filesystem\n", step_, total);
     logger::Printf("Reading file... (%s)\n", entry.Url);
     // The entry holds the text of the last read (selection's, or the last
     // pass's): a file that still holds it is not held a second time.
@@ -97,9 +98,9 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
   } else {
     const std::string url = http::RedactUrl(entry.Url);
     if (entry.Source == "-u") {
-      logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, url);
+      logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step_, total, url);
     } else {
-      logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step, total, entry.Code);
+      logger::Printf("[%.3lld/%.3lld] Playlist [%s]\n", step_, total, entry.Code);
     }
     logger::Printf("Fetching... (%s)\n", url);
     err = Download(reader, http::kPlaylistTimeout, pass.Options.Inputs.MaxPlaylistSize,
@@ -107,8 +108,11 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
   }
 
   if (err) {
-    unreadable(pass, entry, err->Message, reader.Content, reader.CheckedAt, tally);
-    return PlaylistRead::Unreadable;
+    step.Failed = true;
+    step.Error = err->Message;
+    step.Text = std::move(reader.Content);
+    step.CheckedAt = reader.CheckedAt;
+    return;
   }
 
   Playlist pls = std::move(entry);
@@ -120,50 +124,113 @@ PlaylistRead checkOne(const PassContext& pass, Playlist& entry, long long step, 
   pls.Groups.reset();
   pls.Channels.reset();
   std::string content = std::move(pls.Content);
-  Playlist fallback = pls;
+  step.Fallback.emplace(pls);
   pls.Content = std::move(content);
-  CheckedPlaylist* checked = nullptr;
-  std::size_t notChecked = 0;
   try {
     logger::Println("Parsing content...");
     pls.IsOnline = true;
     // The headers entries ask for are read only when they are to be sent.
-    playlist::EntryHeaders headers;
-    playlist::EntryHeaders* sent = pass.Options.Probe.EntryHeaders ? &headers : nullptr;
-    checked = tally.Record != nullptr ? &tally.Record->Playlists.emplace_back() : nullptr;
-    if (checked)
-      playlist::ParseWithEntries(pls, checked->Entries, sent);
+    playlist::EntryHeaders* sent = pass.Options.Probe.EntryHeaders ? &step.Headers : nullptr;
+    if (keepRecord)
+      playlist::ParseWithEntries(pls, step.Checked.Entries, sent);
     else
       pls.ParseInPlace(sent);
     logger::Printf("Parsed, checking channels (%zu)...\n",
                    pls.Channels ? pls.Channels->size() : std::size_t{0});
-    entry =
-        CheckChannels(pass, std::move(pls), sent, checked ? &checked->Facts : nullptr, &notChecked,
-                      {static_cast<std::size_t>(step), static_cast<std::size_t>(total)});
+    step.Check = std::make_unique<detail::ChannelCheck>(
+        pass, std::move(pls), sent, keepRecord ? &step.Checked.Facts : nullptr, &step.NotChecked,
+        ProgressPlace{static_cast<std::size_t>(step_), static_cast<std::size_t>(total)});
   } catch (const std::bad_alloc&) {
-    entry = std::move(fallback);
-    outOfMemory(pass, entry, tally);
-    return PlaylistRead::Unreadable;
+    detail::FailForMemory(step);
   }
-  // The entry keeps its content until the next pass reads it again.
-  if (checked) {
-    checked->Pls = &entry;
-    checked->Read = true;
+}
+
+// The probes of one playlist alone, as a pass one after another runs them.
+void probeAlone(detail::PlaylistStep& step) {
+  if (step.Failed || !step.Check->Probing()) return;
+  try {
+    step.Check->Run();
+  } catch (const std::bad_alloc&) {
+    detail::FailForMemory(step);
   }
-  tally.Result.ChannelsOnline += entry.OnlineCount;
-  tally.Result.ChannelsOffline += entry.OfflineCount;
-  // A playlist checked in part is not cached: the cache would hold its
-  // unchecked channels as results. Those a want of memory left unchecked do
-  // not make the pass an interrupted one.
-  if (notChecked > 0) {
-    if (utils::StopAsked(pass.Stop)) tally.Result.Interrupted = true;
-    return PlaylistRead::Read;
-  }
-  tally.Cached = detail::cachePlaylist(pass, entry);
-  return PlaylistRead::Read;
 }
 
 }  // namespace
+
+namespace detail {
+
+void BeginPlaylist(const PassContext& pass, PlaylistStep& step, bool keepRecord) {
+  try {
+    beginPlaylist(pass, step, keepRecord);
+  } catch (const std::bad_alloc&) {
+    // before the entry was taken apart: it is as it was
+    step.Fallback.reset();
+    step.Failed = true;
+    step.Error = kOutOfMemory;
+    step.Text = kOutOfMemory;
+    step.CheckedAt = playlist::NowUnix();
+  }
+}
+
+PlaylistRead FinishPlaylist(const PassContext& pass, PlaylistStep& step, Tally& tally) {
+  bool cached = false;
+  PlaylistRead done = PlaylistRead::Unreadable;
+  if (!step.Failed) {
+    try {
+      *step.Entry = step.Check->Finish();
+    } catch (const std::bad_alloc&) {
+      detail::FailForMemory(step);
+    }
+  }
+  step.Fallback.reset();
+  if (step.Failed) {
+    try {
+      cached = unreadable(pass, step, tally);
+    } catch (const std::bad_alloc&) {
+      // the failure's own line found no room; the entry is as it was
+    }
+  } else {
+    done = PlaylistRead::Read;
+    Playlist& entry = *step.Entry;
+    // The entry keeps its content until the next pass reads it again.
+    if (tally.Record != nullptr) {
+      step.Checked.Pls = &entry;
+      step.Checked.Read = true;
+      if (step.Check->Probing()) step.Checked.LimitMs = step.Check->Settings().Timeout.count();
+      tally.Record->Playlists.push_back(std::move(step.Checked));
+    }
+    tally.Result.ChannelsOnline += entry.OnlineCount;
+    tally.Result.ChannelsOffline += entry.OfflineCount;
+    // A playlist checked in part is not cached: the cache would hold its
+    // unchecked channels as results. Those a want of memory left unchecked
+    // do not make the pass an interrupted one.
+    if (step.NotChecked > 0) {
+      if (utils::StopAsked(pass.Stop)) tally.Result.Interrupted = true;
+    } else {
+      cached = cachePlaylist(pass, entry);
+    }
+  }
+  releaseClaim(pass, *step.Entry, step.Claim, cached);
+  if (done == PlaylistRead::Read) {
+    ++tally.Result.Online;
+  } else {
+    ++tally.Result.Offline;
+  }
+  return done;
+}
+
+void StopBefore(std::vector<Playlist>& lists, std::size_t idx, Tally& tally) {
+  tally.Result.Interrupted = true;
+  logger::Printf("Stopped: %zu of %zu playlists not checked\n", lists.size() - idx, lists.size());
+  if (tally.Record == nullptr) return;
+  for (std::size_t rest = idx; rest < lists.size(); ++rest) {
+    CheckedPlaylist& left = tally.Record->Playlists.emplace_back();
+    left.Pls = &lists[rest];
+    left.NotChecked = true;
+  }
+}
+
+}  // namespace detail
 
 PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   PassResult result;
@@ -185,42 +252,31 @@ PassResult CheckPlaylists(const RunContext& run, std::vector<Playlist>& lists) {
   const PassContext pass{run, detail::loadTagRules(run.Options.Inputs.TagsPath)};
   if (pass.Claims != nullptr) pass.Claims->BeginPass();
 
-  Tally tally{result};
+  detail::Tally tally{result};
   if (run.KeepRecord) tally.Record = &record;
+  // Claims are taken one at a time (a worker holds one while it checks it),
+  // so a pass with claims takes its playlists one after another.
+  const std::uint64_t width = run.Options.Probe.ParallelPlaylists;
+  if (width != 1 && lists.size() > 1 && pass.Claims == nullptr) {
+    detail::CheckPooled(pass, lists, static_cast<std::size_t>(width), tally);
+    record.Interrupted = result.Interrupted;
+    return result;
+  }
   for (std::size_t idx = 0; idx < lists.size(); ++idx) {
     if (utils::StopAsked(run.Stop)) {
       // the rest of the list is not reached
-      result.Interrupted = true;
-      logger::Printf("Stopped: %zu of %lld playlists not checked\n", lists.size() - idx, total);
-      if (tally.Record != nullptr) {
-        for (std::size_t rest = idx; rest < lists.size(); ++rest) {
-          CheckedPlaylist& left = record.Playlists.emplace_back();
-          left.Pls = &lists[rest];
-          left.NotChecked = true;
-        }
-      }
+      detail::StopBefore(lists, idx, tally);
       break;
     }
-    const auto step = static_cast<long long>(idx + 1);
-    Playlist& entry = lists[idx];
-    const detail::ClaimStep claim = detail::claimPlaylist(pass, entry, step, total);
-    if (claim == detail::ClaimStep::Skip) continue;
-
-    tally.Mark = record.Playlists.size();
-    tally.Cached = false;
-    PlaylistRead done = PlaylistRead::Unreadable;
-    try {
-      done = checkOne(pass, entry, step, total, tally);
-    } catch (const std::bad_alloc&) {
-      // before the entry was taken apart: it is as it was
-      outOfMemory(pass, entry, tally);
-    }
-    detail::releaseClaim(pass, entry, claim, tally.Cached);
-    if (done == PlaylistRead::Read) {
-      ++result.Online;
-    } else {
-      ++result.Offline;
-    }
+    detail::PlaylistStep step;
+    step.Entry = &lists[idx];
+    step.Step = static_cast<long long>(idx + 1);
+    step.Total = total;
+    step.Claim = detail::claimPlaylist(pass, *step.Entry, step.Step, total);
+    if (step.Claim == detail::ClaimStep::Skip) continue;
+    detail::BeginPlaylist(pass, step, tally.Record != nullptr);
+    probeAlone(step);
+    detail::FinishPlaylist(pass, step, tally);
   }
   record.Interrupted = result.Interrupted;
   return result;

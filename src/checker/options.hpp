@@ -34,6 +34,10 @@ struct ProbeOptions {
   // -k: accept TLS certificates that fail verification, in probes and
   // playlist downloads
   bool Insecure = false;
+  // --parallel-playlists: the playlists of a pass whose channels are probed
+  // at once, in one pool under the caps above (0: all of them; 1: one after
+  // another)
+  std::uint64_t ParallelPlaylists = 1;
   // --exclude: channels whose URL matches are not probed; null: none
   std::shared_ptr<const UrlExcludes> Exclude;
 };

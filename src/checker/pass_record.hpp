@@ -44,6 +44,8 @@ struct CheckedPlaylist {
   // not read: the run was stopped before the pass reached it
   bool NotChecked = false;
   std::string Error;  // why it could not be read
+  // Read with channels probed: the time limit of each probe, in ms
+  std::int64_t LimitMs = 0;
   playlist::EntryTable Entries;
   std::vector<ProbeFact> Facts;  // by channel position
 };

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "checker/channel_check.hpp"
+#include "checker/collector.hpp"
 #include "checker/deep.hpp"
 #include "checker/exclude.hpp"
 #include "checker/probe_plan.hpp"
@@ -65,330 +67,9 @@ bool isContentCorrect(std::string_view body) {
 
 namespace {
 
-// What became of one channel's probe. SendFailed and NotBuilt mirror the
-// probe loop's answers of those names; Online and Offline split its
-// Answered by the status and the body; NotChecked is a probe the run's stop
-// ended before it did, or a deep check that memory ran out for here (the
-// channel is left as it was).
-enum class Verdict : unsigned char { Online, Offline, SendFailed, NotBuilt, NotChecked };
-
-// What a probe found out about one channel; the collector moves it into the
-// channel's entry.
-struct ProbeResult {
-  std::size_t Index = 0;
-  Verdict Outcome = Verdict::NotBuilt;
-  std::int64_t Status = 0;
-  std::int64_t CheckedAt = 0;
-  std::string ContentType;
-  std::string Error;
-  playlist::TagList Tags;
-  std::string Message;  // the failure, kept only for the verbose lines
-  std::string Deep;     // with --deep, the verbose line of a followed answer
-  ProbeFact Fact;       // only when facts are kept
-  // NotChecked: memory, or the budget of the deep bodies, ran out for the
-  // deep check; MemoryRanOut: memory itself
-  bool NoMemory = false;
-  bool MemoryRanOut = false;
-};
-
-// The probes read their channels in place (entry `index` is touched by its
-// probe only until its result is queued, and by the collector only after it
-// took that result), so no channel is copied.
-//
-// The probe run numbers its requests 0 to count - 1; `only` (when not null)
-// names the channel position of each: the channels --exclude leaves out are
-// skipped, and a run of deep checks made again probes just those. Results
-// carry the request's number; Position gives the channel's.
-class Collector final : public http::ProbeHandler {
- public:
-  // `rules` are the caller's, held for the whole call. With `only`, request
-  // i probes the channel at position (*only)[i] (held by the caller too).
-  Collector(playlist::ChannelMap::iterator entries, std::size_t count,
-            const tagfile::CompiledTags& rules, bool keepMessages,
-            const playlist::EntryHeaders* headers, bool keepFacts, bool deep,
-            const std::vector<std::size_t>* only = nullptr)
-      : entries_(entries),
-        only_(only),
-        count_(count),
-        rules_(rules),
-        keepMessages_(keepMessages),
-        headers_(headers),
-        keepFacts_(keepFacts) {
-    lost_.reserve(count_);
-    if (deep) deep_.resize(count_);
-  }
-
-  const std::string& Url(std::size_t probe) override {
-    if (tracking_.load(std::memory_order_relaxed)) begin(probe);
-    return entry(probe).URL;
-  }
-
-  // For the progress line: from now on each call of Url is the start of a
-  // probe's try (the transfer asks for the URL as it arms its request).
-  void TrackStarts() {
-    begun_ = std::vector<std::atomic<bool>>(count_);
-    tracking_.store(true, std::memory_order_relaxed);
-  }
-  // When every probe has started, the latest moment the last one ends:
-  // `limit` after the latest start. The epoch while some have not started
-  // (or starts are not tracked).
-  std::chrono::steady_clock::time_point EndsBy(std::chrono::milliseconds limit) const {
-    if (!tracking_.load(std::memory_order_relaxed) ||
-        begunCount_.load(std::memory_order_acquire) < count_)
-      return {};
-    return std::chrono::steady_clock::time_point(
-               std::chrono::steady_clock::duration(lastBegin_.load(std::memory_order_acquire))) +
-           limit;
-  }
-
-  http::ProbeExtras Extras(std::size_t probe) override {
-    if (headers_ == nullptr) return {};
-    const playlist::EntryHeaders::Request r = headers_->At(Position(probe));
-    return {r.Lines, r.UrlLength};
-  }
-
-  // With --deep: each index's check lives from its first answer that the
-  // plain rule calls online until its Done; only the loop that holds the
-  // index touches it.
-  bool Follow(std::size_t probe, unsigned number, const http::ProbeAnswer& a,
-              http::ProbeFollowUp& next) override {
-    const std::size_t index = probe;
-    if (number == 1) {
-      if (!plainOnline(a)) return false;
-      deep_[index] = std::make_unique<DeepCheck>(entry(index).URL);
-      return deep_[index]->Start(a, next);
-    }
-    DeepCheck* d = deep_[index].get();
-    return d != nullptr && d->Next(a, next);
-  }
-
-  void Done(std::size_t probe, const http::ProbeAnswer& a) override {
-    const std::size_t index = probe;
-    try {
-      const bool memory =
-          a.failure == http::Failure::OutOfMemory || a.failure == http::Failure::NoBudget;
-      ProbeResult r = a.failure == http::Failure::Stopped ? stopped(index, a)
-                      : !deep_.empty() && memory          ? noMemory(index, a)
-                      : deep_.empty() || !deep_[index]    ? result(index, a)
-                                                          : deepResult(index, a);
-      std::lock_guard lock(mu_);
-      pending_.push_back(std::move(r));
-      ++ended_;
-      if (waiting_ && (pending_.size() >= kWakeBatch || ended_ == count_)) cv_.notify_one();
-    } catch (const std::bad_alloc&) {
-      // No room for the result on this thread: the collector makes it, a
-      // failed send for want of memory, from the index alone.
-      std::lock_guard lock(mu_);
-      lost_.push_back(index);  // room for every index was made up front
-      ++ended_;
-      if (waiting_) cv_.notify_one();
-    }
-  }
-
-  // Waits for at least one result and swaps all queued ones into `out`;
-  // `lost` gets the indices queued without a result since the last call.
-  // Results are taken in batches: the loops wake the caller for a full
-  // batch or the last result, else it looks again every kBatchWait.
-  void Take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost) {
-    take(out, lost, std::chrono::steady_clock::time_point::max());
-  }
-  // The same, giving up after `wait` (then both stay empty).
-  void Take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost,
-            std::chrono::milliseconds wait) {
-    take(out, lost, std::chrono::steady_clock::now() + wait);
-  }
-
-  // The result of a probe that memory ran out for.
-  ProbeResult lostResult(std::size_t index) {
-    http::ProbeAnswer lost;
-    lost.kind = http::ProbeAnswer::Kind::SendFailed;
-    lost.failure = http::Failure::OutOfMemory;
-    if (!deep_.empty()) return noMemory(index, lost);
-    ProbeResult r;
-    r.Index = index;
-    r.Outcome = Verdict::SendFailed;
-    r.CheckedAt = playlist::NowUnix();
-    r.Tags = detail::getTagsForChannel(rules_, entry(index));
-    if (keepMessages_) r.Message = http::RequestError(entry(index).URL, "out of memory");
-    if (keepFacts_) {
-      http::ProbeAnswer a;
-      a.kind = http::ProbeAnswer::Kind::SendFailed;
-      a.failure = http::Failure::OutOfMemory;
-      r.Fact = FactOf(a, false);
-    }
-    return r;
-  }
-
-  // The position in the playlist of the channel of request `index`.
-  std::size_t Position(std::size_t index) const {
-    return only_ != nullptr ? (*only_)[index] : index;
-  }
-
-  Channel& entry(std::size_t index) {
-    return (entries_ + static_cast<std::ptrdiff_t>(Position(index)))->second;
-  }
-  // The channel at a position of the playlist, whichever requests probe it.
-  Channel& AtPosition(std::size_t position) {
-    return (entries_ + static_cast<std::ptrdiff_t>(position))->second;
-  }
-
- private:
-  void begin(std::size_t probe) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto seen = lastBegin_.load(std::memory_order_relaxed);
-    while (seen < now && !lastBegin_.compare_exchange_weak(seen, now, std::memory_order_release))
-      ;
-    if (!begun_[probe].exchange(true, std::memory_order_relaxed))
-      begunCount_.fetch_add(1, std::memory_order_release);
-  }
-
-  static bool plainOnline(const http::ProbeAnswer& a) {
-    return a.kind == http::ProbeAnswer::Kind::Answered &&
-           (a.status < 400 || detail::isContentCorrect(a.body));
-  }
-
-  // The verdict of a followed channel; `a` is the answer of its last
-  // request, which its check has not seen when it was the last one allowed
-  // or got no answer.
-  ProbeResult deepResult(std::size_t index, const http::ProbeAnswer& a) {
-    std::unique_ptr<DeepCheck> d = std::move(deep_[index]);
-    if (!d->Decided()) {
-      http::ProbeFollowUp none;
-      if (a.kind == http::ProbeAnswer::Kind::Answered)
-        d->Next(a, none);  // asks for nothing more: decides (too-deep when it would)
-      else
-        d->Failed(a);
-      if (!d->Decided()) d->Failed(a);
-    }
-    ProbeResult r;
-    r.Index = index;
-    r.Tags = detail::getTagsForChannel(rules_, entry(index));
-    r.CheckedAt = d->FirstCheckedAt();
-    r.Status = d->FirstStatus();
-    r.ContentType = d->FirstType();
-    r.Outcome = d->Online() ? Verdict::Online : Verdict::Offline;
-    std::string what(ReasonName(d->Why()));
-    if (!d->Detail().empty()) what.append(": ").append(d->Detail());
-    if (!d->Online()) r.Error = what;
-    if (keepMessages_ && (!d->Online() || d->Why() != Reason::Ok)) r.Deep = std::move(what);
-    if (keepFacts_) {
-      r.Fact.Why = d->Why();
-      r.Fact.Answered = true;
-      r.Fact.Ms = d->Ms();
-      r.Fact.TlsInsecure = a.tlsUnverified;  // over every request of the index
-      r.Fact.Stream = std::make_shared<const StreamFacts>(std::move(d->Facts()));
-    }
-    return r;
-  }
-
-  // A probe the run's stop ended: whatever its check had found so far is
-  // dropped.
-  ProbeResult stopped(std::size_t index, const http::ProbeAnswer& a) {
-    if (!deep_.empty()) deep_[index].reset();
-    ProbeResult r;
-    r.Index = index;
-    r.Outcome = Verdict::NotChecked;
-    if (keepFacts_) r.Fact = FactOf(a, false);
-    return r;
-  }
-
-  // A deep check that memory ran out for, at any of its requests: here and
-  // not at the channel, so no verdict (the caller may check it again).
-  ProbeResult noMemory(std::size_t index, const http::ProbeAnswer& a) {
-    deep_[index].reset();
-    ProbeResult r;
-    r.Index = index;
-    r.Outcome = Verdict::NotChecked;
-    r.NoMemory = true;
-    r.MemoryRanOut = a.failure == http::Failure::OutOfMemory;
-    if (keepFacts_) {
-      r.Fact = FactOf(a, false);
-      r.Fact.Why = Reason::NoMemory;
-    }
-    return r;
-  }
-
-  ProbeResult result(std::size_t index, const http::ProbeAnswer& a) {
-    const Channel& ch = entry(index);
-    ProbeResult r;
-    r.Index = index;
-    r.Tags = detail::getTagsForChannel(rules_, ch);
-    r.CheckedAt = a.checkedAt;
-    switch (a.kind) {
-      case http::ProbeAnswer::Kind::Answered:
-        r.Status = a.status;
-        r.ContentType.assign(a.contentType);
-        if (plainOnline(a)) {
-          r.Outcome = Verdict::Online;
-        } else {
-          r.Outcome = Verdict::Offline;
-          r.Error.assign(a.body);
-        }
-        break;
-      case http::ProbeAnswer::Kind::SendFailed:
-        r.Outcome = Verdict::SendFailed;
-        if (keepMessages_) r.Message.assign(a.error);
-        break;
-      case http::ProbeAnswer::Kind::NotBuilt:
-        r.Outcome = Verdict::NotBuilt;
-        r.CheckedAt = 0;
-        if (keepMessages_) r.Message.assign(a.error);
-        break;
-    }
-    if (keepFacts_) r.Fact = FactOf(a, r.Outcome == Verdict::Online);
-    return r;
-  }
-  playlist::ChannelMap::iterator entries_;
-  const std::vector<std::size_t>* only_;
-  std::size_t count_;  // probes
-  const tagfile::CompiledTags& rules_;
-  bool keepMessages_;
-  const playlist::EntryHeaders* headers_;
-  bool keepFacts_;
-  std::vector<std::unique_ptr<DeepCheck>> deep_;  // with --deep, by channel position
-  // the starts of the probes, for the progress line: by probe, how many
-  // have started, the latest start (steady clock ticks)
-  std::atomic<bool> tracking_{false};
-  std::vector<std::atomic<bool>> begun_;
-  std::atomic<std::size_t> begunCount_{0};
-  std::atomic<std::chrono::steady_clock::rep> lastBegin_{0};
-  // a batch of results to wake the caller for, and how long a smaller one
-  // waits at most
-  static constexpr std::size_t kWakeBatch = 256;
-  static constexpr std::chrono::milliseconds kBatchWait{10};
-
-  bool anyReady() const { return !pending_.empty() || lostTaken_ < lost_.size(); }
-  bool batchReady() const {
-    return pending_.size() >= kWakeBatch || lostTaken_ < lost_.size() ||
-           (ended_ == count_ && !pending_.empty());
-  }
-
-  // Take, giving up at `until`.
-  void take(std::vector<ProbeResult>& out, std::vector<std::size_t>& lost,
-            std::chrono::steady_clock::time_point until) {
-    std::unique_lock lock(mu_);
-    waiting_ = true;
-    while (!batchReady()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= until) break;
-      if (cv_.wait_until(lock, std::min(until, now + kBatchWait)) == std::cv_status::timeout &&
-          anyReady())
-        break;
-    }
-    waiting_ = false;
-    out.swap(pending_);
-    lost.assign(lost_.begin() + static_cast<std::ptrdiff_t>(lostTaken_), lost_.end());
-    lostTaken_ = lost_.size();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t ended_ = 0;  // results and lost indices queued so far
-  std::vector<ProbeResult> pending_;
-  std::vector<std::size_t> lost_;
-  std::size_t lostTaken_ = 0;
-  bool waiting_ = false;
-};
+using detail::Collector;
+using detail::ProbeResult;
+using detail::Verdict;
 
 // A probe's time limit runs from a moment just after its transfer asked for
 // the URL; this covers the gap and the loop's own rounding.
@@ -497,142 +178,164 @@ void warnNoMemory(std::size_t again, std::size_t left) {
 
 }  // namespace
 
-Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
-                       std::vector<ProbeFact>* facts, std::size_t* notChecked,
-                       ProgressPlace place) {
-  const std::size_t channels = pls.Channels ? pls.Channels->size() : 0;
-  if (facts) facts->assign(channels, ProbeFact{});
-  if (notChecked) *notChecked = 0;
+namespace detail {
+
+ChannelCheck::ChannelCheck(const PassContext& run, Playlist pls,
+                           const playlist::EntryHeaders* headers, std::vector<ProbeFact>* facts,
+                           std::size_t* notChecked, ProgressPlace place)
+    : run_(run),
+      pls_(std::move(pls)),
+      headers_(headers),
+      facts_(facts),
+      notChecked_(notChecked),
+      verbose_(run.Options.Verbose) {
+  channels_ = pls_.Channels ? pls_.Channels->size() : 0;
+  if (facts_) facts_->assign(channels_, ProbeFact{});
+  if (notChecked_) *notChecked_ = 0;
   // --exclude: the channels whose URL matches are left as the parse made
   // them, neither probed nor counted online or offline.
-  std::vector<bool> excluded;
-  std::vector<std::size_t> probed;
   const UrlExcludes* exclude = run.Options.Probe.Exclude.get();
-  if (exclude != nullptr && !exclude->Empty() && channels > 0) {
-    excluded.assign(channels, false);
+  if (exclude != nullptr && !exclude->Empty() && channels_ > 0) {
+    excluded_.assign(channels_, false);
     std::size_t i = 0;
-    for (const auto& [id, ch] : *pls.Channels) {
+    for (const auto& [id, ch] : *pls_.Channels) {
       if (exclude->Matches(ch.URL)) {
-        excluded[i] = true;
-        if (facts) (*facts)[i] = ProbeFact(Reason::Excluded, false, -1);
+        excluded_[i] = true;
+        if (facts_) (*facts_)[i] = ProbeFact(Reason::Excluded, false, -1);
       } else {
-        probed.push_back(i);
+        probed_.push_back(i);
       }
       ++i;
     }
-    if (probed.size() == channels) {
-      excluded.clear();
+    if (probed_.size() == channels_) {
+      excluded_.clear();
     } else {
       logger::Printf("Excluded %zu of %zu channels (--exclude), not probed\n",
-                     channels - probed.size(), channels);
+                     channels_ - probed_.size(), channels_);
     }
   }
-  const std::size_t count = excluded.empty() ? channels : probed.size();
-  if (count == 0) {
-    if (!excluded.empty()) pls.OnlineCount = pls.OfflineCount = 0;
+  count_ = excluded_.empty() ? channels_ : probed_.size();
+  if (count_ == 0) {
+    if (!excluded_.empty()) pls_.OnlineCount = pls_.OfflineCount = 0;
     logger::Println("There are no channels to check, skipping");
-    return pls;
+    return;
   }
-  pls.OnlineCount = 0;
-  pls.OfflineCount = 0;
+  pls_.OnlineCount = 0;
+  pls_.OfflineCount = 0;
 
-  const bool verbose = run.Options.Verbose;
   static const tagfile::CompiledTags noRules;
   const tagfile::CompiledTags& rules = run.Tags ? *run.Tags : noRules;
-  Collector collector(pls.Channels->begin(), count, rules, verbose, headers, facts != nullptr,
-                      run.Options.Probe.Deep, excluded.empty() ? nullptr : &probed);
-  http::ProbeSettings settings =
-      detail::planProbes(run.Options.Probe, count, headers != nullptr, collector);
-  settings.Stop = run.Stop;
-  // the channels a stop of the run, or a want of memory, left unchecked, by
-  // position
-  std::vector<bool> unchecked;
-  std::size_t stopped = 0;
-  std::size_t noMemory = 0;
-  std::size_t ranOut = 0;  // checks of `again` that memory itself ran out for
-  // deep checks that memory ran out for, by position: checked again at the end
-  std::vector<std::size_t> again;
-  if (run.Options.Probe.Deep) again.reserve(count);
-  const auto start = std::chrono::steady_clock::now();
-  Progress progress(run.Progress, count, 2, place);
+  collector_.emplace(pls_.Channels->begin(), count_, rules, verbose_, headers, facts != nullptr,
+                     run.Options.Probe.Deep, excluded_.empty() ? nullptr : &probed_);
+  settings_ = planProbes(run.Options.Probe, count_, headers != nullptr, *collector_);
+  settings_.Stop = run.Stop;
+  if (run.Options.Probe.Deep) again_.reserve(count_);
+  start_ = std::chrono::steady_clock::now();
+  progress_.emplace(run.Progress, count_, 2, place);
   // What is left is bounded by the time limit of the probes under way once
   // all have started, when no retry can start one again later and no
   // per-host limit names the URLs before the loops start.
-  if (progress.On() && settings.Retries == 0 && settings.PerHost == 0) collector.TrackStarts();
-  std::size_t taken = 0;
-  std::size_t online = 0;
-  auto keep = [&](ProbeResult& r, std::size_t at, bool last) {
-    if (r.Outcome == Verdict::Online) ++online;
-    Channel& ch = collector.AtPosition(at);
-    if (r.Outcome == Verdict::NotChecked && r.NoMemory && !last) {
-      if (r.MemoryRanOut) ++ranOut;
-      again.push_back(at);
-      return;
-    }
-    if (facts) (*facts)[at] = std::move(r.Fact);
-    if (r.Outcome == Verdict::NotChecked) {
-      if (unchecked.empty()) unchecked.resize(channels);
-      unchecked[at] = true;
-      ++(r.NoMemory ? noMemory : stopped);
-      return;
-    }
-    apply(ch, r);
-    if (verbose) logResult(ch, r, taken, count);
-  };
+  if (progress_->On() && settings_.Retries == 0 && settings_.PerHost == 0)
+    collector_->TrackStarts();
+}
+
+void ChannelCheck::keep(ProbeResult& r, std::size_t at, bool last) {
+  if (r.Outcome == Verdict::Online) ++online_;
+  Channel& ch = collector_->AtPosition(at);
+  if (r.Outcome == Verdict::NotChecked && r.NoMemory && !last) {
+    if (r.MemoryRanOut) ++ranOut_;
+    again_.push_back(at);
+    return;
+  }
+  if (facts_) (*facts_)[at] = std::move(r.Fact);
+  if (r.Outcome == Verdict::NotChecked) {
+    if (unchecked_.empty()) unchecked_.resize(channels_);
+    unchecked_[at] = true;
+    ++(r.NoMemory ? noMemory_ : stopped_);
+    return;
+  }
+  apply(ch, r);
+  if (verbose_) logResult(ch, r, taken_, count_);
+}
+
+void ChannelCheck::Take(ProbeResult& r) {
+  ++taken_;
+  keep(r, collector_->Position(r.Index), false);
+}
+
+void ChannelCheck::Run() {
   runProbes(
-      count, settings, collector, &progress, verbose,
-      [&](ProbeResult& r) {
-        ++taken;
-        keep(r, collector.Position(r.Index), false);
-      },
-      [&] { progress.Show(taken, online, collector.EndsBy(settings.Timeout + kStartSlack)); });
-  if (!again.empty() && !utils::StopAsked(run.Stop)) {
+      count_, settings_, *collector_, &*progress_, verbose_, [&](ProbeResult& r) { Take(r); },
+      [&] { Show(); });
+}
+
+void ChannelCheck::Show() {
+  progress_->Show(taken_, online_, collector_->EndsBy(settings_.Timeout + kStartSlack));
+}
+
+bool ChannelCheck::RunsAgain() const { return !again_.empty() && !utils::StopAsked(run_.Stop); }
+
+Playlist ChannelCheck::Finish() {
+  if (count_ == 0) return std::move(pls_);
+  if (RunsAgain()) {
     // Fewer at a time, so that every one's bodies fit in half the budget.
     logger::Printf("Deep checks: %zu whose bodies found no room are made again, fewer at a time\n",
-                   again.size());
-    http::ProbeSettings fewer = settings;
+                   again_.size());
+    http::ProbeSettings fewer = settings_;
     fewer.Routines = std::clamp<std::size_t>(http::FollowBodyBudget() / 2 / http::kFollowBodyLimit,
-                                             1, again.size());
-    Collector retry(pls.Channels->begin(), again.size(), rules, verbose, headers, facts != nullptr,
-                    true, &again);
+                                             1, again_.size());
+    static const tagfile::CompiledTags noRules;
+    const tagfile::CompiledTags& rules = run_.Tags ? *run_.Tags : noRules;
+    Collector retry(pls_.Channels->begin(), again_.size(), rules, verbose_, headers_,
+                    facts_ != nullptr, true, &again_);
     runProbes(
-        again.size(), fewer, retry, nullptr, verbose,
+        again_.size(), fewer, retry, nullptr, verbose_,
         [&](ProbeResult& r) { keep(r, retry.Position(r.Index), true); }, [] {});
     // A body that waited for room in the budget is no news; memory that
     // ran out is.
-    if (ranOut > 0 || noMemory > 0) warnNoMemory(again.size(), noMemory);
-  } else if (!again.empty()) {
+    if (ranOut_ > 0 || noMemory_ > 0) warnNoMemory(again_.size(), noMemory_);
+  } else if (!again_.empty()) {
     // the stop came first: they are left as the stop leaves the rest
-    for (std::size_t at : again) {
+    for (std::size_t at : again_) {
       ProbeResult r;
       r.Outcome = Verdict::NotChecked;
       r.Fact.Why = Reason::Interrupted;
       keep(r, at, true);
     }
   }
-  progress.Finish(taken, online);
+  progress_->Finish(taken_, online_);
 
-  pls.CheckedAt = playlist::NowUnix();
+  pls_.CheckedAt = playlist::NowUnix();
   std::size_t position = 0;
-  for (const auto& [id, ch] : *pls.Channels) {
+  for (const auto& [id, ch] : *pls_.Channels) {
     const std::size_t at = position++;
-    if (!excluded.empty() && excluded[at]) continue;
-    if (!unchecked.empty() && unchecked[at]) continue;
+    if (!excluded_.empty() && excluded_[at]) continue;
+    if (!unchecked_.empty() && unchecked_[at]) continue;
     if (ch.IsOnline) {
-      ++pls.OnlineCount;
+      ++pls_.OnlineCount;
     } else {
-      ++pls.OfflineCount;
+      ++pls_.OfflineCount;
     }
   }
-  if (notChecked) *notChecked = stopped + noMemory;
-  if (stopped > 0) logger::Printf("Stopped: %zu of %zu channels not checked\n", stopped, count);
-  if (noMemory > 0)
-    logger::Printf("Out of memory: %zu of %zu channels not checked\n", noMemory, count);
+  if (notChecked_) *notChecked_ = stopped_ + noMemory_;
+  if (stopped_ > 0) logger::Printf("Stopped: %zu of %zu channels not checked\n", stopped_, count_);
+  if (noMemory_ > 0)
+    logger::Printf("Out of memory: %zu of %zu channels not checked\n", noMemory_, count_);
 
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  logger::Write(detail::summaryLine(pls.OnlineCount, pls.OfflineCount,
-                                    static_cast<std::int64_t>(count), elapsed.count()));
-  return pls;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+  logger::Write(detail::summaryLine(pls_.OnlineCount, pls_.OfflineCount,
+                                    static_cast<std::int64_t>(count_), elapsed.count()));
+  return std::move(pls_);
+}
+
+}  // namespace detail
+
+Playlist CheckChannels(const PassContext& run, Playlist pls, const playlist::EntryHeaders* headers,
+                       std::vector<ProbeFact>* facts, std::size_t* notChecked,
+                       ProgressPlace place) {
+  detail::ChannelCheck check(run, std::move(pls), headers, facts, notChecked, place);
+  if (check.Probing()) check.Run();
+  return check.Finish();
 }
 
 }  // namespace chanvet::checker

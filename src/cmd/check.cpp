@@ -36,6 +36,9 @@ std::unique_ptr<Command> NewCheckCommand(app::Arguments& args, ActionFn action) 
              &args.Parallel, 0);
   c->AddUint("per-host", 0, "probe at most N channels at once on one host and port (0: no limit)",
              &args.PerHost, 0);
+  c->AddUint("parallel-playlists", 0,
+             "probe the channels of up to N playlists of a pass at once (0: all of them)",
+             &args.ParallelPlaylists, 1);
   c->AddUint("timeout", 0,
              "time limit of each probe in seconds (0: 8 down to 1 as the channel count grows)",
              &args.TimeoutSec, 0);
@@ -100,6 +103,7 @@ checker::CheckOptions CheckOptionsOf(const app::Arguments& args) {
   o.Inputs.MaxPlaylistSize = args.MaxPlaylistSize;
   o.Probe.Parallel = args.Parallel;
   o.Probe.PerHost = args.PerHost;
+  o.Probe.ParallelPlaylists = args.ParallelPlaylists;
   o.Probe.TimeoutSec = args.TimeoutSec;
   o.Probe.Retries = args.Retries;
   o.Probe.UserAgent = args.UserAgent;

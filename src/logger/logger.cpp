@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <unistd.h>
 
 #include "logger/output.hpp"
@@ -20,6 +21,26 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+thread_local std::vector<std::string>* tHeld = nullptr;
+
+// Writes one whole line (header and line feed included); under s.mu.
+void emit(State& s, std::string line) {
+  if (s.sink) {
+    if (s.dest != Dest::Discard) s.sink(line);
+    return;
+  }
+  // Once a line is lost the log ends: a later one would follow a gap.
+  if (StdoutFailure() != 0) return;
+  if (StdoutIsTerminal()) {
+    // Titles, error texts and server headers must not drive the terminal.
+    line.pop_back();
+    line = EscapeControls(line);
+    line.push_back('\n');
+  }
+  // Whole line, then flush: users tail the log and schedulers capture it live.
+  WriteAndFlush(stdout, line);
 }
 
 }  // namespace
@@ -53,20 +74,20 @@ void Write(std::string_view message) {
   std::string line = Header();
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  if (s.sink) {
-    if (s.dest != Dest::Discard) s.sink(line);
+  if (tHeld != nullptr) {
+    tHeld->push_back(std::move(line));
     return;
   }
-  // Once a line is lost the log ends: a later one would follow a gap.
-  if (StdoutFailure() != 0) return;
-  if (StdoutIsTerminal()) {
-    // Titles, error texts and server headers must not drive the terminal.
-    line.pop_back();
-    line = EscapeControls(line);
-    line.push_back('\n');
-  }
-  // Whole line, then flush: users tail the log and schedulers capture it live.
-  WriteAndFlush(stdout, line);
+  emit(s, std::move(line));
+}
+
+Hold::Hold(std::vector<std::string>* into) : before_(tHeld) { tHeld = into; }
+Hold::~Hold() { tHeld = before_; }
+
+void WriteHeld(const std::vector<std::string>& lines) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  for (const std::string& line : lines) emit(s, line);
 }
 
 }  // namespace chanvet::logger

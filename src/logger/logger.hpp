@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logger/format.hpp"
 
@@ -23,6 +24,23 @@ void SetSinkForTesting(std::function<void(std::string_view)> sink);
 
 // Logs one message; a line feed is added when it does not end with one.
 void Write(std::string_view message);
+
+// While a Hold lives, the lines this thread logs are kept in `into`, one
+// entry a line with its header, instead of being written (nothing is kept
+// where nothing would be written); WriteHeld writes them later, whole and in
+// order, as Write would have then. A Hold replaces the one before it on the
+// thread until it ends.
+class Hold {
+ public:
+  explicit Hold(std::vector<std::string>* into);
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  std::vector<std::string>* before_;
+};
+void WriteHeld(const std::vector<std::string>& lines);
 
 // printf-style message (see format.hpp: the format is checked when
 // compiling, and a %s text is put in whole, whatever bytes it holds).

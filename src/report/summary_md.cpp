@@ -1,7 +1,9 @@
 // summary.md, for a CI job's summary: the counts of each playlist, the
 // playlists not read, the stream facts after --deep, and the offline (and,
 // with a baseline, the changed) entries, each list cut at a length.
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +22,12 @@ using checker::Reason;
 using playlist::Entry;
 
 constexpr std::size_t kReasons = checker::kReasonCount;
+// The time-out note: at least this many time-outs, and at least one probed
+// entry in this many a time-out (5%).
+constexpr std::size_t kTimeoutNoteCount = 10;
+constexpr std::size_t kTimeoutNoteShare = 20;
+// --timeout's largest value, in ms
+constexpr std::int64_t kMaxTimeoutMs = 86400 * 1000;
 
 // The bidirectional formatting character (U+202A to U+202E, U+2066 to
 // U+2069) whose UTF-8 sequence starts at text[i], or 0 when none does. Its
@@ -304,6 +312,47 @@ void insecureSection(std::string& out, const PassOutcomes& pass, std::size_t lis
       });
 }
 
+// Seconds of `ms` as the note shows them: whole, or with the decimals needed.
+std::string seconds(std::int64_t ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
+// The note on time-outs: when at least kTimeoutNoteCount probed entries,
+// and at least kTimeoutNoteShare of them, timed out at the limit, a line
+// names their count, the limit (or the range of the playlists' limits) and
+// a --timeout to try: twice the longest limit, at least 10 s.
+void timeoutNote(std::string& out, const PassOutcomes& pass, const std::vector<Counts>& per,
+                 const Counts& total) {
+  const auto timeout = static_cast<std::size_t>(Reason::Timeout);
+  const std::size_t timedOut = total.OfflineBy[timeout];
+  if (timedOut < kTimeoutNoteCount || timedOut * kTimeoutNoteShare < total.Probed) return;
+  std::int64_t shortest = 0;
+  std::int64_t longest = 0;
+  for (std::size_t i = 0; i < pass.Playlists.size(); ++i) {
+    const std::int64_t limit = pass.Playlists[i].Checked->LimitMs;
+    if (per[i].OfflineBy[timeout] == 0 || limit <= 0) continue;
+    shortest = shortest == 0 ? limit : std::min(shortest, limit);
+    longest = std::max(longest, limit);
+  }
+  if (longest == 0) return;
+  const std::int64_t tryMs =
+      std::min<std::int64_t>(std::max<std::int64_t>(2 * longest, 10000), kMaxTimeoutMs);
+  const std::int64_t trySec = (tryMs + 999) / 1000;
+  char share[32];
+  std::snprintf(share, sizeof share, "%.2f%%",
+                100.0 * static_cast<double>(timedOut) / static_cast<double>(total.Probed));
+  out.append(
+      "\n**Time-outs**: " + std::to_string(timedOut) + " of " + std::to_string(total.Probed) +
+      " probed entries (" + share + ") got no answer within the time limit of " +
+      (shortest == longest ? seconds(longest) + " s"
+                           : seconds(shortest) + " to " + seconds(longest) + " s") +
+      ". On a far or slow network that may be too short for servers that are up: try `--timeout " +
+      std::to_string(trySec) + "`.\n");
+}
+
 }  // namespace
 
 std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>* changes,
@@ -355,6 +404,8 @@ std::string SummaryMarkdown(const PassOutcomes& pass, const std::vector<Change>*
     out.append(total.NotChecked == 1 ? " entry was" : " entries were");
     out.append(" not checked (not-checked in results.csv; kept in online.m3u).\n");
   }
+
+  timeoutNote(out, pass, per, total);
 
   if (unreadable > 0) {
     out.append("\n## Playlists not read\n\n| playlist | error |\n|---|---|\n");

@@ -277,6 +277,7 @@ class ClaimedRegistryTest : public ClaimsTest {
     d.Code = "d";
     checker::detail::cachePlaylist(run_.Context(), d);
   }
+  void passUnderClaims();
   std::vector<std::string> codesOf(const std::vector<Playlist>& lists) {
     std::vector<std::string> codes;
     for (const auto& p : lists) codes.push_back(p.Code);
@@ -308,7 +309,19 @@ TEST_F(ClaimedRegistryTest, SelectionLeavesClaimedPlaylistsToTheirHolders) {
             (std::vector<std::string>{"b", "d"}));
 }
 
-TEST_F(ClaimedRegistryTest, PassChecksOnlyUnderClaims) {
+TEST_F(ClaimedRegistryTest, PassChecksOnlyUnderClaims) { passUnderClaims(); }
+
+// With claims a worker holds one claim at a time: --parallel-playlists
+// leaves the pass one playlist after another, with the same outcome.
+TEST_F(ClaimedRegistryTest, PassWithClaimsTakesOnePlaylistAtATime) {
+  run_.Options.Probe.ParallelPlaylists = 0;
+  passUnderClaims();
+}
+
+// The pass with claims: a checked under its claim, b skipped (another
+// worker holds it), f (a missing file) released as checked, the file
+// playlist never claimed.
+void ClaimedRegistryTest::passUnderClaims() {
   claimAndCache();
   // a file playlist has no code and is never claimed; f's file is missing
   dir_.write("loose.m3u", "#EXTM3U\n");

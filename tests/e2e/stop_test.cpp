@@ -204,17 +204,19 @@ TEST(Stop, SigtermWritesWhatWasCheckedAndTheRestAsNotChecked) { stopAfterThree({
 TEST(Stop, SigtermStopsADeepCheckToo) { stopAfterThree({"--deep"}); }
 
 // Three playlists: the first checked whole, the second stopped in its
-// second channel, the third never read.
-TEST(Stop, SigintNamesThePlaylistsNotReached) {
+// second channel, the third never read; `extra` adds to the command line.
+void stopInTheSecondPlaylist(const std::vector<std::string>& extra) {
   TempDir dir;
   auto server = heldAfter(3);
   dir.write("a.m3u", playlist("a", 2, server->Port()));
   dir.write("b.m3u", playlist("b", 3, server->Port()));
   dir.write("c.m3u", playlist("c", 2, server->Port()));
   const fs::path out = dir.path() / "out";
-  Running run({"check", "-q", "-f", "a.m3u", "-f", "b.m3u", "-f", "c.m3u", "--parallel", "1",
-               "--timeout", "300", "-o", out.string()},
-              dir);
+  std::vector<std::string> args = {"check",     "-q",  "-f",    "a.m3u",      "-f",
+                                   "b.m3u",     "-f",  "c.m3u", "--parallel", "1",
+                                   "--timeout", "300", "-o",    out.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Running run(args, dir);
   ASSERT_TRUE(run.WaitFor([&] { return server->Requests().size() >= 4; }));
   run.Send(SIGINT);
   const ProgramResult& r = run.Result();
@@ -246,6 +248,12 @@ TEST(Stop, SigintNamesThePlaylistsNotReached) {
   EXPECT_NE(readFile(out / "run.json").find("\"complete\":false"), std::string::npos);
   EXPECT_EQ(hiddenFiles(out), std::vector<std::string>{});
 }
+
+TEST(Stop, SigintNamesThePlaylistsNotReached) { stopInTheSecondPlaylist({}); }
+
+// The same in a pool of two playlists: the first, whose probes were all in,
+// is finished; the second is stopped with the pool; the third is not read.
+TEST(Stop, SigintInAPoolOfPlaylists) { stopInTheSecondPlaylist({"--parallel-playlists", "2"}); }
 
 // While the playlist downloads: it is read to its end, and then none of its
 // channels is probed (whenever the signal lands, the probes are held).

@@ -114,4 +114,46 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   }
 }
 
+// A Hold keeps this thread's lines, headers included, until WriteHeld
+// writes them in order; another thread's lines go out meanwhile; the Hold
+// before comes back when one ends; under quiet nothing is written.
+TEST_F(LoggerTest, HeldLinesWaitForWriteHeld) {
+  std::vector<std::string> held;
+  std::vector<std::string> inner;
+  {
+    chanvet::logger::Hold hold(&held);
+    Write("first");
+    {
+      chanvet::logger::Hold nested(&inner);
+      Printf("%s", "nested");
+    }
+    std::thread([] { Write("other thread"); }).join();
+    Println("second");
+  }
+  Write("after");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(message(0), "other thread\n");
+  EXPECT_EQ(message(1), "after\n");
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(hasHeader(held[0])) << held[0];
+  EXPECT_EQ(held[0].substr(20), "first\n");
+  EXPECT_EQ(held[1].substr(20), "second\n");
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].substr(20), "nested\n");
+
+  chanvet::logger::WriteHeld(held);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], held[0]);
+  EXPECT_EQ(lines[3], held[1]);
+
+  Init(true);
+  std::vector<std::string> quiet;
+  {
+    chanvet::logger::Hold hold(&quiet);
+    Write("nothing");
+  }
+  chanvet::logger::WriteHeld(quiet);
+  EXPECT_EQ(lines.size(), 4u);
+}
+
 }  // namespace

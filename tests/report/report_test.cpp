@@ -222,6 +222,75 @@ TEST(Summary, CellsShowControlsAndBidiOverridesEscaped) {
   }
 }
 
+// A playlist of `channels` probed with the time limit `limitMs`, the first
+// `timedOut` of them timed out, the rest online.
+void addProbed(PassRecord& pass, chanvet::playlist::Playlist& pls, const std::string& code,
+               int channels, int timedOut, std::int64_t limitMs) {
+  pls.Code = code;
+  for (int i = 0; i < channels; ++i)
+    pls.Content +=
+        "#EXTINF:-1,C" + std::to_string(i) + "\nhttp://" + code + "/" + std::to_string(i) + "\n";
+  CheckedPlaylist& c = pass.Playlists.emplace_back();
+  chanvet::playlist::ParseWithEntries(pls, c.Entries);
+  c.Pls = &pls;
+  c.Read = true;
+  c.LimitMs = limitMs;
+  c.Facts.assign(pls.Channels->size(), checker::ProbeFact{Reason::Ok, true, 5});
+  std::size_t at = 0;
+  for (auto [id, ch] : *pls.Channels) {
+    ch.IsOnline = std::stoi(ch.Title.substr(1)) >= timedOut;
+    if (!ch.IsOnline) c.Facts[at] = checker::ProbeFact{Reason::Timeout, false, limitMs};
+    ++at;
+  }
+}
+
+// The note on time-outs: from 10 of them and 5% of the probed entries on,
+// with the limit (or the range of limits) and twice the longest, at least
+// 10 s, to try.
+TEST(Summary, TimeoutNoteWhenManyTimedOutAtTheLimit) {
+  struct Part {
+    int channels, timedOut;
+    std::int64_t limitMs;
+  };
+  struct Case {
+    std::vector<Part> parts;
+    std::string note;  // empty: none
+  } cases[] = {
+      {{{200, 10, 1000}},
+       "\n**Time-outs**: 10 of 200 probed entries (5.00%) got no answer within the time limit of "
+       "1 s. On a far or slow network that may be too short for servers that are up: try "
+       "`--timeout 10`.\n"},
+      {{{201, 10, 1000}}, ""},  // under 5%
+      {{{9, 9, 1000}}, ""},     // under 10
+      {{{300, 0, 7000}, {40, 20, 7000}, {20, 0, 4000}},
+       "\n**Time-outs**: 20 of 360 probed entries (5.56%) got no answer within the time limit of "
+       "7 s. On a far or slow network that may be too short for servers that are up: try "
+       "`--timeout 14`.\n"},
+      {{{60, 6, 8000}, {40, 6, 7000}},
+       "(12.00%) got no answer within the time limit of 7 to 8 s. On a far or slow network that "
+       "may be too short for servers that are up: try `--timeout 16`.\n"},
+      {{{10, 10, 1500}}, "time limit of 1.5 s."},
+      {{{10, 10, 0}}, ""},  // no limit known: no note
+  };
+  for (const Case& c : cases) {
+    PassRecord pass;
+    std::vector<chanvet::playlist::Playlist> lists(c.parts.size());
+    for (std::size_t i = 0; i < c.parts.size(); ++i)
+      addProbed(pass, lists[i], "p" + std::to_string(i), c.parts[i].channels, c.parts[i].timedOut,
+                c.parts[i].limitMs);
+    const std::string md = report::detail::SummaryText(pass, nullptr, 200);
+    SCOPED_TRACE(md);
+    if (c.note.empty()) {
+      EXPECT_EQ(md.find("Time-outs"), std::string::npos);
+    } else {
+      EXPECT_NE(md.find(c.note), std::string::npos);
+      // after the counts, before the lists of entries
+      EXPECT_LT(md.find("| **total** |"), md.find("**Time-outs**"));
+      EXPECT_LT(md.find("**Time-outs**"), md.find("## Offline"));
+    }
+  }
+}
+
 TEST(Summary, UnreadablePlaylistsAndNothingToCheck) {
   PassRecord none;
   EXPECT_EQ(report::detail::SummaryText(none, nullptr, 200),

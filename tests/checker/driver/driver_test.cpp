@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +13,7 @@
 #include "playlist/json.hpp"
 #include "playlist/sources.hpp"
 #include "support/canned_server.hpp"
+#include "support/counting_server.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/redis.hpp"
@@ -423,6 +425,145 @@ TEST_F(DriverTest, TheDeepVerdictIsCached) {
   EXPECT_FALSE(ch->IsOnline);
   EXPECT_EQ(ch->Status, 206);  // the page's first 512 bytes
   EXPECT_EQ(ch->Error, "not-a-stream: " + page + ": its first bytes are no media");
+}
+
+// `text` with the digits after each `prefix` (elapsed seconds, Unix times)
+// as "%T".
+std::string maskedAfter(std::string text, std::string_view prefix) {
+  for (std::size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at + 1)) {
+    std::size_t end = at + prefix.size();
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.'))
+      ++end;
+    text.replace(at + prefix.size(), end - at - prefix.size(), "%T");
+  }
+  return text;
+}
+
+// Playlists whose automatic time limits differ (2 channels: 8 s, 12: 7 s)
+// share a pool, a probe run for each limit: log, results and counts are
+// those of one after another.
+TEST_F(DriverTest, PoolOfMixedTimeLimitsKeepsTheOrder) {
+  std::string twelve = "#EXTM3U\n";
+  for (int i = 0; i < 12; ++i)
+    twelve += "#EXTINF:-1,Ch " + std::to_string(i) + "\n" +
+              server_.Url(i == 5 ? "/no-such-stream" : "/ts?" + std::to_string(i)) + "\n";
+  const std::string two = writeFile("two.m3u", playlistText());
+  const std::string many = writeFile("twelve.m3u", twelve);
+  const std::string url = server_.Url("/list.m3u");
+  auto lists = [&] {
+    return std::vector<Playlist>{
+        fileEntry(two),
+        fileEntry(many),
+        registryEntry("reg", "m3u", url),
+        registryEntry("gone", "m3u", server_.Url("/nothing-here.m3u")),
+        registryEntry("blank", "", server_.Url("/empty.m3u")),
+        fileEntry(many),
+        fileEntry(two),
+    };
+  };
+  run_.Options.Probe.Parallel = 4;  // the test server queues few connections
+  struct Seen {
+    std::vector<std::string> lines;
+    std::vector<std::string> json;
+    std::int64_t online = 0, offline = 0, channelsOnline = 0, channelsOffline = 0;
+  };
+  auto check = [&](std::uint64_t width) {
+    run_.Options.Probe.ParallelPlaylists = width;
+    std::vector<Playlist> pass = lists();
+    Seen seen;
+    LogCapture log;
+    const checker::PassResult result = checker::CheckPlaylists(run_.Context(), pass);
+    for (const std::string& line : log.Lines())
+      seen.lines.push_back(maskedAfter(line, "elapsedTime="));
+    for (const Playlist& p : pass)
+      seen.json.push_back(maskedAfter(chanvet::playlist::ToJson(p), "\"checkedAt\":"));
+    seen.online = result.Online;
+    seen.offline = result.Offline;
+    seen.channelsOnline = result.ChannelsOnline;
+    seen.channelsOffline = result.ChannelsOffline;
+    return seen;
+  };
+  const Seen one = check(1);
+  EXPECT_EQ(one.online, 6);
+  EXPECT_EQ(one.offline, 1);
+  EXPECT_EQ(one.channelsOnline, 2 + 11 + 2 + 11 + 2);
+  EXPECT_EQ(one.channelsOffline, 2);
+  for (std::uint64_t width : {0u, 2u, 3u}) {
+    SCOPED_TRACE(width);
+    const Seen pooled = check(width);
+    EXPECT_EQ(pooled.lines, one.lines);
+    EXPECT_EQ(pooled.json, one.json);
+    EXPECT_EQ(pooled.online, one.online);
+    EXPECT_EQ(pooled.offline, one.offline);
+    EXPECT_EQ(pooled.channelsOnline, one.channelsOnline);
+    EXPECT_EQ(pooled.channelsOffline, one.channelsOffline);
+  }
+}
+
+// The record keeps the time limit each playlist's probes had (summary.md's
+// note on time-outs names it), in a pool as one after another.
+TEST_F(DriverTest, RecordKeepsEachPlaylistsTimeLimit) {
+  std::string twelve = "#EXTM3U\n";
+  for (int i = 0; i < 12; ++i)
+    twelve += "#EXTINF:-1,Ch " + std::to_string(i) + "\n" +
+              server_.Url("/ts?" + std::to_string(i)) + "\n";
+  const std::string two = writeFile("two.m3u", playlistText());
+  const std::string many = writeFile("twelve.m3u", twelve);
+  run_.Options.Probe.Parallel = 4;
+  for (std::uint64_t width : {1u, 0u}) {
+    SCOPED_TRACE(width);
+    run_.Options.Probe.ParallelPlaylists = width;
+    std::vector<Playlist> lists = {fileEntry(two), fileEntry(many),
+                                   registryEntry("blank", "", server_.Url("/empty.m3u"))};
+    checker::PassContext ctx = run_.Context();
+    ctx.KeepRecord = true;
+    LogCapture log;
+    const checker::PassResult result = checker::CheckPlaylists(ctx, lists);
+    ASSERT_EQ(result.Record.Playlists.size(), 3u);
+    EXPECT_EQ(result.Record.Playlists[0].LimitMs, 8000);
+    EXPECT_EQ(result.Record.Playlists[1].LimitMs, 7000);
+    EXPECT_EQ(result.Record.Playlists[2].LimitMs, 0);  // nothing probed
+  }
+}
+
+// The pool's probes run under the caps of one playlist's: --parallel and
+// --per-host count across its playlists, also when their time limits differ
+// (four of 5 channels: 8 s, one of 12: 7 s); without caps the playlists,
+// and the runs of the two limits, share the slots.
+TEST_F(DriverTest, PoolKeepsTheCapsAcrossItsPlaylists) {
+  struct Case {
+    std::uint64_t parallel, perHost;
+    std::size_t atMost;
+  } cases[] = {{0, 2, 2}, {3, 0, 3}, {0, 0, 32}};
+  run_.Options.Probe.ParallelPlaylists = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.parallel) + " " + std::to_string(c.perHost));
+    chanvet::testing::CountingServer slow([](const chanvet::testing::CountingServer::Request&) {
+      return chanvet::testing::CountingServer::Reply::Bytes(
+          chanvet::testing::rawResponse(206, "video/mp2t", tsBytes(512)),
+          std::chrono::milliseconds(200));
+    });
+    std::vector<Playlist> lists;
+    for (int p = 0; p < 5; ++p) {
+      std::string text = "#EXTM3U\n";
+      for (int i = 0; i < (p == 2 ? 12 : 5); ++i)
+        text += "#EXTINF:-1,C" + std::to_string(i) + "\n" +
+                slow.Url("/" + std::to_string(p) + "/" + std::to_string(i)) + "\n";
+      lists.push_back(fileEntry(writeFile("p" + std::to_string(p) + ".m3u", text)));
+    }
+    run_.Options.Probe.Parallel = c.parallel;
+    run_.Options.Probe.PerHost = c.perHost;
+    std::vector<std::string> lines;
+    auto [online, offline] = run(lists, lines);
+    EXPECT_EQ(online, 5);
+    for (const Playlist& p : lists) EXPECT_EQ(p.OnlineCount, p.Channels->size());
+    EXPECT_LE(slow.Peak(), c.atMost);
+    if (c.atMost == 32) {
+      EXPECT_GT(slow.Peak(), 20u) << "the runs of both limits share the pool";
+    }
+  }
 }
 
 // The run loop ends the run on this outcome; the built program's status and
