@@ -285,7 +285,7 @@ TEST_F(RedisCacheTest, QuietHidesTheCacheLines) {
   // and the failure line is hidden as well
   run_.Client.reset();
   run_.Cache = {};
-  start(s.host, freePort(), 0);
+  start(s.host, refusedPort(), 0);
   EXPECT_FALSE(run_.Cache.IsActive);
   EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
 }
@@ -345,7 +345,7 @@ TEST_F(RedisCacheTest, PasswordRules) {
 }
 
 TEST_F(RedisCacheTest, UnreachablePortFailsTheStartUp) {
-  const int port = freePort();
+  const int port = refusedPort();
   start("127.0.0.1", port, 0);
   EXPECT_FALSE(run_.Cache.IsActive);
   ASSERT_EQ(log_.Lines().size(), 1u) << log_.Joined();
@@ -407,7 +407,7 @@ TEST_F(RedisCacheTest, ServerStoppedDuringTheRun) {
 
 TEST_F(RedisCacheTest, ReadOnlyAnswersAreRetriedThreeTimes) {
   // a replica of a master that does not exist answers READONLY to writes
-  OwnRedis replica({"--replicaof", "127.0.0.1", std::to_string(freePort())});
+  OwnRedis replica({"--replicaof", "127.0.0.1", std::to_string(refusedPort())});
   ASSERT_TRUE(replica.running()) << "could not start redis-server";
   start("127.0.0.1", replica.port(), 0);
   ASSERT_TRUE(run_.Cache.IsActive) << log_.Joined();

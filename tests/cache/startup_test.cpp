@@ -97,7 +97,7 @@ TEST_F(CacheStartUpTest, QuietStartUpLogsNothingEitherWay) {
   EXPECT_TRUE(app::Config.Cache.IsActive);
 
   app::Cache.reset();
-  setenv("CACHE_PORT", std::to_string(freePort()).c_str(), 1);
+  setenv("CACHE_PORT", std::to_string(refusedPort()).c_str(), 1);
   app::Init();
   EXPECT_FALSE(app::Config.Cache.IsActive);
   EXPECT_NE(app::Cache, nullptr);
@@ -142,7 +142,7 @@ TEST_F(CacheStartUpTest, ClaimsStartWithAnActiveCacheOnly) {
        "CACHE_ENABLED=1\nCACHE_CLAIMS=T\nCACHE_DB=15\n" + where,
        {"Connected to cache DB: " + address, "Claiming playlists in cache DB 0 as "}},
       {"cache unreachable",
-       "CACHE_ENABLED=1\nCACHE_CLAIMS=1\nCACHE_PORT=" + std::to_string(freePort()) + "\n",
+       "CACHE_ENABLED=1\nCACHE_CLAIMS=1\nCACHE_PORT=" + std::to_string(refusedPort()) + "\n",
        {"Error while connecting to cache DB, program may work not as expected: "}},
   };
   for (const auto& c : cases) {

@@ -58,7 +58,7 @@ TEST_P(Case, Run) {
   testing::TempDir dir;
   Values v;
   v.dir = dir.path().string();
-  v.refused = testing::freePort();
+  v.refused = testing::refusedPort();
   testing::CannedServer server;
   v.port = server.Port();
   std::set<std::string> answered;

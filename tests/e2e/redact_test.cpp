@@ -25,7 +25,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(LoggedUrls, PasswordsOfUrlsThatDoNotParseAreHidden) {
-  const std::string host = "127.0.0.1:" + std::to_string(chanvet::testing::freePort());
+  const std::string host = "127.0.0.1:" + std::to_string(chanvet::testing::refusedPort());
   struct Case {
     std::string Secret;  // the password, as typed
     std::string Shown;   // the URL as the log shows it
@@ -72,7 +72,7 @@ TEST(ShownUrls, PasswordsLibcurlSendsAreHiddenEverywhere) {
   });
   srv.Start();
   const std::string host = "127.0.0.1:" + std::to_string(srv.Port());
-  const std::string refused = "127.0.0.1:" + std::to_string(chanvet::testing::freePort());
+  const std::string refused = "127.0.0.1:" + std::to_string(chanvet::testing::refusedPort());
   chanvet::testing::TempDir dir;
   dir.write("playlist.m3u", "#EXTM3U\n#EXTINF:-1,One slash\nhttp:/\\u:secret@" + host +
                                 "/stream\n#EXTINF:-1,Three slashes\nhttp:///u:secret@" + host +

@@ -165,7 +165,7 @@ TEST(ResultFiles, AnEntryOfEveryReason) {
   serveStreams(tls.server());
   tls.Start();
   chanvet::testing::SilentServer silent;
-  const int refused = chanvet::testing::freePort();
+  const int refused = chanvet::testing::refusedPort();
 
   TempDir dir;
   const std::map<std::string, std::string> values = {{"%HTTP", std::to_string(http.Port())},

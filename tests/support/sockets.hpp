@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chanvet::testing {
 
@@ -33,8 +36,9 @@ inline int listenOnFreePort(int& port, int backlog = 64) {
   return fd;
 }
 
-// A 127.0.0.1 port that nothing listens on at the moment of the call:
-// connections to it are refused.
+// A 127.0.0.1 port that nothing listens on at the moment of the call, for a
+// server that binds it next. Another process may take it meanwhile: a test
+// that needs connections refused takes refusedPort() below.
 inline int freePort() {
   int port = 0;
   ::close(listenOnFreePort(port));
@@ -79,6 +83,17 @@ class LoopbackPort {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// A 127.0.0.1 port whose connections are refused for the life of the test
+// program: a socket stays bound to it and never listens, so neither this
+// program nor another test running beside it can be given the port.
+inline int refusedPort() {
+  static std::mutex mu;
+  static std::vector<std::unique_ptr<LoopbackPort>> held;
+  std::lock_guard lock(mu);
+  held.push_back(std::make_unique<LoopbackPort>());
+  return held.back()->Port();
+}
 
 // Accepts connections (the kernel completes them) and never reads or answers.
 class SilentServer {

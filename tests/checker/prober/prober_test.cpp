@@ -31,10 +31,10 @@ namespace checker = chanvet::checker;
 namespace detail = chanvet::checker::detail;
 using chanvet::testing::BulkServer;
 using chanvet::testing::CannedServer;
-using chanvet::testing::freePort;
 using chanvet::testing::LocalServer;
 using chanvet::testing::LogCapture;
 using chanvet::testing::rawResponse;
+using chanvet::testing::refusedPort;
 using chanvet::testing::SilentServer;
 using chanvet::testing::TestRun;
 using chanvet::testing::tsBytes;
@@ -206,7 +206,7 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
   CannedServer notModified("HTTP/1.1 304 Not Modified\r\nLocation: " + server_.Url("/html404") +
                            "\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
   SilentServer silent;
-  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/live";
 
   const std::vector<Row> rows = {
       {"206 stream", server_.Url("/ts"), true, 206, "video/mp2t", kPriorError, true},
@@ -301,7 +301,7 @@ TEST_F(ProberTest, EveryOutcomeSetsItsFields) {
 // The facts kept beside the report: a reason for every outcome, whether an
 // answer came, the time the request took.
 TEST_F(ProberTest, EveryOutcomeGetsItsReason) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/live";
   struct FactRow {
     const char* name;
     std::string url;
@@ -485,7 +485,7 @@ TEST_F(ProberTest, VerboseLinesComeInWholeGroupsFromTheCollector) {
   rule.Tags = {"news", "hd"};
   run_.SetRules({rule});
 
-  const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/live";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/live";
   Playlist in =
       makePlaylist({makeChannel("World News", server_.Url("/ts")),
                     makeChannel("Gone", server_.Url("/html404")), makeChannel("Dead", refused)});
