@@ -1,6 +1,8 @@
 // A probe's fact from the answer the probe loop reported.
 #include "checker/pass_record.hpp"
 
+#include "stream/geo_signs.hpp"
+
 namespace chanvet::checker {
 
 ProbeFact FactOf(const http::ProbeAnswer& a, bool online) {
@@ -10,7 +12,9 @@ ProbeFact FactOf(const http::ProbeAnswer& a, bool online) {
   switch (a.kind) {
     case http::ProbeAnswer::Kind::Answered:
       f.Answered = true;
-      f.Why = online ? Reason::Ok : Reason::HttpStatus;
+      f.Why = online                                             ? Reason::Ok
+              : stream::IsGeoDenial(a.status, a.headers, a.body) ? Reason::GeoBlocked
+                                                                 : Reason::HttpStatus;
       break;
     case http::ProbeAnswer::Kind::SendFailed: f.Why = ReasonOfFailedSend(a.failure); break;
     case http::ProbeAnswer::Kind::NotBuilt:

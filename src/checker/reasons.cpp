@@ -7,6 +7,8 @@ std::string_view ReasonName(Reason r) {
   switch (r) {
     case Reason::Ok: return "ok";
     case Reason::HttpStatus: return "http-status";
+    case Reason::GeoBlocked: return "geo-blocked";
+    case Reason::GeoMarked: return "geo-blocked-marked";
     case Reason::Timeout: return "timeout";
     case Reason::Refused: return "refused";
     case Reason::Unreachable: return "unreachable";

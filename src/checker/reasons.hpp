@@ -10,13 +10,15 @@
 namespace chanvet::checker {
 
 enum class Reason : std::uint8_t {
-  Ok,                 // online
-  HttpStatus,         // answered with a status of 400 or more and no stream in the body
-  Timeout,            // no answer within the time limit
-  Refused,            // the connection was refused
-  Unreachable,        // the connection failed otherwise (no route, network down, ...)
-  Dns,                // the host name (or the proxy's) does not resolve
-  Tls,                // the TLS handshake or the certificate check failed
+  Ok,           // online
+  HttpStatus,   // answered with a status of 400 or more and no stream in the body
+  GeoBlocked,   // answered that the content is fenced by location (stream/geo_signs.hpp)
+  GeoMarked,    // failed, and its title marks it as fenced by location ("[Geo-blocked]", "Ⓖ")
+  Timeout,      // no answer within the time limit
+  Refused,      // the connection was refused
+  Unreachable,  // the connection failed otherwise (no route, network down, ...)
+  Dns,          // the host name (or the proxy's) does not resolve
+  Tls,          // the TLS handshake or the certificate check failed
   TooManyRedirects,   // more redirects than are followed
   Reset,              // the connection broke, or closed without an answer
   ProxyRefused,       // the proxy refused the tunnel to the host (its CONNECT answer)

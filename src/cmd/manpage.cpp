@@ -248,7 +248,10 @@ constexpr Entry kResultFileList[] = {
 };
 
 constexpr const char* kReasons =
-    "Reasons: ok, http-status, timeout, refused, unreachable, dns, tls, too-many-redirects, "
+    "Reasons: ok, http-status, geo-blocked (451, or a 403 with a geo sign in its headers or first "
+    "body bytes), geo-blocked-marked (a failure of an entry marked [Geo-blocked] or with a circled "
+    "G, U+24BC, in "
+    "its title), timeout, refused, unreachable, dns, tls, too-many-redirects, "
     "reset, proxy-refused, proxy-auth, bad-answer, bad-url, unsupported-scheme, not-a-url, "
     "no-url, excluded, send-failed; with --deep also not-a-stream, no-data, playlist-unreachable, "
     "variant-unreachable, segment-unreachable, segment-not-media, empty-playlist, too-deep "

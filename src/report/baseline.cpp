@@ -25,7 +25,9 @@ constexpr std::size_t kShared = 4096;
 // what it decided, but for http-status, the plain rule's own offline answer.
 bool deepDecided(std::string_view verdict, std::string_view reason, std::string_view status) {
   return verdict == "offline" && !status.empty() &&
-         reason != checker::ReasonName(checker::Reason::HttpStatus);
+         reason != checker::ReasonName(checker::Reason::HttpStatus) &&
+         reason != checker::ReasonName(checker::Reason::GeoBlocked) &&
+         reason != checker::ReasonName(checker::Reason::GeoMarked);
 }
 
 }  // namespace

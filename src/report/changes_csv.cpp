@@ -33,7 +33,8 @@ std::string_view fileUrl(std::string_view url, std::string& masked, std::string&
 // An entry of a deep check that only the deep check failed: its first answer
 // was one the plain rule calls online (see Baseline::Row::DeepDecided).
 bool deepDecided(const EntryOutcome& now) {
-  return !now.Online() && now.Answered() && now.Why != checker::Reason::HttpStatus;
+  return !now.Online() && now.Answered() && now.Fact->Why != checker::Reason::HttpStatus &&
+         now.Fact->Why != checker::Reason::GeoBlocked;
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ void WriteM3u(utils::AtomicFile& f, const PassOutcomes& pass, bool online) {
         note = "# chanvet: ";
         note.append(o.Word()).push_back(' ');
         note.append(ReasonName(o.Why));
-        if (o.Why == Reason::HttpStatus) note.append(" ").append(std::to_string(o.Ch->Status));
+        if (o.Why == Reason::HttpStatus || o.Why == Reason::GeoBlocked)
+          note.append(" ").append(std::to_string(o.Ch->Status));
         note.append(eol);
         f.Write(note);
       }

@@ -2,6 +2,7 @@
 
 #include "http/url.hpp"
 #include "stream/facts.hpp"
+#include "stream/geo_signs.hpp"
 
 namespace chanvet::report {
 
@@ -36,6 +37,9 @@ EntryOutcome OutcomeOf(const checker::CheckedPlaylist& p, const Entry& e) {
   o.Is = o.Ch->IsOnline ? EntryOutcome::Verdict::Online : EntryOutcome::Verdict::Offline;
   // an online channel of a deep check may carry drm, its own class of online
   o.Why = o.Ch->IsOnline ? (o.Fact->Why == Reason::Drm ? Reason::Drm : Reason::Ok) : o.Fact->Why;
+  // a list that marks the entry as fenced by location expects it to fail here
+  if (!o.Ch->IsOnline && stream::GeoMarked(p.Entries.Text(e.Title, p.Pls->Content)))
+    o.Why = Reason::GeoMarked;
   if (const checker::StreamFacts* f = o.Stream()) o.Mislabelled = Mislabelled(p, e, *f);
   return o;
 }

@@ -191,7 +191,7 @@ void entryRow(std::string& out, const PlaylistOutcomes& p, const Entry& e, const
   entryCells(out, p, e);
   out.append(" | ");
   out.append(ReasonName(o.Why));
-  if (o.Why == Reason::HttpStatus) {
+  if (o.Why == Reason::HttpStatus || o.Why == Reason::GeoBlocked) {
     out.push_back(' ');
     out.append(std::to_string(o.Ch->Status));
   }

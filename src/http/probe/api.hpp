@@ -66,8 +66,11 @@ struct ProbeAnswer {
   long status = 0;
   std::string_view contentType;  // first Content-Type value of the final answer
   std::string_view body;         // at most kProbeBodyLimit bytes of the final answer
-  std::string_view error;        // failure text for SendFailed and NotBuilt
-  std::int64_t checkedAt = 0;    // Unix seconds when the send returned (0 for NotBuilt)
+  // The final answer's header field lines as they came, line ends included,
+  // when its status is 400 or more (what a geo denial is read from); else empty.
+  std::string_view headers;
+  std::string_view error;      // failure text for SendFailed and NotBuilt
+  std::int64_t checkedAt = 0;  // Unix seconds when the send returned (0 for NotBuilt)
   // How a transfer that ran ended (None for most answers; an answer whose
   // body was cut off or ran out of time still has one); for a send that
   // failed before any transfer, BadUrl (no scheme, or a URL that does not

@@ -108,6 +108,7 @@ ProbeAnswer Transfer::Unsent(ProbeAnswer::Kind kind, std::string message, Failur
 void Transfer::clear() {
   bodyLength_ = 0;
   blocks_ = {};
+  failHeaders_.clear();
   headerFlood_ = false;
   errorBuffer_[0] = '\0';
   message_.clear();
@@ -199,6 +200,10 @@ std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t nmemb, 
   HeaderBlocks::Line line{};
   try {
     line = t->blocks_.Feed(std::string_view(data, len));
+    if (line == HeaderBlocks::Line::Status) t->failHeaders_.clear();
+    if (line == HeaderBlocks::Line::Field && t->blocks_.Current().Status >= 400 &&
+        t->blocks_.HopBytes() <= kProbeHeaderLimit)
+      t->failHeaders_.append(data, len);
   } catch (const std::bad_alloc&) {
     t->outOfMemory_ = true;
     return 0;  // no exception may cross libcurl
@@ -422,6 +427,7 @@ ProbeAnswer Transfer::Read(CURLcode rc) {
     if (final != nullptr) {
       a.status = final->Status;
       a.contentType = final->Type;
+      if (final->Status >= 400) a.headers = failHeaders_;
     } else {
       long code = 0;
       curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);

@@ -159,6 +159,9 @@ class Transfer {
   char body_[kProbeBodyLimit];
   std::size_t bodyLength_ = 0;
   HeaderBlocks blocks_;
+  // The field lines of the block being read when its status is 400 or more
+  // (bounded by kProbeHeaderLimit as the block is)
+  std::string failHeaders_;
   bool headerFlood_ = false;  // the transfer was ended for passing kProbeHeaderLimit
   // Insecure runs: a certificate of this index's requests failed verification.
   bool tlsUnverified_ = false;
