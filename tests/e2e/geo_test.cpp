@@ -83,6 +83,11 @@ void serveGeo(httplib::Server& s) {
     res.status = 404;
     res.set_content("<html>not available in your country</html>", "text/html");
   });
+  // a sign on a redirect hop is not the final answer's
+  s.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Geo-Blocked", "GB");
+    res.set_redirect("/forbidden");
+  });
   s.Get("/stream", [](const httplib::Request&, httplib::Response& res) {
     res.status = 206;
     res.set_header("Content-Range", "bytes 0-511/188000");
@@ -97,41 +102,26 @@ TEST(GeoBlocked, ResultFilesNameTheReason) {
   const std::string base = http.Base();
   const int refused = chanvet::testing::refusedPort();
   TempDir dir;
-  dir.write("playlist.m3u",
-            "#EXTM3U\n"
-            "#EXTINF:-1,Legal\n" +
-                base +
-                "/legal\n"
-                "#EXTINF:-1,Cloudfront\n" +
-                base +
-                "/cloudfront\n"
-                "#EXTINF:-1,Header\n" +
-                base +
-                "/header\n"
-                "#EXTINF:-1,Value\n" +
-                base +
-                "/value\n"
-                "#EXTINF:-1,Late\n" +
-                base +
-                "/late\n"
-                "#EXTINF:-1,Forbidden\n" +
-                base +
-                "/forbidden\n"
-                "#EXTINF:-1,Gone\n" +
-                base +
-                "/gone\n"
-                "#EXTINF:-1,Marked gone [Geo-blocked]\n" +
-                base +
-                "/gone?m\n"
-                "#EXTINF:-1,Marked refused \xE2\x92\xBC\n"
-                "http://127.0.0.1:" +
-                std::to_string(refused) +
-                "/live\n"
-                "#EXTINF:-1,Marked plain 403 [Geo-Blocked]\n" +
-                base +
-                "/forbidden?m\n"
-                "#EXTINF:-1,Marked live [Geo-Blocked]\n" +
-                base + "/stream\n");
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refused) + "/live";
+  // title, URL line
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"Legal", base + "/legal"},
+      {"Cloudfront", base + "/cloudfront"},
+      {"Header", base + "/header"},
+      {"Value", base + "/value"},
+      {"Late", base + "/late"},
+      {"Forbidden", base + "/forbidden"},
+      {"Gone", base + "/gone"},
+      {"Marked gone [Geo-blocked]", base + "/gone?m"},
+      {"Marked refused \xE2\x92\xBC", refusedUrl},
+      {"Marked plain 403 [Geo-Blocked]", base + "/forbidden?m"},
+      {"Hop", base + "/hop"},
+      {"Marked no stream [Geo-blocked]", "[NO PUBLIC STREAM]"},
+      {"Marked live [Geo-Blocked]", base + "/stream"},
+  };
+  std::string text = "#EXTM3U\n";
+  for (const auto& [title, url] : entries) text += "#EXTINF:-1," + title + "\n" + url + "\n";
+  dir.write("playlist.m3u", text);
 
   const std::map<std::string, std::pair<std::string, std::string>> want = {
       {"Legal", {"offline geo-blocked", "451"}},
@@ -144,6 +134,8 @@ TEST(GeoBlocked, ResultFilesNameTheReason) {
       {"Marked gone [Geo-blocked]", {"offline geo-blocked-marked", "404"}},
       {"Marked refused \xE2\x92\xBC", {"offline geo-blocked-marked", ""}},
       {"Marked plain 403 [Geo-Blocked]", {"offline geo-blocked-marked", "403"}},
+      {"Hop", {"offline http-status", "403"}},
+      {"Marked no stream [Geo-blocked]", {"skipped not-a-url", ""}},
       {"Marked live [Geo-Blocked]", {"online ok", "206"}},
   };
   for (const bool deep : {false, true}) {
@@ -159,7 +151,7 @@ TEST(GeoBlocked, ResultFilesNameTheReason) {
     EXPECT_EQ(reasonsByTitle(readFile(dir.path() / out / "results.csv")), want);
 
     const std::string summary = readFile(dir.path() / out / "summary.md");
-    EXPECT_NE(summary.find("http-status 3, geo-blocked 4, geo-blocked-marked 3"), std::string::npos)
+    EXPECT_NE(summary.find("http-status 4, geo-blocked 4, geo-blocked-marked 3"), std::string::npos)
         << summary;
     EXPECT_NE(summary.find("| geo-blocked 451 |"), std::string::npos) << summary;
     EXPECT_NE(summary.find("| geo-blocked-marked |"), std::string::npos) << summary;
