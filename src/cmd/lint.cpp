@@ -28,9 +28,11 @@ std::string description() {
       "M3U parser and print one line per finding, PATH:LINE: RULE: message. The status is 0 "
       "when no finding is at or above --severity, 1 when one is, 2 when a playlist cannot be "
       "read (the others are still read).\n\nRules (id, severity, what it finds):\n";
-  for (const lint::Rule& r : lint::Rules())
-    d += "\t" + std::string(r.Id) + " (" + std::string(lint::SeverityName(r.Level)) +
-         "): " + std::string(r.Summary) + "\n";
+  for (const lint::Rule& r : lint::Rules()) {
+    d += '\t';
+    d.append(r.Id).append(" (").append(lint::SeverityName(r.Level)).append("): ");
+    d.append(r.Summary).append("\n");
+  }
   d.pop_back();
   return d;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <deque>
 #include <unordered_map>
 
 #include "playlist/m3u_scan.hpp"
@@ -125,7 +126,7 @@ std::string quoted(std::string_view s) {
 struct Pending {
   bool Open = false;
   std::uint64_t Line = 0;
-  std::string TvgId;
+  std::string_view TvgId;  // in the content or the linter's arena
   bool TvgIdGiven = false;
   bool HasTvgId = false;
   bool HasGroup = false;
@@ -136,6 +137,7 @@ struct Pending {
 class Linter {
  public:
   Linter(std::string_view content, const RuleSet& rules) : content_(content) {
+    urls_.reserve(content.size() / 256);
     for (std::size_t i = 0; i < kRuleCount; ++i) on_[i] = rules.Enabled(table()[i].Id);
   }
 
@@ -192,13 +194,23 @@ class Linter {
   playlist::m3u::AttrCollector attrs_;
   int ending_ = 0;  // of the first line with an end: 1 LF, 2 CR LF
   bool mixedSaid_ = false;
-  std::unordered_map<std::string, std::uint64_t> urls_;
+  // Keys are views into the content, or into the arena for the texts the
+  // content does not hold as they are (a normalised URL that differs, a line
+  // with a byte order mark cut out).
+  std::unordered_map<std::string_view, std::uint64_t> urls_;
   struct IdSeen {
     std::uint64_t Line;
-    std::string Url;
-    bool Said;
+    std::string_view Url;
   };
-  std::unordered_map<std::string, IdSeen> ids_;
+  std::unordered_map<std::string_view, IdSeen> ids_;
+  std::deque<std::string> arena_;
+  std::string scratch_;
+
+  std::string_view keep(std::string_view s) {
+    if (s.data() >= content_.data() && s.data() + s.size() <= content_.data() + content_.size())
+      return s;
+    return arena_.emplace_back(s);
+  }
 
   void add(std::size_t rule, std::uint64_t line, std::string message) {
     if (!on_[rule]) return;
@@ -328,7 +340,7 @@ class Linter {
     if (auto id = attrs_.find("tvg-id")) {
       pending_.TvgIdGiven = true;
       pending_.HasTvgId = !id->empty();
-      pending_.TvgId = std::string(*id);
+      pending_.TvgId = keep(*id);
     }
     if (auto g = attrs_.find("group-title")) pending_.HasGroup = !g->empty();
   }
@@ -357,11 +369,13 @@ class Linter {
     if (!p.HasTvgId) add(kMissingTvgId, p.Line, p.TvgIdGiven ? "empty tvg-id" : "no tvg-id");
     if (!p.HasGroup) add(kMissingGroup, p.Line, "no group (group-title or #EXTGRP)");
     if (on_[kDuplicateUrl] || on_[kDuplicateTvgId]) {
-      std::string key = NormalisedUrl(url);
+      scratch_.clear();
+      detail::NormaliseInto(scratch_, url);
+      const std::string_view key = scratch_ == url ? keep(url) : arena_.emplace_back(scratch_);
       auto [it, fresh] = urls_.try_emplace(key, lineNo_);
       if (!fresh) add(kDuplicateUrl, lineNo_, "same URL as line " + std::to_string(it->second));
       if (p.HasTvgId) {
-        auto [id, first] = ids_.try_emplace(p.TvgId, IdSeen{p.Line, key, false});
+        auto [id, first] = ids_.try_emplace(p.TvgId, IdSeen{p.Line, key});
         if (!first && id->second.Url != key)
           add(kDuplicateTvgId, p.Line,
               "tvg-id " + quoted(p.TvgId) + " also on line " + std::to_string(id->second.Line) +
@@ -453,11 +467,19 @@ std::vector<Finding> Lint(std::string_view content, const RuleSet& rules) {
 }
 
 std::string NormalisedUrl(std::string_view url) {
+  std::string out;
+  detail::NormaliseInto(out, url);
+  return out;
+}
+
+void detail::NormaliseInto(std::string& out, std::string_view url) {
   url = url.substr(0, url.find('#'));
   const std::size_t scheme = schemeLength(url);
-  if (scheme == 0) return std::string(url);
-  std::string out;
-  out.reserve(url.size() + 1);
+  if (scheme == 0) {
+    out.append(url);
+    return;
+  }
+  const std::size_t start = out.size();
   for (std::size_t i = 0; i < scheme; ++i) out += lower(url[i]);
   out += "://";
   const std::size_t authBegin = scheme + 3;
@@ -477,7 +499,7 @@ std::string NormalisedUrl(std::string_view url) {
   }
   out += user;
   for (char c : host) out += lower(c);
-  const std::string_view schemeLower = std::string_view(out).substr(0, scheme);
+  const std::string_view schemeLower = std::string_view(out).substr(start, scheme);
   const bool defaultPort = port.empty() || (schemeLower == "http" && port == "80") ||
                            (schemeLower == "https" && port == "443");
   if (!defaultPort) {
@@ -487,7 +509,6 @@ std::string NormalisedUrl(std::string_view url) {
   std::string_view rest = url.substr(authEnd);
   if (rest.empty() || rest[0] == '?') out += '/';
   out += rest;
-  return out;
 }
 
 std::string TextLines(std::string_view path, const std::vector<Finding>& findings) {

@@ -49,6 +49,10 @@ std::vector<Finding> Lint(std::string_view content, const RuleSet& rules = {});
 // default port (80 for http, 443 for https) and the fragment dropped, an
 // empty path written "/".
 std::string NormalisedUrl(std::string_view url);
+namespace detail {
+// NormalisedUrl appended to `out`.
+void NormaliseInto(std::string& out, std::string_view url);
+}  // namespace detail
 
 // `PATH:LINE: RULE: message` lines.
 std::string TextLines(std::string_view path, const std::vector<Finding>& findings);
