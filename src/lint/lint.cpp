@@ -180,6 +180,7 @@ class Linter {
       }
     }
     closePending();
+    if (firstText) add(kMissingHeader, 1, "the playlist is empty: it has no #EXTM3U");
     std::stable_sort(out_.begin(), out_.end(),
                      [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
     return std::move(out_);

@@ -24,6 +24,7 @@ std::vector<Case> cases() {
       {"Clean", "#EXTM3U\n#EXTINF:-1 " + kOk + ",A\nhttp://h/a\n", ""},
       {"MissingHeader", "\n#EXTINF:-1 " + kOk + ",A\nhttp://h/a\n",
        "p:2: missing-header: the playlist does not start with #EXTM3U\n"},
+      {"Empty", "\n \n", "p:1: missing-header: the playlist is empty: it has no #EXTM3U\n"},
       {"HeaderAfterBom", "\xEF\xBB\xBF#EXTM3U\n#EXTINF:-1 " + kOk + ",A\nhttp://h/a\n", ""},
       {"NoExtinf", "#EXTM3U\nhttp://h/a\n",
        "p:2: no-extinf: URL \"http://h/a\" has no #EXTINF before it: it is not a channel to the "
