@@ -92,7 +92,10 @@ std::unique_ptr<Command> NewLintCommand() {
       return usageError(self, "name a playlist: a file, a URL or - for standard input");
 
     int status = 0;
-    std::string jsonOut;
+    // What is written goes out in pieces of about kFlushAt bytes.
+    constexpr std::size_t kFlushAt = 1 << 20;
+    std::string out = json ? "[" : "";
+    bool anyJson = false, writeOk = true;
     for (const std::string& word : words) {
       playlist::Playlist pls;
       MaybeError err;
@@ -113,18 +116,25 @@ std::unique_ptr<Command> NewLintCommand() {
         status = 2;
         continue;
       }
-      const std::vector<lint::Finding> findings = lint::Lint(pls.Content, rules);
-      for (const lint::Finding& f : findings)
-        if (f.Of->Level >= threshold && status == 0) status = 1;
-      if (json) {
-        std::string objects = lint::JsonObjects(word, findings);
-        if (!objects.empty() && !jsonOut.empty()) jsonOut += ',';
-        jsonOut += objects;
-      } else if (!findings.empty() && !Emit(self.Out(), lint::TextLines(word, findings))) {
-        return 2;
-      }
+      lint::LintTo(pls.Content, rules, [&](std::vector<lint::Finding>& batch) {
+        for (const lint::Finding& f : batch)
+          if (f.Of->Level >= threshold && status == 0) status = 1;
+        if (json) {
+          if (anyJson) out += ',';
+          out += lint::JsonObjects(word, batch);
+          anyJson = true;
+        } else {
+          out += lint::TextLines(word, batch);
+        }
+        if (out.size() >= kFlushAt) {
+          writeOk = Emit(self.Out(), out) && writeOk;
+          out.clear();
+        }
+      });
     }
-    if (json && !Emit(self.Out(), "[" + jsonOut + "]\n")) return 2;
+    if (json) out += "]\n";
+    writeOk = Emit(self.Out(), out) && writeOk;
+    if (!writeOk) return 2;
     return status;
   };
   return c;

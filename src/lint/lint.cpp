@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 
 #include "playlist/m3u_scan.hpp"
@@ -141,7 +142,8 @@ class Linter {
     for (std::size_t i = 0; i < kRuleCount; ++i) on_[i] = rules.Enabled(table()[i].Id);
   }
 
-  std::vector<Finding> run() {
+  void run(const FindingSink& sink) {
+    sink_ = &sink;
     playlist::m3u::LineReader lines(content_);
     std::string_view line;
     std::size_t rawPos = 0;
@@ -154,6 +156,8 @@ class Linter {
       const std::string_view raw = content_.substr(rawPos, rawEnd - rawPos);
       rawPos = rawEnd + 1;
       rawChecks(raw, lf != std::string_view::npos);
+      // The findings of lines before the pending entry are final.
+      if (out_.size() >= kBatch && !firstText) flush(pending_.Open ? pending_.Line : lineNo_ + 1);
 
       if (line.empty()) continue;
       if (firstText) {
@@ -181,9 +185,7 @@ class Linter {
     }
     closePending();
     if (firstText) add(kMissingHeader, 1, "the playlist is empty: it has no #EXTM3U");
-    std::stable_sort(out_.begin(), out_.end(),
-                     [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
-    return std::move(out_);
+    flush(std::numeric_limits<std::uint64_t>::max());
   }
 
  private:
@@ -191,6 +193,20 @@ class Linter {
   bool on_[kRuleCount] = {};
   std::uint64_t lineNo_ = 0;
   std::vector<Finding> out_;
+  const FindingSink* sink_ = nullptr;
+  static constexpr std::size_t kBatch = 4096;
+
+  // Hands the findings of the lines before `bound` to the sink, in line order.
+  void flush(std::uint64_t bound) {
+    std::stable_sort(out_.begin(), out_.end(),
+                     [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
+    auto end = std::partition_point(out_.begin(), out_.end(),
+                                    [bound](const Finding& f) { return f.Line < bound; });
+    if (end == out_.begin()) return;
+    std::vector<Finding> batch(std::make_move_iterator(out_.begin()), std::make_move_iterator(end));
+    out_.erase(out_.begin(), end);
+    (*sink_)(batch);
+  }
   Pending pending_;
   playlist::m3u::AttrCollector attrs_;
   int ending_ = 0;  // of the first line with an end: 1 LF, 2 CR LF
@@ -463,8 +479,17 @@ bool RuleSet::Enabled(std::string_view id) const {
   return Select.empty() || std::find(Select.begin(), Select.end(), id) != Select.end();
 }
 
+void LintTo(std::string_view content, const RuleSet& rules, const FindingSink& sink) {
+  Linter(content, rules).run(sink);
+}
+
 std::vector<Finding> Lint(std::string_view content, const RuleSet& rules) {
-  return Linter(content, rules).run();
+  std::vector<Finding> all;
+  LintTo(content, rules, [&all](std::vector<Finding>& batch) {
+    all.insert(all.end(), std::make_move_iterator(batch.begin()),
+               std::make_move_iterator(batch.end()));
+  });
+  return all;
 }
 
 std::string NormalisedUrl(std::string_view url) {

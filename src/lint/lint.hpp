@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct RuleSet {
 // The findings of one playlist text, by line (in the order of the rules
 // within a line).
 std::vector<Finding> Lint(std::string_view content, const RuleSet& rules = {});
+// The same findings handed to `sink` in line order, a batch at a time as the
+// scan goes, so that a text with millions of findings is not held whole.
+using FindingSink = std::function<void(std::vector<Finding>&)>;
+void LintTo(std::string_view content, const RuleSet& rules, const FindingSink& sink);
 
 // A URL as duplicates are compared: scheme and host lower-cased, the
 // default port (80 for http, 443 for https) and the fragment dropped, an

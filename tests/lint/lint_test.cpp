@@ -146,6 +146,26 @@ TEST(Lint, NormalisedUrl) {
   EXPECT_EQ(NormalisedUrl("http://h:443/"), "http://h:443/");
 }
 
+// Many findings come in batches, in line order, each one once.
+TEST(Lint, BatchesInLineOrder) {
+  std::string text = "#EXTM3U\n";
+  for (int i = 0; i < 3000; ++i) text += "#EXTINF:-1,A\nhttp://h/a\n";
+  std::vector<std::size_t> sizes;
+  std::uint64_t last = 0, count = 0;
+  LintTo(text, {}, [&](std::vector<Finding>& batch) {
+    sizes.push_back(batch.size());
+    for (const Finding& f : batch) {
+      EXPECT_GE(f.Line, last);
+      last = f.Line;
+      ++count;
+    }
+  });
+  // missing-tvg-id and missing-group on every entry, duplicate-url on all but one
+  EXPECT_EQ(count, 3000u * 3 - 1);
+  EXPECT_GT(sizes.size(), 1u);
+  EXPECT_EQ(Lint(text).size(), count);
+}
+
 // Hostile text: a line of many megabytes, NUL bytes, only quotes and commas.
 TEST(Lint, HostileTextEndsQuickly) {
   std::string huge = "#EXTM3U\n#EXTINF:-1 ";
