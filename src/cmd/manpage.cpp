@@ -60,6 +60,7 @@ std::string optionBody(const Option& o) {
 // Operands a command takes besides its options, as its synopsis shows them.
 std::string operands(const Command& c) {
   if (c.Name == "help" && c.Parent() && !c.Parent()->Parent()) return " [command]";
+  if (c.Name == "lint" && c.Parent() && !c.Parent()->Parent()) return " FILE|URL|-...";
   return {};
 }
 

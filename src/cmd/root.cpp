@@ -5,6 +5,7 @@
 #include "cmd/check.hpp"
 #include "cmd/completion.hpp"
 #include "cmd/help.hpp"
+#include "cmd/lint.hpp"
 #include "cmd/version.hpp"
 
 namespace chanvet::cmd {
@@ -20,6 +21,7 @@ std::unique_ptr<Command> NewRootCommand(app::Arguments& args, ActionFn checkActi
   root->Add(NewCheckCommand(args, std::move(checkAction)));
   root->AddBool("verbose", 'v', "enable additional output", &args.Verbose, false,
                 /*persistent=*/true);
+  root->Add(NewLintCommand());
   root->Add(NewVersionCommand());
   AddHelpCommand(*root);
   AddCompletionCommands(*root);

@@ -38,6 +38,7 @@ TEST(CliCompletionRequest, Candidates) {
        "check\tCheck playlists\n"
        "completion\tGenerate the autocompletion script for the specified shell\n"
        "help\tHelp about any command\n"
+       "lint\tFind mistakes in playlists\n"
        "version\tShow version\n:none\n"},
       {{"-v", "v"}, "version\tShow version\n:none\n"},
       {{"x"}, ":none\n"},
@@ -151,7 +152,7 @@ TEST_F(CliBashCompletion, CompletesCommandsOptionsAndValues) {
   EXPECT_EQ(Reply({"chanvet", "ch"}, 1), V{"check"});
   EXPECT_EQ(Reply({"chanvet", "check", "--js"}, 2), V{"--json"});
   EXPECT_EQ(Reply({"chanvet", "-v", "ver"}, 2), V{"version"});
-  EXPECT_EQ(Reply({"chanvet", ""}, 1), (V{"check", "completion", "help", "version"}));
+  EXPECT_EQ(Reply({"chanvet", ""}, 1), (V{"check", "completion", "help", "lint", "version"}));
   EXPECT_EQ(Reply({"chanvet", "completion", "p"}, 2), V{"powershell"});
   EXPECT_EQ(Reply({"chanvet", "check", "--every", ""}, 3), V{});
   EXPECT_EQ(Reply({"chanvet", "check", ""}, 2), V{});

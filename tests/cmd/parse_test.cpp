@@ -362,6 +362,7 @@ TEST(CliHelp, RootHelp) {
       "  check       Check playlists\n"
       "  completion  Generate the autocompletion script for the specified shell\n"
       "  help        Help about any command\n"
+      "  lint        Find mistakes in playlists\n"
       "  version     Show version\n"
       "\n"
       "Options:\n"

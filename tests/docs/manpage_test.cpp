@@ -11,6 +11,7 @@
 #include "cmd/root.hpp"
 #include "cmd/manpage.hpp"
 #include "cmd/command.hpp"
+#include "lint/lint.hpp"
 
 namespace chanvet::cmd {
 namespace {
@@ -64,6 +65,19 @@ class ManPageOfTree : public ::testing::Test {
   std::unique_ptr<Command> root_;
   std::string page_;
 };
+
+// The lint command's section names every rule with its severity, and the
+// synopsis shows what it reads.
+TEST_F(ManPageOfTree, LintListsEveryRule) {
+  std::string commands = section("COMMANDS");
+  EXPECT_NE(commands.find(".SS \"chanvet lint FILE|URL|\\-...\""), std::string::npos) << commands;
+  for (const lint::Rule& r : lint::Rules())
+    EXPECT_NE(commands.find(esc(std::string(r.Id)) + " (" +
+                            std::string(lint::SeverityName(r.Level)) + ")"),
+              std::string::npos)
+        << r.Id;
+  EXPECT_NE(section("SYNOPSIS").find("lint"), std::string::npos);
+}
 
 TEST_F(ManPageOfTree, HeaderAndSections) {
   EXPECT_EQ(page_.find(".TH CHANVET 1 \"2001-02-03\" \"chanvet 9.8.7\""), page_.find(".TH"));
