@@ -1,9 +1,11 @@
 // The whole command line on any words (the input cut at NUL bytes), through
-// the real command tree with a check action that only records its call, and
-// the completion candidates for the same words.
+// the real command tree with check and lint actions that only record their
+// call (the real ones read the files and URLs the words name), and the
+// completion candidates for the same words.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
@@ -40,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checked = true;
     return 0;
   });
+  // The real action stays alive inside the stub: it owns what lint's options
+  // write into.
+  if (cmd::Command* lint = root->Child("lint"))
+    lint->Action = [&checked, real = std::move(lint->Action)](cmd::Command&,
+                                                              const std::vector<std::string>&) {
+      (void)real;
+      checked = true;
+      return 0;
+    };
   MemFile out, err;
   const int status = cmd::Run(*root, words, out.f, err.f);
   FUZZ_CHECK(status == 0 || status == 1);
