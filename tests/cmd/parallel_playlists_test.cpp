@@ -28,14 +28,10 @@ using chanvet::testing::LocalServer;
 using chanvet::testing::OwnRedis;
 using chanvet::testing::ProgramResult;
 using chanvet::testing::RawRedis;
+using chanvet::testing::readFile;
 using chanvet::testing::RunChanvet;
 using chanvet::testing::SilentServer;
 using chanvet::testing::TempDir;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // `text` with the run of `chars` after each `prefix` as "%T".
 std::string maskAfter(std::string text, std::string_view prefix, std::string_view chars) {

@@ -21,13 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using chanvet::testing::ProgramResult;
+using chanvet::testing::readFile;
 using chanvet::testing::RunChanvet;
 using chanvet::testing::TempDir;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The reason and status of each row of results.csv, by title.
 std::map<std::string, std::pair<std::string, std::string>> reasonsByTitle(const std::string& csv) {

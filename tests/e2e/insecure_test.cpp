@@ -24,13 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using chanvet::testing::LocalServer;
 using chanvet::testing::ProgramResult;
+using chanvet::testing::readFile;
 using chanvet::testing::TempDir;
 using chanvet::testing::TestPki;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // results.csv as rows of named cells.
 std::vector<std::map<std::string, std::string>> resultRows(const fs::path& file,

@@ -21,6 +21,7 @@
 #include "support/http_server.hpp"
 #include "support/program.hpp"
 #include "support/sockets.hpp"
+#include "support/csv_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls.hpp"
 #include "utils/csv.hpp"
@@ -28,16 +29,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using chanvet::testing::csvRows;
+using chanvet::testing::readFile;
+using Rows = chanvet::testing::CsvRows;
 using chanvet::testing::ProgramResult;
 using chanvet::testing::RunChanvet;
 using chanvet::testing::TempDir;
 
 const fs::path kExpected = fs::path(CHANVET_SOURCE_DIR) / "tests" / "e2e" / "results";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string fill(std::string text, const std::map<std::string, std::string>& values) {
   for (const auto& [key, value] : values) {
@@ -46,18 +45,6 @@ std::string fill(std::string text, const std::map<std::string, std::string>& val
       text.replace(at, key.size(), value);
   }
   return text;
-}
-
-using Rows = std::vector<std::vector<std::string>>;
-
-Rows csvRows(const std::string& text) {
-  Rows rows;
-  auto err = chanvet::utils::ReadCsv(text, [&](const std::vector<std::string>& f) {
-    rows.push_back(f);
-    return true;
-  });
-  EXPECT_FALSE(err) << err->Message;
-  return rows;
 }
 
 std::string show(const Rows& rows) {

@@ -23,32 +23,19 @@
 #include "support/canned_server.hpp"
 #include "support/counting_server.hpp"
 #include "support/program.hpp"
+#include "support/csv_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/csv.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using chanvet::testing::csvRows;
+using chanvet::testing::readFile;
+using Rows = chanvet::testing::CsvRows;
 using chanvet::testing::CountingServer;
 using chanvet::testing::ProgramResult;
 using chanvet::testing::TempDir;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-using Rows = std::vector<std::vector<std::string>>;
-
-Rows csvRows(const std::string& text) {
-  Rows rows;
-  auto err = chanvet::utils::ReadCsv(text, [&](const std::vector<std::string>& f) {
-    rows.push_back(f);
-    return true;
-  });
-  EXPECT_FALSE(err) << err->Message;
-  return rows;
-}
 
 // A server whose first `fast` requests get a stream at once and every later
 // one an answer only after longer than any test waits.

@@ -24,12 +24,8 @@ namespace {
 namespace checker = chanvet::checker;
 namespace report = chanvet::report;
 namespace fs = std::filesystem;
+using chanvet::testing::readFile;
 using report::Baseline;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
